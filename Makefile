@@ -1,0 +1,30 @@
+# Thin wrapper over CMake: the two commands of the README.
+BUILD ?= build
+CONFIG ?= Debug
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build run test bench fuzz clean
+
+all: build
+
+deps:
+	./scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(CONFIG)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./scripts/run.sh $(BUILD)/src/main/velnorix $(ARGS)
+
+test: build
+	./scripts/test.sh $(BUILD)
+
+bench:
+	$(MAKE) build BUILD=build-release CONFIG=Release
+	./scripts/bench.sh build-release
+
+clean:
+	rm -rf build build-release

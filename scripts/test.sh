@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs every test: CTest (unit, integration through the headless host, the real
+# window under Xvfb) and the page's Vitest suite. Starts the shared services the
+# tests need in a private D-Bus session and stops them by PID afterwards.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+if [ -z "${VELNORIX_TEST_SESSION:-}" ]; then
+  export VELNORIX_TEST_SESSION=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+scratch=$(mktemp -d /tmp/velnorix-test.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# A Secret Service of its own, with its keyring in the scratch folder so no
+# real keyring is touched. An empty password would create no keyring.
+export XDG_DATA_HOME="$scratch/data"
+mkdir -p "$XDG_DATA_HOME"
+printf 'velnorix-test' | gnome-keyring-daemon --foreground --unlock --components=secrets \
+  >"$scratch/keyring.env" 2>/dev/null &
+pids+=("$!")
+for _ in $(seq 100); do grep -q '^GNOME_KEYRING_CONTROL=' "$scratch/keyring.env" 2>/dev/null && break; sleep 0.05; done
+
+# A display for the window tests, with a window manager so maximise works.
+display_fd_file="$scratch/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_fd_file" >/dev/null 2>&1 &
+pids+=("$!")
+for _ in $(seq 100); do [ -s "$display_fd_file" ] && break; sleep 0.05; done
+export DISPLAY=":$(head -n1 "$display_fd_file")"
+openbox >/dev/null 2>&1 &
+pids+=("$!")
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 || status=$?
+
+if [ -f web/package.json ]; then
+  (cd web && npx vitest run) || status=$?
+fi
+exit $status

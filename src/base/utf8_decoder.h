@@ -1,0 +1,31 @@
+#pragma once
+// Turns a byte stream that arrives in arbitrary chunks into UTF-8 text.
+// A character split across two chunks is held back until its last byte
+// arrives; only bytes that can never form a character become U+FFFD.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velnorix {
+
+class Utf8StreamDecoder {
+ public:
+  // Valid text decoded from the bytes so far; an incomplete trailing
+  // sequence stays pending for the next call.
+  std::string decode(std::string_view bytes);
+  // Ends the stream: a pending incomplete sequence becomes U+FFFD.
+  std::string finish();
+  bool has_pending() const { return pending_len_ != 0; }
+
+ private:
+  char pending_[4] = {};
+  std::size_t pending_len_ = 0;
+};
+
+// Appends `bytes` to `out` with every invalid sequence replaced by U+FFFD,
+// one replacement per maximal invalid subpart (the WHATWG/Unicode practice).
+// Returns the number of trailing bytes that form an incomplete but so far
+// valid sequence; those are not appended.
+std::size_t append_valid_utf8(std::string& out, std::string_view bytes);
+
+}  // namespace velnorix

@@ -1,0 +1,20 @@
+#pragma once
+// Local shell commands, all sync (main thread).
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "main/app_handle.h"
+#include "main/app_state.h"
+#include "main/command.h"
+
+namespace velnorix::local {
+
+Answer get_startup_dir(AppState& state);
+Answer start_pty(AppHandle& app, AppState& state, std::uint16_t cols, std::uint16_t rows, std::string id,
+                 std::optional<std::string> cwd);
+Answer write_pty_input(AppState& state, const std::string& id, const std::string& data);
+Answer resize_pty(AppState& state, const std::string& id, std::uint16_t cols, std::uint16_t rows);
+Answer close_pty(AppState& state, const std::string& id);
+
+}  // namespace velnorix::local

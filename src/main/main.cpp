@@ -1,0 +1,101 @@
+// Velnorix: start-up. Reads the start-up directory, creates the managed
+// states, registers the hooks, the dispatcher and the plug-ins with the
+// application shell, builds the configuration on a thread with an 8 MiB
+// stack, then runs the window event loop until the last window closes.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/dispatcher.h"
+#include "main/events.h"
+#include "main/managed_states.h"
+#include "main/startup.h"
+#include "shell/application.h"
+#include "window/bounds.h"
+#include "window/menu_events.h"
+
+namespace {
+
+constexpr int kStartupFailure = 101;
+constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+
+struct ConfigJob {
+  velnorix::Result<velnorix::shell::AppConfig> result = velnorix::error("not built");
+};
+
+velnorix::shell::AppConfig build_config() {
+  velnorix::shell::AppConfig config;
+  config.product_name = "Velnorix";
+  config.version = std::string(velnorix::kVersion);
+  config.identifier = "com.brindlex.velnorix";
+  velnorix::WindowConfig main_window;
+  main_window.label = "main";
+  main_window.page = "index.html";
+  main_window.title = "Velnorix";
+  main_window.width = 1000;
+  main_window.height = 800;
+  main_window.decorations = false;  // the page draws its own title bar
+  config.windows.push_back(main_window);
+  config.assets = velnorix::shell::builtin_assets();
+  return config;
+}
+
+void* build_config_thread(void* arg) {
+  auto* job = static_cast<ConfigJob*>(arg);
+  try {
+    job->result = build_config();
+  } catch (const std::exception& e) {
+    job->result = velnorix::error(e.what());
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace velnorix;
+  const std::vector<std::string> arguments(argv, argv + argc);
+
+  shell::Builder builder;
+  builder.setup([](AppHandle& app) { window::setup_app(app); });
+  builder.on_menu_event([](AppHandle& app, std::string_view id) { window::handle_menu_event(app, id); });
+  register_managed_states(builder.states(), read_startup_dir_argument(arguments));
+  builder.invoke_handler([](AppHandle& app, Invocation invocation) {
+    return dispatch_command(app, std::move(invocation));
+  });
+  builder.plugin(shell::os_info_plugin());
+  builder.plugin(shell::opener_plugin());
+#ifdef VELNORIX_ALLOW_AUTOMATION
+  builder.allow_automation(true);
+#endif
+
+  // The configuration is built apart from the main thread, on a stack of a
+  // known size, and the main thread waits for it.
+  ConfigJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigStack);
+  pthread_t thread;
+  if (int err = pthread_create(&thread, &attr, build_config_thread, &job); err != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(err), err);
+    return kStartupFailure;
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::fprintf(stderr, "generated application context failed during creation: %s\n",
+                 job.result.err().text.c_str());
+    return kStartupFailure;
+  }
+
+  auto exit_code = builder.run(std::move(job.result).value());
+  if (!exit_code) {
+    std::fprintf(stderr, "error while running velnorix application: %s\n", exit_code.err().text.c_str());
+    return kStartupFailure;
+  }
+  return *exit_code;
+}

@@ -1,0 +1,19 @@
+#pragma once
+// Serial commands: the port list is sync, the session commands async.
+#include <cstdint>
+#include <string>
+
+#include "main/app_handle.h"
+#include "main/command.h"
+#include "serial/state.h"
+
+namespace velnorix::serial {
+
+Answer list_serial_ports();
+AsyncAnswer start_serial_session(AppHandle& app, SerialState& state, std::string id, std::string port_name,
+                                 std::uint32_t baud_rate, std::uint8_t data_bits, std::uint8_t stop_bits,
+                                 std::string parity, std::string flow_control);
+AsyncAnswer close_serial_session(SerialState& state, std::string id);
+AsyncAnswer write_serial_input(SerialState& state, std::string id, std::string data);
+
+}  // namespace velnorix::serial

@@ -1,0 +1,162 @@
+#include "shell/outbox.h"
+
+#include <utility>
+
+namespace velnorix::shell {
+
+Outbox::Outbox(std::function<void()> wake, Limits limits) : wake_(std::move(wake)), limits_(limits) {}
+
+Outbox::ChannelId Outbox::add_channel() {
+  std::lock_guard lock(mutex_);
+  const ChannelId id = next_channel_++;
+  channels_.emplace(id, Channel{});
+  return id;
+}
+
+void Outbox::remove_channel(ChannelId channel) {
+  std::lock_guard lock(mutex_);
+  auto it = channels_.find(channel);
+  if (it == channels_.end()) return;
+  release_locked(it->second.queued + it->second.in_flight_bytes);
+  channels_.erase(it);
+}
+
+void Outbox::reset_channel(ChannelId channel) {
+  std::lock_guard lock(mutex_);
+  auto it = channels_.find(channel);
+  if (it == channels_.end()) return;
+  Channel& ch = it->second;
+  ch.ready = false;
+  ch.in_flight.reset();
+  release_locked(std::exchange(ch.in_flight_bytes, 0));
+}
+
+void Outbox::set_ready(ChannelId channel) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = channels_.find(channel);
+    if (it == channels_.end()) return;
+    Channel& ch = it->second;
+    // A second "ready" comes from a new page that replaced the old one
+    // without the shell noticing: whatever was in flight went with it.
+    ch.in_flight.reset();
+    release_locked(std::exchange(ch.in_flight_bytes, 0));
+    ch.ready = true;
+    if (can_take(ch)) wake = arm_wake_locked();
+  }
+  wake_if(wake);
+}
+
+void Outbox::broadcast(std::string entry) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (channels_.empty()) return;
+    // One copy of the text, shared by every window's queue.
+    auto shared = std::make_shared<const std::string>(std::move(entry));
+    for (auto& [id, ch] : channels_) push_locked(ch, shared, wake);
+  }
+  wake_if(wake);
+}
+
+void Outbox::send(ChannelId channel, std::string entry) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = channels_.find(channel);
+    if (it == channels_.end()) return;
+    push_locked(it->second, std::make_shared<const std::string>(std::move(entry)), wake);
+  }
+  wake_if(wake);
+}
+
+void Outbox::push_locked(Channel& ch, const Entry& entry, bool& wake) {
+  ch.queue.push_back(entry);
+  ch.queued += entry->size();
+  total_ += entry->size();
+  if (can_take(ch)) wake = arm_wake_locked() || wake;
+}
+
+std::vector<Outbox::Batch> Outbox::take_batches() {
+  std::vector<Batch> out;
+  std::lock_guard lock(mutex_);
+  wake_armed_ = false;
+  for (auto& [id, ch] : channels_) {
+    if (!can_take(ch)) continue;
+    Batch batch{id, ch.next_seq++, "["};
+    std::size_t taken = 0;
+    // Whole entries only; one larger than a batch goes alone.
+    while (!ch.queue.empty()) {
+      const std::string& text = *ch.queue.front();
+      if (taken > 0 && taken + text.size() + 1 > limits_.batch_bytes) break;
+      if (taken > 0) batch.text += ',';
+      batch.text += text;
+      taken += text.size() + 1;
+      ch.queued -= text.size();
+      ch.in_flight_bytes += text.size();
+      ch.queue.pop_front();
+    }
+    batch.text += ']';
+    ch.in_flight = batch.seq;
+    out.push_back(std::move(batch));
+  }
+  return out;
+}
+
+void Outbox::acknowledge(ChannelId channel, std::uint64_t seq) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = channels_.find(channel);
+    if (it == channels_.end()) return;
+    Channel& ch = it->second;
+    if (ch.in_flight != seq) return;
+    ch.in_flight.reset();
+    release_locked(std::exchange(ch.in_flight_bytes, 0));
+    if (can_take(ch)) wake = arm_wake_locked();
+  }
+  wake_if(wake);
+}
+
+void Outbox::wait_for_room() {
+  std::unique_lock lock(mutex_);
+  room_.wait(lock, [&] { return closed_ || total_ <= limits_.high_water; });
+}
+
+bool Outbox::backlogged() const {
+  std::lock_guard lock(mutex_);
+  return total_ > limits_.high_water;
+}
+
+std::size_t Outbox::queued_bytes() const {
+  std::lock_guard lock(mutex_);
+  return total_;
+}
+
+void Outbox::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  room_.notify_all();
+}
+
+bool Outbox::arm_wake_locked() {
+  if (wake_armed_) return false;
+  wake_armed_ = true;
+  return true;
+}
+
+void Outbox::release_locked(std::size_t bytes) {
+  if (bytes == 0) return;
+  const bool was_over = total_ > limits_.high_water;
+  total_ -= bytes;
+  if (was_over && total_ <= limits_.high_water) room_.notify_all();
+}
+
+void Outbox::wake_if(bool wake) {
+  if (wake && wake_) wake_();
+}
+
+}  // namespace velnorix::shell

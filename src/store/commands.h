@@ -1,0 +1,20 @@
+#pragma once
+// Settings and saved-connection commands, all sync (main thread).
+#include <cstdint>
+#include <string>
+
+#include "main/app_handle.h"
+#include "main/command.h"
+#include "store/saved_connection.h"
+#include "store/settings.h"
+
+namespace velnorix::store {
+
+Answer get_settings_command(AppHandle& app);
+Answer save_settings_command(AppHandle& app, Settings settings);
+Answer get_connections_command(AppHandle& app);
+Answer save_connection_command(AppHandle& app, SavedConnection connection);
+Answer delete_connection_command(AppHandle& app, const std::string& id);
+Answer touch_connection_command(AppHandle& app, const std::string& id, std::uint64_t timestamp);
+
+}  // namespace velnorix::store

@@ -1,0 +1,17 @@
+#pragma once
+// Telnet commands, all async.
+#include <cstdint>
+#include <string>
+
+#include "main/app_handle.h"
+#include "main/command.h"
+#include "telnet/state.h"
+
+namespace velnorix::telnet {
+
+AsyncAnswer start_telnet_session(AppHandle& app, TelnetState& state, std::string id, std::string host,
+                                 std::uint16_t port);
+AsyncAnswer close_telnet_session(TelnetState& state, std::string id);
+AsyncAnswer write_telnet_input(TelnetState& state, std::string id, std::string data);
+
+}  // namespace velnorix::telnet
