@@ -8,7 +8,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libasio-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
-  libbrotli-dev brotli libssh-dev
+  libbrotli-dev brotli libssh-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   # test peers and the window under test
   socat openssh-server tmux screen xvfb xauth openbox dbus dbus-x11

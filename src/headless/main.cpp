@@ -141,7 +141,7 @@ int run(const std::vector<std::string>& arguments) {
   // Never destroyed: session threads may still use it while the process ends.
   auto* app = new HeadlessApp(out);
   // The same command line as the program: an optional start-up directory.
-  register_managed_states(*app, read_startup_dir_argument(arguments));
+  register_managed_states(app->states(), read_startup_dir_argument(arguments));
 
   std::atomic<int> pending{0};
   std::atomic<bool> input_done{false};

@@ -57,16 +57,17 @@
 //                                           before it) gives dflt; null is
 //                                           read by the kind, so it fails
 //                                           unless the kind is optional_of
-// Writing: .omit_if_none() leaves a none optional field out,
-// .omit_if_default() leaves a field out while it equals its default.
+// Writing: field(...).omit_if_none() leaves a none optional field out,
+// default_field(...).omit_if_default() leaves the field out while it equals
+// its default.
 //
 // Define each table as a function-local static (as above), so a table that
 // nests another is never built before it. A record type must be default
 // constructible; it may have at most 64 fields.
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -301,7 +302,6 @@ inline Opaque opaque() { return {}; }
 
 enum class Presence { required, optional, optional_may_end, defaulted };
 enum class ArrayForm { required, may_end };
-enum class Omit { never, if_none, if_default };
 
 namespace detail {
 
@@ -314,14 +314,14 @@ template <class R>
 struct FieldBase {
   std::string key;
   Presence presence = Presence::required;
-  Omit omit = Omit::never;
+  // Writers leave the field out while this answers true.
+  std::function<bool(const R&)> omit;
 
   virtual ~FieldBase() = default;
   virtual Status from_value(R& rec, const Value& v) const = 0;
   virtual bool from_text(R& rec, TextReader& in) const = 0;
   // The value of an absent key: none or the default.
   virtual void set_absent(R& rec) const = 0;
-  virtual bool omitted(const R& rec) const = 0;
   virtual void write(Writer& w, const R& rec) const = 0;
   virtual Value to_value(const R& rec) const = 0;
 };
@@ -344,75 +344,76 @@ struct FieldImpl final : FieldBase<R> {
       (rec.*member).reset();
     }
   }
-  bool omitted(const R& rec) const override {
-    switch (this->omit) {
-      case Omit::never:
-        return false;
-      case Omit::if_none:
-        if constexpr (is_optional_v<M>) return !(rec.*member).has_value();
-        return false;
-      case Omit::if_default:
-        if constexpr (std::equality_comparable<M>) return default_value && rec.*member == *default_value;
-        return false;
-    }
-    return false;
-  }
   void write(Writer& w, const R& rec) const override { kind.write(w, rec.*member); }
   Value to_value(const R& rec) const override { return kind.to_value(rec.*member); }
 };
 
 }  // namespace detail
 
-// One entry of a table; made by field(), optional_field(), default_field().
+// One entry of a table, type-erased.
 template <class R>
 class Field {
  public:
   explicit Field(std::shared_ptr<detail::FieldBase<R>> impl) : impl_(std::move(impl)) {}
-
-  // Writers leave the field out while it holds no value.
-  Field omit_if_none() const {
-    impl_->omit = Omit::if_none;
-    return *this;
-  }
-  // Writers leave the field out while it equals its default.
-  Field omit_if_default() const {
-    impl_->omit = Omit::if_default;
-    return *this;
-  }
-
   const std::shared_ptr<detail::FieldBase<R>>& impl() const { return impl_; }
 
  private:
   std::shared_ptr<detail::FieldBase<R>> impl_;
 };
 
+// What field(), optional_field() and default_field() make; converts to
+// Field<R> and can be marked for writing first.
+template <class R, class K>
+class FieldBuilder {
+ public:
+  explicit FieldBuilder(std::shared_ptr<detail::FieldImpl<R, K>> impl) : impl_(std::move(impl)) {}
+  operator Field<R>() const { return Field<R>(impl_); }
+
+  // Writers leave the field out while it holds no value (optional fields).
+  FieldBuilder omit_if_none() const {
+    static_assert(detail::is_optional_v<typename K::type>, "omit_if_none needs an optional field");
+    auto member = impl_->member;
+    impl_->omit = [member](const R& rec) { return !(rec.*member).has_value(); };
+    return *this;
+  }
+  // Writers leave the field out while it equals its default.
+  FieldBuilder omit_if_default() const {
+    auto* impl = impl_.get();
+    impl_->omit = [impl](const R& rec) { return impl->default_value && rec.*(impl->member) == *impl->default_value; };
+    return *this;
+  }
+
+ private:
+  std::shared_ptr<detail::FieldImpl<R, K>> impl_;
+};
+
 template <class R, class M, class K>
-Field<R> field(std::string_view key, M R::*member, K kind) {
+FieldBuilder<R, K> field(std::string_view key, M R::*member, K kind) {
   static_assert(std::is_same_v<M, typename K::type>, "member type does not match the field kind");
   auto f = std::make_shared<detail::FieldImpl<R, K>>(member, std::move(kind));
   f->key = std::string(key);
   f->presence = Presence::required;
-  return Field<R>(std::move(f));
+  return FieldBuilder<R, K>(std::move(f));
 }
 
 template <class R, class M, class K>
-Field<R> optional_field(std::string_view key, std::optional<M> R::*member, K kind,
-                        ArrayForm array_form = ArrayForm::required) {
+FieldBuilder<R, kind::Optional<K>> optional_field(std::string_view key, std::optional<M> R::*member, K kind,
+                                                  ArrayForm array_form = ArrayForm::required) {
   static_assert(std::is_same_v<M, typename K::type>, "member type does not match the field kind");
   auto f = std::make_shared<detail::FieldImpl<R, kind::Optional<K>>>(member, kind::optional_of(std::move(kind)));
   f->key = std::string(key);
   f->presence = array_form == ArrayForm::may_end ? Presence::optional_may_end : Presence::optional;
-  return Field<R>(std::move(f));
+  return FieldBuilder<R, kind::Optional<K>>(std::move(f));
 }
 
 template <class R, class M, class K, class D>
-Field<R> default_field(std::string_view key, M R::*member, K kind, D default_value) {
+FieldBuilder<R, K> default_field(std::string_view key, M R::*member, K kind, D default_value) {
   static_assert(std::is_same_v<M, typename K::type>, "member type does not match the field kind");
   auto f = std::make_shared<detail::FieldImpl<R, K>>(member, std::move(kind));
   f->key = std::string(key);
   f->presence = Presence::defaulted;
   f->default_value = M(std::move(default_value));
-  return Field<R>(std::move(f));
+  return FieldBuilder<R, K>(std::move(f));
 }
 
 template <class R>
@@ -464,7 +465,7 @@ class RecordTable {
   void write(Writer& w, const R& rec) const {
     w.begin_object();
     for (const auto& f : fields_) {
-      if (f->omitted(rec)) continue;
+      if (f->omit && f->omit(rec)) continue;
       w.key(f->key);
       f->write(w, rec);
     }

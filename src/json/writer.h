@@ -22,6 +22,9 @@ enum class Style { compact, pretty };
 // byte of terminal output, so clean runs are found a block at a time and
 // copied whole.
 void append_quoted(std::string& out, std::string_view s);
+// The exact number of bytes append_quoted(out, s) appends, for callers that
+// size one buffer for several pieces before writing them.
+std::size_t quoted_size(std::string_view s);
 
 // Number forms: integers plain; doubles as double_text() (value_rules.h)
 // describes, a value that is not finite as null.

@@ -15,6 +15,7 @@
 #include "main/managed_states.h"
 #include "main/startup.h"
 #include "shell/application.h"
+#include "shell/plugins.h"
 #include "window/bounds.h"
 #include "window/menu_events.h"
 
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
   shell::Builder builder;
   builder.setup([](AppHandle& app) { window::setup_app(app); });
   builder.on_menu_event([](AppHandle& app, std::string_view id) { window::handle_menu_event(app, id); });
-  register_managed_states(builder.states(), read_startup_dir_argument(arguments));
+  register_managed_states(builder, read_startup_dir_argument(arguments));
   builder.invoke_handler([](AppHandle& app, Invocation invocation) {
     return dispatch_command(app, std::move(invocation));
   });
@@ -94,7 +95,11 @@ int main(int argc, char** argv) {
 
   auto exit_code = builder.run(std::move(job.result).value());
   if (!exit_code) {
-    std::fprintf(stderr, "error while running velnorix application: %s\n", exit_code.err().text.c_str());
+    const auto& failure = exit_code.err();
+    if (failure.stage == shell::RunError::Stage::Setup)
+      std::fprintf(stderr, "Failed to setup app: %s\n", failure.text.c_str());
+    else
+      std::fprintf(stderr, "error while running velnorix application: %s\n", failure.text.c_str());
     return kStartupFailure;
   }
   return *exit_code;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -29,5 +30,14 @@ CredentialResult<Unit> put_credential(std::string_view connection_id, std::strin
 CredentialResult<std::optional<std::string>> get_credential(std::string_view connection_id, std::string_view field);
 // Deletes the entry; succeeds when there was none.
 CredentialResult<Unit> remove_credential(std::string_view connection_id, std::string_view field);
+
+struct CredentialEntry {
+  std::string connection_id;
+  std::string field;
+  std::string secret;
+};
+// Every entry of this program with its secret, in one search: cheaper than a
+// lookup per connection and field when most connections hold no secret.
+CredentialResult<std::vector<CredentialEntry>> list_credentials();
 
 }  // namespace velnorix::platform

@@ -112,4 +112,44 @@ CredentialResult<Unit> remove_credential(std::string_view connection_id, std::st
   return Unit{};
 }
 
+CredentialResult<std::vector<CredentialEntry>> list_credentials() {
+  Attributes attrs(g_hash_table_new(g_str_hash, g_str_equal));  // every entry of the schema
+  GError* err = nullptr;
+  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+  GList* found = secret_password_searchv_sync(connection_schema(), attrs.get(), flags, nullptr, &err);
+  if (err) return failure("read from", err);
+  std::vector<CredentialEntry> entries;
+  std::optional<CredentialError> problem;
+  for (GList* l = found; l; l = l->next) {
+    auto* item = static_cast<SecretRetrievable*>(l->data);
+    if (problem) continue;
+    GHashTable* item_attrs = secret_retrievable_get_attributes(item);
+    const auto* id = static_cast<const char*>(g_hash_table_lookup(item_attrs, "connection-id"));
+    const auto* field = static_cast<const char*>(g_hash_table_lookup(item_attrs, "field"));
+    CredentialEntry entry;
+    if (id && field) {
+      entry.connection_id = id;
+      entry.field = field;
+    }
+    g_hash_table_unref(item_attrs);
+    if (entry.field.empty()) continue;
+    GError* read_err = nullptr;
+    SecretValue* value = secret_retrievable_retrieve_secret_sync(item, nullptr, &read_err);
+    if (read_err) {
+      if (value) secret_value_unref(value);
+      problem = failure("read from", read_err);
+      continue;
+    }
+    if (!value) continue;
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    entry.secret.assign(bytes, length);
+    secret_value_unref(value);
+    entries.push_back(std::move(entry));
+  }
+  g_list_free_full(found, g_object_unref);
+  if (problem) return *std::move(problem);
+  return entries;
+}
+
 }  // namespace velnorix::platform

@@ -19,6 +19,9 @@ struct Asset {
 
 using AssetTable = std::span<const Asset>;
 
+// The front end built into this program (generated from dist/ at build time).
+AssetTable builtin_assets();
+
 // The file a request path names: "/" and "" are the index page.
 const Asset* find_asset(AssetTable table, std::string_view request_path);
 

@@ -31,6 +31,15 @@ bool is_allowed_navigation(std::string_view uri) {
   return is_app_uri(uri) || uri == "about:blank" || uri == "about:srcdoc";
 }
 
+bool is_loopback_test_page(std::string_view uri) {
+  constexpr std::string_view kPrefix = "http://127.0.0.1:";
+  if (uri.substr(0, kPrefix.size()) != kPrefix) return false;
+  std::size_t i = kPrefix.size();
+  const std::size_t digits_from = i;
+  while (i < uri.size() && uri[i] >= '0' && uri[i] <= '9') ++i;
+  return i > digits_from && (i == uri.size() || uri[i] == '/');
+}
+
 std::string app_page_uri(std::string_view page) {
   while (!page.empty() && page.front() == '/') page.remove_prefix(1);
   std::string uri(kAppOrigin);

@@ -20,6 +20,11 @@ bool is_app_uri(std::string_view uri);
 // srcdoc documents that inherit the page's own origin.
 bool is_allowed_navigation(std::string_view uri);
 
+// A page served over plain HTTP from 127.0.0.1 with an explicit port. Only
+// builds that allow automation let a view show one, so end-to-end tests can
+// put a page of another origin in front of the message handler.
+bool is_loopback_test_page(std::string_view uri);
+
 // The address of a built-in page given by path and query ("index.html?role=child").
 std::string app_page_uri(std::string_view page);
 

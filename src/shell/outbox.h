@@ -22,15 +22,16 @@
 
 namespace velnorix::shell {
 
+struct OutboxLimits {
+  std::size_t batch_bytes = 256 * 1024;
+  // Producers of bulk output wait while more than this is queued, summed
+  // over all windows.
+  std::size_t high_water = 8 * 1024 * 1024;
+};
+
 class Outbox {
  public:
-  struct Limits {
-    std::size_t batch_bytes = 256 * 1024;
-    // Producers of bulk output wait while more than this is queued, summed
-    // over all windows.
-    std::size_t high_water = 8 * 1024 * 1024;
-  };
-
+  using Limits = OutboxLimits;
   using ChannelId = std::uint64_t;
 
   struct Batch {

@@ -55,7 +55,7 @@ std::string reply_entry(std::uint64_t id, bool ok, std::string_view json) {
   out += "{\"reply\":";
   out += std::to_string(id);
   out += ok ? ",\"ok\":" : ",\"err\":";
-  out += json;
+  out += json.empty() ? std::string_view("null") : json;
   out += '}';
   return out;
 }

@@ -60,7 +60,7 @@ class ShellApp final : public AppHandle {
   Result<std::shared_ptr<WebWindow>> create_window(const WindowConfig& config);
   void invoke(WebWindow& window, std::uint64_t id, std::string cmd, json::Value args);
   Result<json::JsonText> call_plugin(WebWindow& window, std::string_view plugin, std::string_view op,
-                                     const json::Value& args);
+                                     const std::string& cmd, const json::Value& args);
   Reply make_reply(WebWindow& window, std::uint64_t id, std::string cmd);
   void flush();
   void quit(int code);

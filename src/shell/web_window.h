@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   Outbox::ChannelId channel_ = 0;
+  std::string page_uri_;
   std::string committed_uri_;
   std::vector<std::function<void(WindowEvent)>> listeners_;
   std::optional<GdkRectangle> last_configure_;

@@ -1,0 +1,111 @@
+#include "local/commands.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "local/session.h"
+#include "local/shell.h"
+#include "store/settings.h"
+#include "store/settings_store.h"
+
+namespace velnorix::local {
+namespace {
+
+using Sessions = std::map<std::string, std::shared_ptr<PtySession>>;
+
+// A start directory must be a directory itself, not a link to one.
+bool is_plain_directory(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::directory;
+}
+
+// Takes the session of `id` out of the table. Sessions are closed only after
+// the table's lock is released, so no other lock is ever taken under it.
+Result<std::shared_ptr<PtySession>> take_session(AppState& state, const std::string& id) {
+  auto sessions = state.pty_sessions->lock();
+  if (!sessions) return error(kPoisonedLock);
+  std::shared_ptr<PtySession> taken;
+  if (auto it = (*sessions)->find(id); it != (*sessions)->end()) {
+    taken = std::move(it->second);
+    (*sessions)->erase(it);
+  }
+  return taken;
+}
+
+Result<std::shared_ptr<PtySession>> find_session(AppState& state, const std::string& id) {
+  auto sessions = state.pty_sessions->lock();
+  if (!sessions) return error(kPoisonedLock);
+  auto it = (*sessions)->find(id);
+  return it == (*sessions)->end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+Answer get_startup_dir(AppState& state) {
+  auto dir = state.startup_dir->lock();
+  if (!dir || !**dir) return json::json_null();
+  return json::json_string(***dir);
+}
+
+Answer start_pty(AppHandle& app, AppState& state, std::uint16_t cols, std::uint16_t rows, std::string id,
+                 std::optional<std::string> cwd) {
+  // A tab that restarts its session reuses its id: the old shell is stopped
+  // before the new one exists, so none of its output or its end can be taken
+  // for the new session's.
+  auto previous = take_session(state, id);
+  if (!previous) return previous.err();
+  if (*previous) (*previous)->close();
+  previous->reset();
+
+  // Settings that cannot be read must not keep a shell from starting.
+  auto settings = store::get_settings(app);
+  const std::optional<std::string> shell_path =
+      settings ? settings->shell_path : store::default_settings().shell_path;
+
+  platform::PtyCommand command;
+  command.program = choose_shell(shell_path);
+  command.env = {{"TERM", "xterm-256color"}};
+  if (cwd && is_plain_directory(*cwd)) command.cwd = *cwd;
+
+  auto session = PtySession::start(app, id, command, platform::PtySize{rows, cols});
+  if (!session) return session.err();
+
+  std::shared_ptr<PtySession> replaced;
+  {
+    auto sessions = state.pty_sessions->lock();
+    // The new session is dropped, and so closed, on the way out.
+    if (!sessions) return error(kPoisonedLock);
+    auto& slot = (**sessions)[id];
+    replaced = std::exchange(slot, std::move(session).value());
+  }
+  replaced.reset();
+  return json::json_string(id);
+}
+
+Answer write_pty_input(AppState& state, const std::string& id, const std::string& data) {
+  auto session = find_session(state, id);
+  if (!session) return session.err();
+  if (!*session) return error("PTY session not found");
+  if (auto written = (*session)->write(data); !written) return written.err();
+  return json::json_null();
+}
+
+Answer resize_pty(AppState& state, const std::string& id, std::uint16_t cols, std::uint16_t rows) {
+  auto session = find_session(state, id);
+  if (!session) return session.err();
+  if (*session) {
+    if (auto resized = (*session)->resize(platform::PtySize{rows, cols}); !resized) return resized.err();
+  }
+  return json::json_null();
+}
+
+Answer close_pty(AppState& state, const std::string& id) {
+  auto session = take_session(state, id);
+  if (!session) return session.err();
+  if (*session) (*session)->close();
+  return json::json_null();
+}
+
+}  // namespace velnorix::local

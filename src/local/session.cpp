@@ -1,0 +1,185 @@
+#include "local/session.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "base/utf8_decoder.h"
+#include "main/events.h"
+
+namespace velnorix::local {
+namespace {
+
+constexpr std::size_t kReadChunk = 4096;
+
+// What a write into a terminal whose every slave holder has gone gives.
+std::string terminal_gone_text() { return std::string(std::strerror(EIO)) + " (os error " + std::to_string(EIO) + ")"; }
+
+}  // namespace
+
+struct PtySession::Core {
+  AppHandle* app;
+  std::string id;
+  std::shared_ptr<platform::PseudoTerminal> terminal;
+
+  // Held while an event is emitted: close() takes it too, so after close()
+  // no event can slip out.
+  std::mutex events_mutex;
+  bool silenced = false;
+  bool ended = false;
+
+  std::mutex input_mutex;
+  std::condition_variable input_ready;
+  std::deque<std::string> input;
+  bool input_stopped = false;
+  std::string input_error;
+
+  bool emit_output(const std::string& text) {
+    std::lock_guard lock(events_mutex);
+    if (silenced || ended) return false;
+    (void)app->emit("pty-output", pty_output_event(id, text).text);
+    return true;
+  }
+
+  // The one "pty-exit" of the session.
+  void end(std::string_view message) {
+    std::lock_guard lock(events_mutex);
+    if (silenced || ended) return;
+    ended = true;
+    (void)app->emit("pty-exit", pty_exit_event(id, message).text);
+  }
+
+  void stop_input(std::string reason) {
+    std::lock_guard lock(input_mutex);
+    if (!input_stopped) {
+      input_stopped = true;
+      input_error = std::move(reason);
+      input.clear();
+    }
+    input_ready.notify_all();
+  }
+
+  void silence() {
+    std::lock_guard lock(events_mutex);
+    silenced = true;
+  }
+};
+
+namespace {
+
+void read_output(std::shared_ptr<PtySession::Core> core) {
+  Utf8StreamDecoder decoder;
+  char buffer[kReadChunk];
+  for (;;) {
+    const platform::PtyRead r = core->terminal->read(buffer, sizeof buffer);
+    if (r.kind == platform::PtyRead::Kind::Data) {
+      std::string text = decoder.decode(std::string_view(buffer, r.size));
+      if (text.empty()) continue;  // only the start of a split character so far
+      core->app->wait_for_output_room();
+      if (!core->emit_output(text)) break;
+      continue;
+    }
+    if (r.kind == platform::PtyRead::Kind::Closed) break;
+    if (std::string tail = decoder.finish(); !tail.empty()) core->emit_output(tail);
+    // Input is refused before the end is told, so a write that follows the
+    // "pty-exit" always gets the error.
+    core->stop_input(terminal_gone_text());
+    if (r.kind == platform::PtyRead::Kind::End) {
+      core->end("PTY closed");
+    } else {
+      core->end("PTY read error");
+      core->terminal->close();
+    }
+    break;
+  }
+  core->stop_input(terminal_gone_text());
+  core->terminal->reap();
+}
+
+void write_input(std::shared_ptr<PtySession::Core> core) {
+  for (;;) {
+    std::string chunk;
+    {
+      std::unique_lock lock(core->input_mutex);
+      core->input_ready.wait(lock, [&] { return core->input_stopped || !core->input.empty(); });
+      if (core->input_stopped) return;
+      // Everything typed meanwhile goes in one write, in order.
+      chunk = std::move(core->input.front());
+      core->input.pop_front();
+      while (!core->input.empty()) {
+        chunk += core->input.front();
+        core->input.pop_front();
+      }
+    }
+    const platform::PtyWrite w = core->terminal->write_all(chunk);
+    switch (w.kind) {
+      case platform::PtyWrite::Kind::Done:
+        continue;
+      case platform::PtyWrite::Kind::Closed:
+        return;
+      case platform::PtyWrite::Kind::End:
+        // The reader sees the same end and reports it as the normal one.
+        core->stop_input(terminal_gone_text());
+        return;
+      case platform::PtyWrite::Kind::Error:
+        core->stop_input(w.error);
+        core->end("PTY write error: " + w.error);
+        core->terminal->close();
+        return;
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<PtySession>> PtySession::start(AppHandle& app, std::string id,
+                                                      const platform::PtyCommand& command, platform::PtySize size) {
+  auto terminal = platform::PseudoTerminal::spawn(command, size);
+  if (!terminal) return terminal.err();
+  auto core = std::make_shared<Core>();
+  core->app = &app;
+  core->id = std::move(id);
+  core->terminal = std::move(terminal).value();
+  try {
+    std::thread(read_output, core).detach();
+  } catch (const std::system_error& e) {
+    core->silence();
+    core->terminal->close();
+    return error(std::string("Failed to start the PTY reader thread: ") + e.what());
+  }
+  try {
+    std::thread(write_input, core).detach();
+  } catch (const std::system_error& e) {
+    core->silence();
+    core->terminal->close();
+    return error(std::string("Failed to start the PTY writer thread: ") + e.what());
+  }
+  return std::shared_ptr<PtySession>(new PtySession(std::move(core)));
+}
+
+PtySession::~PtySession() { close(); }
+
+Status PtySession::write(std::string data) {
+  std::lock_guard lock(core_->input_mutex);
+  if (core_->input_stopped) return error(core_->input_error);
+  if (data.empty()) return ok_status();
+  core_->input.push_back(std::move(data));
+  core_->input_ready.notify_one();
+  return ok_status();
+}
+
+Status PtySession::resize(platform::PtySize size) { return core_->terminal->resize(size); }
+
+void PtySession::close() {
+  core_->silence();
+  core_->stop_input(terminal_gone_text());
+  core_->terminal->close();
+}
+
+int PtySession::pid() const { return core_->terminal->pid(); }
+
+}  // namespace velnorix::local

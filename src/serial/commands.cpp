@@ -1,0 +1,149 @@
+#include "serial/commands.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "main/events.h"
+#include "main/runtime.h"
+#include "platform/serial_port_list.h"
+#include "serial/port_list.h"
+#include "serial/session.h"
+
+namespace velnorix::serial {
+namespace {
+
+std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+// Runs `fn` on the blocking pool and resumes the calling coroutine with its
+// result once it returns: port opening, writing and draining may wait on
+// the device for a long time and must not hold up a runtime worker.
+template <class Fn>
+auto run_blocking(asio::thread_pool::executor_type pool, Fn fn) -> asio::awaitable<decltype(fn())> {
+  using R = decltype(fn());
+  // co_spawn hands back a default-constructed value on an exception; the
+  // optional gives it one.
+  auto result = co_await asio::co_spawn(
+      pool, [fn = std::move(fn)]() mutable -> asio::awaitable<std::optional<R>> { co_return fn(); },
+      asio::use_awaitable);
+  co_return std::move(*result);
+}
+
+struct OpenedPort {
+  std::unique_ptr<platform::SerialPort> port;
+  std::unique_ptr<platform::SerialPort> reader_port;
+};
+
+}  // namespace
+
+Answer list_serial_ports() {
+  auto ports = platform::list_serial_ports();
+  if (!ports) return std::move(ports).err();
+  return serial_port_entries_json(map_serial_ports(*ports));
+}
+
+AsyncAnswer start_serial_session(AppHandle& app, SerialState& state, std::string id, std::string port_name,
+                                 std::uint32_t baud_rate, std::uint8_t data_bits, std::uint8_t stop_bits,
+                                 std::string parity, std::string flow_control) {
+  auto settings = line_settings(baud_rate, data_bits, stop_bits, parity, flow_control);
+  if (!settings) co_return std::move(settings).err();
+
+  // A session already under this id is stopped first: its tab is being
+  // reconnected, and nothing could close the old one later.
+  auto pending = std::make_shared<PendingOpen>();
+  std::optional<SerialSession> previous;
+  {
+    auto lock = co_await state.mutex.lock();
+    if (auto it = state.sessions.find(id); it != state.sessions.end()) {
+      previous = std::move(it->second);
+      state.sessions.erase(it);
+    }
+    state.opening[id] = pending;
+  }
+  if (previous) stop_session(*previous);
+
+  const auto pool = app.runtime().blocking().get_executor();
+  auto opened = co_await run_blocking(pool, [&]() -> Result<OpenedPort> {
+    auto port = platform::SerialPort::open(port_name, *settings);
+    if (!port) return std::move(port).err();
+    auto clone = (*port)->try_clone();
+    if (!clone) return std::move(clone).err();
+    return OpenedPort{std::move(*port), std::move(*clone)};
+  });
+
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  {
+    auto lock = co_await state.mutex.lock();
+    auto it = state.opening.find(id);
+    const bool still_wanted = it != state.opening.end() && it->second == pending;
+    if (still_wanted) state.opening.erase(it);
+    if (!opened) co_return std::move(opened).err();
+    // Closed, or started again, while the port was opening: the port is
+    // nobody's, so it closes here.
+    if (!still_wanted) co_return error(os_error_text(ECANCELED));
+    state.sessions.insert_or_assign(id, SerialSession{std::move(opened->port), stop, pool});
+  }
+
+  (void)app.emit("serial-connected", session_connected_event(id).text);
+
+  std::string thread_failure;
+  try {
+    std::thread(serial_reader_thread, std::ref(app), id, std::move(opened->reader_port), stop).detach();
+  } catch (const std::system_error& e) {
+    thread_failure = e.what();
+  }
+  if (!thread_failure.empty()) {
+    std::optional<SerialSession> stored;
+    {
+      auto lock = co_await state.mutex.lock();
+      if (auto it = state.sessions.find(id); it != state.sessions.end() && it->second.stop == stop) {
+        stored = std::move(it->second);
+        state.sessions.erase(it);
+      }
+    }
+    if (stored) stop_session(*stored);
+    co_return error("Failed to start the serial reader thread: " + thread_failure);
+  }
+  co_return json::json_null();
+}
+
+AsyncAnswer write_serial_input(SerialState& state, std::string id, std::string data) {
+  std::shared_ptr<platform::SerialPort> port;
+  std::optional<asio::thread_pool::executor_type> pool;
+  {
+    // Only the look-up happens under the lock: a port whose peer stopped
+    // taking data must not hold up the other ports' commands, or its close.
+    auto lock = co_await state.mutex.lock();
+    auto it = state.sessions.find(id);
+    if (it == state.sessions.end()) co_return error("Serial session not found");
+    port = it->second.port;
+    pool = it->second.blocking;
+  }
+  auto status = co_await run_blocking(*pool, [&]() -> Status {
+    if (auto written = port->write_all(data); !written) return written;
+    return port->flush();
+  });
+  if (!status) co_return std::move(status).err();
+  co_return json::json_null();
+}
+
+AsyncAnswer close_serial_session(SerialState& state, std::string id) {
+  std::optional<SerialSession> session;
+  {
+    auto lock = co_await state.mutex.lock();
+    if (auto it = state.sessions.find(id); it != state.sessions.end()) {
+      session = std::move(it->second);
+      state.sessions.erase(it);
+    }
+    state.opening.erase(id);
+  }
+  if (session) stop_session(*session);
+  co_return json::json_null();
+}
+
+}  // namespace velnorix::serial

@@ -1,0 +1,90 @@
+#include "serial/session.h"
+
+#include <string_view>
+#include <vector>
+
+#include "base/utf8_decoder.h"
+#include "main/events.h"
+
+namespace velnorix::serial {
+
+Result<platform::Parity> parse_parity(const std::string& text) {
+  if (text == "none") return platform::Parity::None;
+  if (text == "odd") return platform::Parity::Odd;
+  if (text == "even") return platform::Parity::Even;
+  return error("Unsupported parity: " + text);
+}
+
+Result<platform::FlowControl> parse_flow_control(const std::string& text) {
+  if (text == "none") return platform::FlowControl::None;
+  if (text == "software") return platform::FlowControl::Software;
+  if (text == "hardware") return platform::FlowControl::Hardware;
+  return error("Unsupported flow control: " + text);
+}
+
+Result<platform::SerialSettings> line_settings(std::uint32_t baud_rate, std::uint8_t data_bits,
+                                               std::uint8_t stop_bits, const std::string& parity,
+                                               const std::string& flow_control) {
+  if (data_bits < 5 || data_bits > 8) return error("Unsupported data bits: " + std::to_string(data_bits));
+  if (stop_bits != 1 && stop_bits != 2) return error("Unsupported stop bits: " + std::to_string(stop_bits));
+  auto parsed_parity = parse_parity(parity);
+  if (!parsed_parity) return std::move(parsed_parity).err();
+  auto parsed_flow = parse_flow_control(flow_control);
+  if (!parsed_flow) return std::move(parsed_flow).err();
+  platform::SerialSettings settings;
+  settings.baud_rate = baud_rate;
+  settings.data_bits = data_bits;
+  settings.stop_bits = stop_bits;
+  settings.parity = *parsed_parity;
+  settings.flow_control = *parsed_flow;
+  settings.read_timeout = kReadTimeout;
+  return settings;
+}
+
+void serial_reader_thread(AppHandle& app, std::string id, std::unique_ptr<platform::SerialPort> port,
+                          std::shared_ptr<std::atomic<bool>> stop) {
+  std::vector<char> buffer(kReadBufferSize, 0);
+  Utf8StreamDecoder decoder;
+  // Emits unless the session was closed meanwhile: a closed session's view
+  // is gone, and a new session may already use the same id.
+  auto emit = [&](std::string_view event, std::string payload) {
+    app.wait_for_output_room();
+    if (stop->load()) return false;
+    (void)app.emit(event, std::move(payload));
+    return true;
+  };
+  auto end_output = [&](const std::string& message) {
+    // A character cut off by the end of the line is shown as U+FFFD.
+    const std::string tail = decoder.finish();
+    if (!tail.empty() && !emit("pty-output", pty_output_event(id, tail).text)) return;
+    emit("pty-exit", pty_exit_event(id, message).text);
+  };
+  for (;;) {
+    if (stop->load()) return;
+    auto outcome = port->read(buffer.data(), buffer.size());
+    if (!outcome) {
+      if (!stop->load()) end_output("Serial read error: " + outcome.err().text);
+      return;
+    }
+    switch (outcome->status) {
+      case platform::ReadStatus::Data: {
+        const std::string text = decoder.decode(std::string_view(buffer.data(), outcome->size));
+        if (!text.empty() && !emit("pty-output", pty_output_event(id, text).text)) return;
+        break;
+      }
+      case platform::ReadStatus::TimedOut:
+        break;
+      case platform::ReadStatus::Disconnected:
+        // A hung-up line would answer every read at once with nothing.
+        if (!stop->load()) end_output("Serial port disconnected");
+        return;
+    }
+  }
+}
+
+void stop_session(SerialSession& session) {
+  session.stop->store(true);
+  session.port->cancel_writes();
+}
+
+}  // namespace velnorix::serial

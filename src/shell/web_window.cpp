@@ -1,0 +1,403 @@
+#include "shell/web_window.h"
+
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
+#include <algorithm>
+#include <cstdio>
+
+#include "main/dispatcher.h"
+#include "shell/origin.h"
+#include "shell/page_message.h"
+#include "shell/shell_app.h"
+
+namespace velnorix::shell {
+namespace {
+
+// The page's bridge defines window.__velnorix.receive(batch) and returns when
+// it has handed every entry to its listeners; that return is the
+// acknowledgement that lets the next batch leave.
+constexpr const char* kReceive = "return window.__velnorix.receive(batch);";
+
+struct PendingBatch {
+  std::weak_ptr<WebWindow> window;
+  std::uint64_t seq;
+};
+
+const char* event_name(WindowEvent e) {
+  switch (e) {
+    case WindowEvent::Focused: return "window-focus";
+    case WindowEvent::Blurred: return "window-blur";
+    default: return nullptr;
+  }
+}
+
+std::string size_json(int width, int height) {
+  return "{\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) + "}";
+}
+
+}  // namespace
+
+WebWindow::WebWindow(ShellApp& app, std::string label) : app_(app), label_(std::move(label)) {}
+
+WebWindow::~WebWindow() {
+  if (content_) g_object_unref(content_);
+}
+
+Result<std::shared_ptr<WebWindow>> WebWindow::create(ShellApp& app, const WindowConfig& config) {
+  std::shared_ptr<WebWindow> w(new WebWindow(app, config.label));
+
+  w->content_ = webkit_user_content_manager_new();
+  // Connected before the handler exists, so no message can slip past.
+  g_signal_connect(w->content_, "script-message-received::velnorix", G_CALLBACK(on_script_message), w.get());
+  if (!webkit_user_content_manager_register_script_message_handler(w->content_, "velnorix"))
+    return error("cannot register the page's message handler for window " + config.label);
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context(), "user-content-manager",
+                                            w->content_, "is-controlled-by-automation",
+                                            app.options().allow_automation ? TRUE : FALSE, nullptr));
+  if (!view) return error("cannot create the web view for window " + config.label);
+  w->view_ = WEBKIT_WEB_VIEW(view);
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window) return error("cannot create window " + config.label);
+  w->window_ = GTK_WINDOW(window);
+  w->frameless_ = !config.decorations;
+  gtk_window_set_title(w->window_, config.title.c_str());
+  gtk_window_set_default_size(w->window_, std::max(1, config.width), std::max(1, config.height));
+  gtk_window_set_decorated(w->window_, config.decorations ? TRUE : FALSE);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show(view);
+
+  WebWindow* self = w.get();
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), self);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), self);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), self);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), self);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), self);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), self);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), self);
+
+  w->channel_ = app.outbox().add_channel();
+  w->page_uri_ = app_page_uri(config.page);
+  webkit_web_view_load_uri(w->view_, w->page_uri_.c_str());
+  return w;
+}
+
+void WebWindow::show() {
+  if (window_) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+bool WebWindow::shows_app_page() const {
+  if (!view_ || !is_app_uri(committed_uri_)) return false;
+  // During a navigation the view already reports the address it is going
+  // to; the committed page must be ours and so must the one on its way.
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri && is_app_uri(uri);
+}
+
+void WebWindow::send_batch(std::uint64_t seq, const std::string& text) {
+  if (!shows_app_page()) {
+    app_.outbox().reset_channel(channel_);
+    return;
+  }
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  // The batch reaches the page as a string argument, never as script text.
+  // GVariant strings must be UTF-8; a bad byte becomes U+FFFD rather than
+  // the whole batch failing.
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(text.c_str()));
+  } else {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    g_variant_dict_insert_value(&dict, "batch", g_variant_new_take_string(valid));
+  }
+  auto* pending = new PendingBatch{weak_from_this(), seq};
+  webkit_web_view_call_async_javascript_function(
+      view_, kReceive, -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<PendingBatch> p(static_cast<PendingBatch*>(data));
+        GError* err = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+        if (value) g_object_unref(value);
+        auto w = p->window.lock();
+        if (err) {
+          // A page that went away takes its batch with it; anything else is
+          // a fault in the page worth a line.
+          if (w && w->shows_app_page()) std::fprintf(stderr, "velnorix: the page failed a batch: %s\n", err->message);
+          g_error_free(err);
+        }
+        if (w) w->app_.outbox().acknowledge(w->channel_, p->seq);
+      },
+      pending);
+}
+
+void WebWindow::send_to_page(std::string_view event, std::string payload_json) {
+  app_.outbox().send(channel_, event_entry(event, payload_json));
+}
+
+void WebWindow::notify(WindowEvent event) {
+  // A listener may add listeners; those hear the next event.
+  const std::size_t n = listeners_.size();
+  for (std::size_t i = 0; i < n && i < listeners_.size(); ++i) {
+    auto listener = listeners_[i];
+    listener(event);
+  }
+}
+
+void WebWindow::on_event(std::function<void(WindowEvent)> listener) { listeners_.push_back(std::move(listener)); }
+
+int WebWindow::scale() const { return window_ ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))) : 1; }
+
+bool WebWindow::can_position() const {
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) return false;
+#endif
+  return true;
+}
+
+Result<Rect> WebWindow::outer_bounds() const {
+  if (!window_) return error("window " + label_ + " is closed");
+  const int s = scale();
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gw && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    GdkRectangle r;
+    gdk_window_get_frame_extents(gw, &r);
+    return Rect{r.x * s, r.y * s, static_cast<std::uint32_t>(r.width * s), static_cast<std::uint32_t>(r.height * s)};
+  }
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(window_, &x, &y);
+  gtk_window_get_size(window_, &w, &h);
+  return Rect{x * s, y * s, static_cast<std::uint32_t>(w * s), static_cast<std::uint32_t>(h * s)};
+}
+
+Status WebWindow::set_size(std::uint32_t width, std::uint32_t height) {
+  if (!window_) return error("window " + label_ + " is closed");
+  if (width == 0 || height == 0) return error("window size must be at least 1 x 1");
+  const int s = scale();
+  // The size asked for is the outer one; GTK sizes the inside, so take the
+  // frame off first.
+  int frame_w = 0, frame_h = 0;
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gw && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    GdkRectangle r;
+    gdk_window_get_frame_extents(gw, &r);
+    frame_w = std::max(0, r.width - gdk_window_get_width(gw));
+    frame_h = std::max(0, r.height - gdk_window_get_height(gw));
+  }
+  const int w = std::max(1, static_cast<int>(width) / s - frame_w);
+  const int h = std::max(1, static_cast<int>(height) / s - frame_h);
+  gtk_window_resize(window_, w, h);
+  return ok_status();
+}
+
+Status WebWindow::set_position(std::int32_t x, std::int32_t y) {
+  if (!window_) return error("window " + label_ + " is closed");
+  if (!can_position()) return error("this desktop does not let programs place their windows");
+  const int s = scale();
+  gtk_window_move(window_, x / s, y / s);
+  return ok_status();
+}
+
+void WebWindow::minimize() {
+  if (window_) gtk_window_iconify(window_);
+}
+
+void WebWindow::maximize() {
+  if (window_) gtk_window_maximize(window_);
+}
+
+void WebWindow::unmaximize() {
+  if (window_) gtk_window_unmaximize(window_);
+}
+
+bool WebWindow::is_maximized() const { return window_ && gtk_window_is_maximized(window_); }
+
+void WebWindow::close() {
+  // As if the user closed it: delete-event first, so close listeners run.
+  if (window_) gtk_window_close(window_);
+}
+
+Status WebWindow::start_dragging() {
+  if (!window_) return error("window " + label_ + " is closed");
+  if (last_press_) {
+    gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_->button), static_cast<gint>(last_press_->x_root),
+                               static_cast<gint>(last_press_->y_root), last_press_->time);
+    last_press_.reset();
+    return ok_status();
+  }
+  // No press seen by GTK (a synthetic one): start from where the pointer is.
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return error("no pointer to move the window with");
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+  return ok_status();
+}
+
+Result<json::JsonText> WebWindow::window_op(std::string_view op, const json::Value& args) {
+  if (!window_) return error("window " + label_ + " is closed");
+  const auto boolean = [](bool b) { return json::JsonText{b ? "true" : "false"}; };
+  if (op == "start_dragging") {
+    auto started = start_dragging();
+    if (!started) return std::move(started).err();
+  } else if (op == "minimize") {
+    minimize();
+  } else if (op == "maximize") {
+    maximize();
+  } else if (op == "unmaximize") {
+    unmaximize();
+  } else if (op == "toggle_maximize") {
+    is_maximized() ? unmaximize() : maximize();
+  } else if (op == "is_maximized") {
+    return boolean(is_maximized());
+  } else if (op == "close") {
+    close();
+  } else if (op == "is_fullscreen") {
+    return boolean(fullscreen_);
+  } else if (op == "set_fullscreen") {
+    const json::Value* on = args.find("fullscreen");
+    if (!on || !on->is_bool())
+      return error("invalid args `fullscreen` for command `plugin:window|set_fullscreen`: expected a boolean");
+    on->as_bool() ? gtk_window_fullscreen(window_) : gtk_window_unfullscreen(window_);
+  } else if (op == "set_focus") {
+    gtk_window_present(window_);
+  } else {
+    return error(not_found_text("plugin:window|" + std::string(op)));
+  }
+  return json::json_null();
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<WebWindow*>(self)->notify(WindowEvent::CloseRequested);
+  return FALSE;
+}
+
+void WebWindow::on_destroy(GtkWidget* widget, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  g_signal_handlers_disconnect_by_data(widget, w);
+  if (w->view_) g_signal_handlers_disconnect_by_data(w->view_, w);
+  if (w->content_) g_signal_handlers_disconnect_by_data(w->content_, w);
+  w->window_ = nullptr;
+  w->view_ = nullptr;
+  w->notify(WindowEvent::Destroyed);
+  w->app_.outbox().remove_channel(w->channel_);
+  // May drop the last reference to `w`: nothing may follow.
+  w->app_.window_destroyed(*w);
+}
+
+gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  const GdkRectangle now{event->x, event->y, event->width, event->height};
+  const auto before = w->last_configure_;
+  w->last_configure_ = now;
+  if (!before || before->x != now.x || before->y != now.y) w->notify(WindowEvent::Moved);
+  if (!before || before->width != now.width || before->height != now.height) {
+    w->notify(WindowEvent::Resized);
+    const int s = w->scale();
+    w->send_to_page("window-resized", size_json(now.width * s, now.height * s));
+  }
+  return FALSE;
+}
+
+gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  static_cast<WebWindow*>(self)->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+gboolean WebWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  w->notify(WindowEvent::Focused);
+  w->send_to_page(event_name(WindowEvent::Focused), "null");
+  return FALSE;
+}
+
+gboolean WebWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  w->notify(WindowEvent::Blurred);
+  w->send_to_page(event_name(WindowEvent::Blurred), "null");
+  return FALSE;
+}
+
+gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+  if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY)
+    static_cast<WebWindow*>(self)->last_press_ = Press{event->button, event->x_root, event->y_root, event->time};
+  return FALSE;  // the page gets the press as usual
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // No second view ever opens from a page: such links belong to the
+    // desktop's own programs.
+    webkit_policy_decision_ignore(decision);
+    w->app_.open_external(target);
+    return TRUE;
+  }
+  if (is_allowed_navigation(target) || (w->app_.options().allow_automation && is_loopback_test_page(target))) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+    std::fprintf(stderr, "velnorix: refused to leave the built-in pages in window %s\n", w->label_.c_str());
+  }
+  return TRUE;
+}
+
+void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  if (event == WEBKIT_LOAD_STARTED) {
+    // The old page and whatever it had in flight are going; what is queued
+    // waits for the new page's ready.
+    w->committed_uri_.clear();
+    w->app_.outbox().reset_channel(w->channel_);
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    w->committed_uri_ = uri ? uri : "";
+  }
+}
+
+gboolean WebWindow::on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                          gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  std::fprintf(stderr, "velnorix: the web process of window %s ended (%d); reloading the page\n", w->label_.c_str(),
+               static_cast<int>(reason));
+  w->committed_uri_.clear();
+  w->app_.outbox().reset_channel(w->channel_);
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_load_uri(view, w->page_uri_.c_str());
+  return TRUE;
+}
+
+void WebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  // Every page the view shows can post here; only the built-in ones count.
+  if (!w->shows_app_page()) {
+    std::fprintf(stderr, "velnorix: refused a message from a page outside %s in window %s\n",
+                 std::string(kAppOrigin).c_str(), w->label_.c_str());
+    return;
+  }
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) {
+    std::fprintf(stderr, "velnorix: ignored a page message that is not text\n");
+    return;
+  }
+  gchar* text = jsc_value_to_string(value);
+  w->app_.handle_page_message(*w, text ? text : "");
+  g_free(text);
+}
+
+}  // namespace velnorix::shell

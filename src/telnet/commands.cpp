@@ -1,0 +1,78 @@
+#include "telnet/commands.h"
+
+#include <asio/error.hpp>
+#include <asio/strand.hpp>
+#include <optional>
+
+#include "main/runtime.h"
+#include "telnet/input_queue.h"
+#include "telnet/session.h"
+
+namespace velnorix::telnet {
+
+AsyncAnswer start_telnet_session(AppHandle& app, TelnetState& state, std::string id, std::string host,
+                                 std::uint16_t port) {
+  auto strand = asio::make_strand(app.runtime().io());
+  auto pending = std::make_shared<PendingConnect>(strand);
+
+  // Whatever ran or was connecting under this id goes first, so the tab
+  // never has two connections of which only one can be closed.
+  std::optional<TelnetSession> previous;
+  std::shared_ptr<PendingConnect> previous_pending;
+  {
+    auto lock = co_await state.mutex.lock();
+    if (auto it = state.sessions.find(id); it != state.sessions.end()) {
+      previous = std::move(it->second);
+      state.sessions.erase(it);
+    }
+    if (auto it = state.connecting.find(id); it != state.connecting.end()) previous_pending = std::move(it->second);
+    state.connecting[id] = pending;
+  }
+  if (previous) stop_session(*previous);
+  if (previous_pending) previous_pending->cancel();
+
+  const std::string failure = co_await pending->connect(host, port);
+
+  auto lock = co_await state.mutex.lock();
+  auto it = state.connecting.find(id);
+  const bool still_wanted = it != state.connecting.end() && it->second == pending;
+  if (still_wanted) state.connecting.erase(it);
+  if (!failure.empty()) co_return error(failure);
+  if (!still_wanted) {
+    // Closed (or started again) while connecting: this connection is
+    // nobody's any more.
+    pending->cancel();
+    co_return error(error_text(asio::error::operation_aborted));
+  }
+  state.sessions[id] = spawn_session(app, id, strand, pending->socket());
+  co_return json::json_null();
+}
+
+AsyncAnswer write_telnet_input(TelnetState& state, std::string id, std::string data) {
+  auto lock = co_await state.mutex.lock();
+  auto it = state.sessions.find(id);
+  if (it == state.sessions.end()) co_return error("Telnet session not found");
+  if (!it->second.input_tx->push(std::move(data))) co_return error("Failed to send Telnet input");
+  co_return json::json_null();
+}
+
+AsyncAnswer close_telnet_session(TelnetState& state, std::string id) {
+  std::optional<TelnetSession> session;
+  std::shared_ptr<PendingConnect> pending;
+  {
+    auto lock = co_await state.mutex.lock();
+    if (auto it = state.sessions.find(id); it != state.sessions.end()) {
+      session = std::move(it->second);
+      state.sessions.erase(it);
+    }
+    if (auto it = state.connecting.find(id); it != state.connecting.end()) {
+      pending = std::move(it->second);
+      state.connecting.erase(it);
+    }
+  }
+  if (session) stop_session(*session);
+  if (pending) pending->cancel();
+  co_return json::json_null();
+}
+
+}  // namespace velnorix::telnet

@@ -1,0 +1,193 @@
+#include "telnet/session.h"
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/connect.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+#include <vector>
+
+#include "base/utf8_decoder.h"
+#include "main/events.h"
+
+namespace velnorix::telnet {
+namespace {
+
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// How often a reader looks again while the page is behind on output.
+constexpr auto kBacklogPause = 5ms;
+
+asio::awaitable<bool> cancelled() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+void emit_output(AppHandle& app, const std::string& id, const std::string& text) {
+  if (!text.empty()) (void)app.emit("pty-output", pty_output_event(id, text).text);
+}
+
+void emit_exit(AppHandle& app, const std::string& id, const std::string& message) {
+  (void)app.emit("pty-exit", pty_exit_event(id, message).text);
+}
+
+}  // namespace
+
+std::string error_text(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+  return ec.message();
+}
+
+void TaskHandle::abort() const {
+  if (!control_ || !strand_) return;
+  // The signal belongs to the strand; once the task has finished its slot
+  // may point at freed handler memory, hence the check of `done` there too.
+  asio::post(*strand_, [control = control_] {
+    if (!control->done) control->signal.emit(asio::cancellation_type::terminal);
+  });
+}
+
+PendingConnect::PendingConnect(Strand strand)
+    : strand_(strand), resolver_(strand), socket_(std::make_shared<tcp::socket>(strand)) {}
+
+asio::awaitable<std::string> PendingConnect::connect(std::string host, std::uint16_t port) {
+  auto self = shared_from_this();
+  co_return co_await asio::co_spawn(strand_, self->connect_on_strand(std::move(host), port), asio::use_awaitable);
+}
+
+asio::awaitable<std::string> PendingConnect::connect_on_strand(std::string host, std::uint16_t port) {
+  const std::string cancelled_text = error_text(asio::error::operation_aborted);
+  if (cancelled_) co_return cancelled_text;
+
+  std::vector<tcp::endpoint> endpoints;
+  std::error_code parse_error;
+  const auto address = asio::ip::make_address(host, parse_error);
+  if (!parse_error) {
+    endpoints.emplace_back(address, port);
+  } else {
+    auto [ec, results] = co_await resolver_.async_resolve(host, std::to_string(port),
+                                                          tcp::resolver::numeric_service, kAsTuple);
+    if (cancelled_) co_return cancelled_text;
+    // Any failure to look the name up leaves no address to try.
+    if (!ec)
+      for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  }
+  if (endpoints.empty()) co_return "could not resolve to any address";
+
+  std::error_code last;
+  for (const auto& endpoint : endpoints) {
+    std::error_code ignored;
+    socket_->close(ignored);
+    socket_->open(endpoint.protocol(), last);
+    if (last) continue;
+    auto [ec] = co_await socket_->async_connect(endpoint, kAsTuple);
+    if (cancelled_) {
+      socket_->close(ignored);
+      co_return cancelled_text;
+    }
+    if (!ec) co_return std::string();
+    last = ec;
+  }
+  std::error_code ignored;
+  socket_->close(ignored);
+  co_return error_text(last);
+}
+
+void PendingConnect::cancel() {
+  asio::post(strand_, [self = shared_from_this()] {
+    self->cancelled_ = true;
+    self->resolver_.cancel();
+    std::error_code ignored;
+    self->socket_->close(ignored);
+  });
+}
+
+asio::awaitable<void> telnet_reader_task(AppHandle& app, std::string id, std::shared_ptr<tcp::socket> socket) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  std::vector<char> buffer(kReadBufferSize, 0);
+  Utf8StreamDecoder decoder;
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (;;) {
+    // While the page is behind, stop reading: TCP's own flow control then
+    // holds the peer back and memory stays bounded.
+    while (app.output_backlogged()) {
+      pause.expires_after(kBacklogPause);
+      co_await pause.async_wait(kAsTuple);
+      if (co_await cancelled()) co_return;
+    }
+    auto [ec, n] = co_await socket->async_read_some(asio::buffer(buffer), kAsTuple);
+    if (co_await cancelled()) co_return;
+    if (n > 0) emit_output(app, id, decoder.decode(std::string_view(buffer.data(), n)));
+    if (!ec) continue;
+    // A character cut off by the end of the stream is shown as U+FFFD
+    // rather than dropped.
+    emit_output(app, id, decoder.finish());
+    if (ec == asio::error::eof) emit_exit(app, id, "Telnet connection closed");
+    else emit_exit(app, id, "Telnet read error: " + error_text(ec));
+    co_return;
+  }
+}
+
+asio::awaitable<void> telnet_writer_task(AppHandle& app, std::string id, std::shared_ptr<tcp::socket> socket,
+                                         std::shared_ptr<InputQueue> input_rx) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  bool aborted = false;
+  for (;;) {
+    auto bytes = co_await input_rx->pop();
+    if (co_await cancelled()) {
+      aborted = true;
+      break;
+    }
+    if (!bytes) break;
+    timer.expires_after(kWriteTimeout);
+    auto outcome =
+        co_await (asio::async_write(*socket, asio::buffer(*bytes), kAsTuple) || timer.async_wait(kAsTuple));
+    if (co_await cancelled()) {
+      aborted = true;
+      break;
+    }
+    if (outcome.index() == 0) {
+      const auto ec = std::get<0>(std::get<0>(outcome));
+      if (!ec) continue;
+      emit_exit(app, id, "Telnet write error: " + error_text(ec));
+    } else {
+      emit_exit(app, id, "Telnet write timed out after " + std::to_string(kWriteTimeout.count()) + " seconds");
+    }
+    break;
+  }
+  input_rx->close_receiver();
+  if (!aborted) {
+    std::error_code ignored;
+    socket->shutdown(tcp::socket::shutdown_send, ignored);
+  }
+}
+
+TelnetSession spawn_session(AppHandle& app, const std::string& id, const Strand& strand,
+                            std::shared_ptr<tcp::socket> socket) {
+  auto queue = std::make_shared<InputQueue>();
+  auto reader = std::make_shared<TaskControl>();
+  auto writer = std::make_shared<TaskControl>();
+  // The completion handlers run on the strand and keep the signals alive
+  // for as long as the tasks can use them.
+  asio::co_spawn(strand, telnet_reader_task(app, id, socket),
+                 asio::bind_cancellation_slot(reader->signal.slot(), [reader](std::exception_ptr) { reader->done = true; }));
+  asio::co_spawn(strand, telnet_writer_task(app, id, socket, queue),
+                 asio::bind_cancellation_slot(writer->signal.slot(), [writer](std::exception_ptr) { writer->done = true; }));
+  return TelnetSession{queue, TaskHandle(strand, reader), TaskHandle(strand, writer)};
+}
+
+void stop_session(TelnetSession& session) {
+  session.reader_task.abort();
+  session.writer_task.abort();
+  if (session.input_tx) session.input_tx->close_sender();
+}
+
+}  // namespace velnorix::telnet

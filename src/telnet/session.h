@@ -1,0 +1,67 @@
+#pragma once
+// One Telnet session: a plain TCP byte stream. No option negotiation: the
+// byte 255 means nothing special in either direction. The socket is shared
+// by a reader task (socket to "pty-output") and a writer task (input queue to
+// socket), both on the session's strand; it closes when both have ended.
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "main/app_handle.h"
+#include "telnet/input_queue.h"
+#include "telnet/state.h"
+
+namespace velnorix::telnet {
+
+inline constexpr std::chrono::seconds kWriteTimeout{10};
+inline constexpr std::size_t kReadBufferSize = 4096;
+
+// The text of an I/O error as the user sees it: the system's message and
+// number for operating-system errors, the plain message otherwise.
+std::string error_text(const std::error_code& ec);
+
+// A start that is still resolving or connecting. Everything in it lives on
+// its strand; cancel() may be called from anywhere.
+class PendingConnect : public std::enable_shared_from_this<PendingConnect> {
+ public:
+  explicit PendingConnect(Strand strand);
+
+  // Resolves `host` (unless it is an IP address) and tries each address in
+  // turn. On success `socket()` is connected and "" is returned; otherwise
+  // the error text.
+  asio::awaitable<std::string> connect(std::string host, std::uint16_t port);
+  // Abandons the attempt: a wait in progress ends at once and the socket is
+  // closed, whether or not it had connected.
+  void cancel();
+
+  const Strand& strand() const { return strand_; }
+  const std::shared_ptr<asio::ip::tcp::socket>& socket() const { return socket_; }
+
+ private:
+  asio::awaitable<std::string> connect_on_strand(std::string host, std::uint16_t port);
+
+  Strand strand_;
+  asio::ip::tcp::resolver resolver_;
+  std::shared_ptr<asio::ip::tcp::socket> socket_;
+  bool cancelled_ = false;
+};
+
+asio::awaitable<void> telnet_reader_task(AppHandle& app, std::string id,
+                                         std::shared_ptr<asio::ip::tcp::socket> socket);
+asio::awaitable<void> telnet_writer_task(AppHandle& app, std::string id,
+                                         std::shared_ptr<asio::ip::tcp::socket> socket,
+                                         std::shared_ptr<InputQueue> input_rx);
+
+// Spawns both tasks of a connected socket on its strand and returns the
+// session record that controls them.
+TelnetSession spawn_session(AppHandle& app, const std::string& id, const Strand& strand,
+                            std::shared_ptr<asio::ip::tcp::socket> socket);
+
+// Stops both tasks; neither emits anything afterwards.
+void stop_session(TelnetSession& session);
+
+}  // namespace velnorix::telnet

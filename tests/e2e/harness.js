@@ -1,0 +1,128 @@
+// Starts WebKitWebDriver on a free loopback port, opens a session on the
+// velnorix-webdriver binary and stops both again by PID.
+import { spawn } from 'node:child_process'
+import { mkdtempSync, rmSync } from 'node:fs'
+import net from 'node:net'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { setTimeout as sleep } from 'node:timers/promises'
+import { Capabilities, WebDriver } from 'selenium-webdriver'
+import http from 'selenium-webdriver/http/index.js'
+
+export const binary = process.env.VELNORIX_WEBDRIVER_BIN
+const driverBinary = process.env.WEBKIT_WEBDRIVER || 'WebKitWebDriver'
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer()
+    server.unref()
+    server.on('error', reject)
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address()
+      server.close(() => resolve(port))
+    })
+  })
+}
+
+async function waitForStatus(url, child, deadline) {
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`)
+    try {
+      const res = await fetch(`${url}/status`)
+      if (res.ok) return
+    } catch {
+      // not listening yet
+    }
+    await sleep(50)
+  }
+  throw new Error('WebKitWebDriver did not start listening')
+}
+
+// One program under test: its own data folder, its own driver. `stderr`
+// collects what the driver and the program print.
+export async function startApp() {
+  if (!binary) throw new Error('VELNORIX_WEBDRIVER_BIN is not set')
+  const home = mkdtempSync(join(tmpdir(), 'velnorix-e2e-'))
+  const port = await freePort()
+  const child = spawn(driverBinary, [`--port=${port}`, '--host=127.0.0.1'], {
+    env: { ...process.env, XDG_CONFIG_HOME: join(home, 'config') },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  const app = { home, child, stderr: '', driver: null }
+  child.stdout.on('data', (d) => (app.stderr += d))
+  child.stderr.on('data', (d) => (app.stderr += d))
+  const url = `http://127.0.0.1:${port}`
+  try {
+    await waitForStatus(url, child, Date.now() + 10000)
+    const caps = new Capabilities({ 'webkitgtk:browserOptions': { binary, args: [] } })
+    app.driver = await WebDriver.createSession(new http.Executor(new http.HttpClient(url)), caps)
+  } catch (e) {
+    await stopApp(app)
+    throw new Error(`${e.message}\n${app.stderr}`)
+  }
+  return app
+}
+
+export async function stopApp(app) {
+  if (app.driver) {
+    try {
+      await app.driver.quit()
+    } catch {
+      // the session may already be gone
+    }
+  }
+  const signal = (name) => {
+    try {
+      process.kill(app.child.pid, name)
+    } catch {
+      // it has just exited
+    }
+  }
+  if (app.child.exitCode === null && app.child.signalCode === null) {
+    const exited = new Promise((resolve) => app.child.once('exit', resolve))
+    signal('SIGTERM')
+    await Promise.race([exited, sleep(3000)])
+    if (app.child.exitCode === null && app.child.signalCode === null) signal('SIGKILL')
+  }
+  rmSync(app.home, { recursive: true, force: true })
+}
+
+// Records everything the shell hands the page (replies and events) by
+// wrapping the bridge's receive function, and gives a way to post raw
+// messages through the page's own transport.
+export const tapScript = `
+  if (!window.__tap) {
+    const tap = { batches: 0, replies: {}, events: {} };
+    const receive = window.__velnorix.receive;
+    window.__velnorix.receive = (batch) => {
+      tap.batches++;
+      for (const e of JSON.parse(batch)) {
+        if (typeof e.reply === 'number') tap.replies[e.reply] = e;
+        else (tap.events[e.event] ||= []).push(e.payload);
+      }
+      return receive(batch);
+    };
+    window.__tap = tap;
+  }
+`
+
+// Posts one invocation through the page's transport, with an id far above
+// the page's own, and waits for the answer: {ok: value} or {err: text}.
+let nextId = 1e9
+export async function rawInvoke(driver, cmd, args = {}, timeoutMs = 5000) {
+  const id = nextId++
+  await driver.executeScript(
+    `${tapScript}; window.webkit.messageHandlers.velnorix.postMessage(JSON.stringify(arguments[0]))`,
+    { id, cmd, args },
+  )
+  const deadline = Date.now() + timeoutMs
+  while (Date.now() < deadline) {
+    const reply = await driver.executeScript('return window.__tap.replies[arguments[0]] || null', id)
+    if (reply) {
+      const { reply: _, ...answer } = reply
+      return answer
+    }
+    await sleep(25)
+  }
+  throw new Error(`no reply to ${cmd}`)
+}

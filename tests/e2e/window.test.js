@@ -1,0 +1,190 @@
+// The real program window under Xvfb, driven through WebKitWebDriver.
+import assert from 'node:assert/strict'
+import httpServer from 'node:http'
+import { after, before, describe, it } from 'node:test'
+import { setTimeout as sleep } from 'node:timers/promises'
+import { By, until } from 'selenium-webdriver'
+import { rawInvoke, startApp, stopApp, tapScript } from './harness.js'
+
+const kPage = 'velnorix://localhost/index.html'
+
+// The window needs a display; scripts/test.sh provides one (Xvfb, openbox).
+if (!process.env.DISPLAY && !process.env.WAYLAND_DISPLAY) {
+  console.log('no display: skipped')
+  process.exit(77)
+}
+
+async function versionText(driver) {
+  const el = await driver.wait(until.elementLocated(By.id('version')), 10000)
+  await driver.wait(async () => (await el.getText()) !== '', 10000)
+  return el.getText()
+}
+
+describe('the application window', () => {
+  let app
+  let driver
+  before(async () => {
+    app = await startApp()
+    driver = app.driver
+  })
+  after(async () => {
+    if (app) await stopApp(app)
+  })
+
+  it('loads the page from the built-in scheme and shows get_version_info', async () => {
+    assert.equal(await versionText(driver), '{"version":"0.2.3","build_time":"2026-03-19 22:24:41"}')
+    assert.equal(await driver.getCurrentUrl(), kPage)
+  })
+
+  it('serves built-in files with their type and unknown paths as 404', async () => {
+    const result = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const script = document.querySelector('script[type=module]').getAttribute('src');
+      Promise.all(['/index.html', '/', script, '/no/such/file.js'].map((p) =>
+        fetch(p).then(async (r) => [r.status, r.headers.get('content-type'), (await r.text()).length])))
+        .then(done, (e) => done(String(e)));
+    `)
+    const [index, root, script, missing] = result
+    assert.deepEqual(index.slice(0, 2), [200, 'text/html; charset=utf-8'])
+    assert.deepEqual(root, index)
+    assert.deepEqual(script.slice(0, 2), [200, 'text/javascript; charset=utf-8'])
+    assert.ok(script[2] > 100, 'the script arrives whole')
+    assert.equal(missing[0], 404)
+  })
+
+  it('answers unknown commands with the not-found text, and plug-in calls itself', async () => {
+    assert.deepEqual(await rawInvoke(driver, 'nope'), { err: 'Command nope not found' })
+    assert.deepEqual(await rawInvoke(driver, 'plugin:window|no_such_op'), {
+      err: 'Command plugin:window|no_such_op not found',
+    })
+    assert.deepEqual(await rawInvoke(driver, 'plugin:os|os_type'), { ok: 'linux' })
+    assert.deepEqual(await rawInvoke(driver, 'plugin:window|is_maximized'), { ok: false })
+  })
+
+  it('delivers a burst of events from a background thread complete and in order', async () => {
+    const count = 20000
+    await rawInvoke(driver, 'plugin:test|emit_burst', { count })
+    const deadline = Date.now() + 60000
+    let got = 0
+    while (Date.now() < deadline) {
+      got = await driver.executeScript("return (window.__tap.events['test-burst'] || []).length")
+      if (got >= count) break
+      await sleep(100)
+    }
+    const check = await driver.executeScript(`
+      const seqs = window.__tap.events['test-burst'].map((p) => p.seq);
+      let firstBad = -1;
+      for (let i = 0; i < seqs.length; i++) if (seqs[i] !== i) { firstBad = i; break; }
+      return { length: seqs.length, firstBad, batches: window.__tap.batches };
+    `)
+    assert.equal(check.length, count)
+    assert.equal(check.firstBad, -1, 'events arrive in the order they were emitted')
+    assert.ok(check.batches < count / 10, `events travel in batches (${check.batches} batches)`)
+  })
+
+  // Maximise and full screen need the window manager that the test session
+  // runs (openbox).
+  it('maximises, restores and goes full screen on request, and tells the page its new size', async () => {
+    const state = async (op) => (await rawInvoke(driver, op)).ok
+    const until = async (op, want) => {
+      const deadline = Date.now() + 5000
+      while (Date.now() < deadline && (await state(op)) !== want) await sleep(50)
+      return state(op)
+    }
+    await driver.executeScript(tapScript + "; window.__tap.events['window-resized'] = []")
+    await state('plugin:window|toggle_maximize')
+    assert.equal(await until('plugin:window|is_maximized', true), true)
+    const sizes = await driver.executeScript("return window.__tap.events['window-resized']")
+    assert.ok(sizes.length > 0 && sizes.at(-1).width > 1000, JSON.stringify(sizes))
+    await state('plugin:window|toggle_maximize')
+    assert.equal(await until('plugin:window|is_maximized', false), false)
+
+    await rawInvoke(driver, 'plugin:window|set_fullscreen', { fullscreen: true })
+    assert.equal(await until('plugin:window|is_fullscreen', true), true)
+    await rawInvoke(driver, 'plugin:window|set_fullscreen', { fullscreen: false })
+    assert.equal(await until('plugin:window|is_fullscreen', false), false)
+    assert.match((await rawInvoke(driver, 'plugin:window|set_fullscreen', {})).err, /`fullscreen`/)
+  })
+
+  it('refuses to leave the built-in pages, in the top frame and in frames', async () => {
+    const frame = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const f = document.createElement('iframe');
+      f.src = 'data:text/html,<p>elsewhere</p>';
+      document.body.appendChild(f);
+      setTimeout(() => done(f.contentWindow.location.href), 500);
+    `)
+    assert.equal(frame, 'about:blank')
+    await driver.executeScript("location.href = 'data:text/html,<p>elsewhere</p>'")
+    await sleep(500)
+    assert.equal(await driver.getCurrentUrl(), kPage)
+    assert.match(app.stderr, /refused to leave the built-in pages/)
+  })
+
+  it('refuses messages from a page of another origin and answers it nothing', async () => {
+    const server = httpServer.createServer((req, res) => {
+      res.setHeader('content-type', 'text/html')
+      res.end(`<!doctype html><p id="foreign">foreign</p><script>
+        window.__got = [];
+        window.__velnorix = { receive: (b) => { window.__got.push(b) } };
+        const h = window.webkit.messageHandlers.velnorix;
+        h.postMessage(JSON.stringify({ ready: true }));
+        h.postMessage(JSON.stringify({ id: 7, cmd: 'get_version_info', args: {} }));
+      </script>`)
+    })
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
+    try {
+      const before = app.stderr.split('refused a message').length
+      await driver.get(`http://127.0.0.1:${server.address().port}/`)
+      await driver.wait(until.elementLocated(By.id('foreign')), 5000)
+      // Events emitted now must not reach the foreign page either.
+      await driver.executeScript('window.webkit.messageHandlers.velnorix.postMessage(arguments[0])',
+        JSON.stringify({ id: 8, cmd: 'plugin:test|emit_burst', args: { count: 5 } }))
+      await sleep(1000)
+      assert.deepEqual(await driver.executeScript('return window.__got'), [])
+      assert.ok(app.stderr.split('refused a message').length - before >= 3, app.stderr)
+    } finally {
+      server.close()
+    }
+    // Back on the built-in page everything works again.
+    await driver.get(kPage)
+    assert.equal(await versionText(driver), '{"version":"0.2.3","build_time":"2026-03-19 22:24:41"}')
+    await driver.executeScript(tapScript)
+    assert.deepEqual(await rawInvoke(driver, 'plugin:os|os_type'), { ok: 'linux' })
+  })
+
+  it('opens a second window on the child page, which gets its own answers and every event', async () => {
+    const main = await driver.getWindowHandle()
+    const open = { label: 'window-1', page: 'index.html?role=child' }
+    assert.deepEqual(await rawInvoke(driver, 'plugin:test|open_window', open), { ok: null })
+    assert.deepEqual(await rawInvoke(driver, 'plugin:test|open_window', open), {
+      err: 'a window labelled window-1 is already open',
+    })
+    await driver.wait(async () => (await driver.getAllWindowHandles()).length === 2, 5000)
+    const child = (await driver.getAllWindowHandles()).find((h) => h !== main)
+    await driver.switchTo().window(child)
+    assert.equal(await driver.getCurrentUrl(), 'velnorix://localhost/index.html?role=child')
+    assert.equal(await versionText(driver), '{"version":"0.2.3","build_time":"2026-03-19 22:24:41"}')
+    await driver.executeScript(tapScript)
+
+    await driver.switchTo().window(main)
+    await driver.executeScript(tapScript + "; window.__tap.events['test-burst'] = []")
+    await rawInvoke(driver, 'plugin:test|emit_burst', { count: 50 })
+    for (const handle of [main, child]) {
+      await driver.switchTo().window(handle)
+      await driver.wait(
+        async () => (await driver.executeScript("return (window.__tap.events['test-burst'] || []).length")) === 50,
+        5000,
+        `window ${handle} gets every event`,
+      )
+    }
+
+    await driver.switchTo().window(child)
+    // Posted after the script has returned: the window is gone before any answer.
+    await driver.executeScript(`setTimeout(() => window.webkit.messageHandlers.velnorix.postMessage(
+      JSON.stringify({ id: 1, cmd: 'plugin:window|close', args: {} })), 50)`)
+    await driver.wait(async () => (await driver.getAllWindowHandles()).length === 1, 5000)
+    await driver.switchTo().window(main)
+    assert.deepEqual(await rawInvoke(driver, 'plugin:os|os_type'), { ok: 'linux' })
+  })
+})

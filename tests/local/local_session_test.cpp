@@ -1,0 +1,330 @@
+// Local shell sessions driven through velnorix-headless, with real shells on
+// real pseudo-terminals.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "headless_client.h"
+
+namespace velnorix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+bool wait_gone(int pid, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (fs::exists("/proc/" + std::to_string(pid))) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::string field(const HostEvent& e, const char* key) {
+  const json::Value* v = e.payload.find(key);
+  return v && v->is_string() ? v->as_string() : std::string();
+}
+
+class LocalSessions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velnorix-local-test.XXXXXX";
+    home_ = ::mkdtemp(pattern);
+    fs::create_directories(config_dir());
+  }
+  void TearDown() override {
+    host_.reset();
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+
+  fs::path config_dir() const { return home_ / "config" / "com.brindlex.velnorix"; }
+  void write_settings(const std::string& text) { std::ofstream(config_dir() / "settings.json") << text; }
+
+  HeadlessClient& host() {
+    if (!host_) {
+      // TERM is set to something else on purpose: the shell must get xterm-256color.
+      host_ = std::make_unique<HeadlessClient>(std::vector<std::string>{
+          "HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(), "SHELL=/bin/sh",
+          "TERM=dumb", "ENV="});
+    }
+    return *host_;
+  }
+
+  HostReply start(const std::string& id, const std::string& extra = "", int cols = 80, int rows = 24) {
+    return host().call("start_pty", "{\"cols\":" + std::to_string(cols) + ",\"rows\":" + std::to_string(rows) +
+                                        ",\"id\":" + quote(id) + extra + "}");
+  }
+  HostReply type(const std::string& id, const std::string& data) {
+    return host().call("write_pty_input", "{\"id\":" + quote(id) + ",\"data\":" + quote(data) + "}");
+  }
+  HostReply close(const std::string& id) { return host().call("close_pty", "{\"id\":" + quote(id) + "}"); }
+
+  // Runs `command` in the shell and returns what it printed between two
+  // markers. The markers are spelled with quotes in the typed line, so the
+  // terminal's echo of the line never matches.
+  std::string run(const std::string& id, const std::string& command) {
+    const std::string tag = std::to_string(++marker_);
+    EXPECT_TRUE(type(id, "echo '<'" + tag + "; " + command + "; echo " + tag + "'>'\n").ok);
+    const std::string open = "<" + tag + "\r\n", close = tag + ">";
+    auto out = host().wait_output(id, close);
+    if (!out) {
+      ADD_FAILURE() << "no output of: " << command << "\n" << host().output_of(id);
+      return "";
+    }
+    const auto from = out->rfind(open);
+    const auto to = out->rfind(close);
+    if (from == std::string::npos || to < from) return "";
+    return out->substr(from + open.size(), to - from - open.size());
+  }
+  int shell_pid(const std::string& id) { return std::atoi(run(id, "echo $$").c_str()); }
+
+  std::vector<HostEvent> events_of(const std::string& name, const std::string& id, std::size_t from = 0) {
+    std::vector<HostEvent> out;
+    auto all = host().events();
+    for (std::size_t i = from; i < all.size(); ++i)
+      if (all[i].name == name && field(all[i], "id") == id) out.push_back(all[i]);
+    return out;
+  }
+
+  fs::path home_;
+  std::unique_ptr<HeadlessClient> host_;
+  int marker_ = 0;
+};
+
+TEST_F(LocalSessions, StartRunCommandsAndExitOnce) {
+  HostReply started = start("tab-1");
+  ASSERT_TRUE(started.ok) << started.raw;
+  EXPECT_EQ(started.value, json::Value("tab-1"));
+  EXPECT_EQ(run("tab-1", "echo hel''lo"), "hello\r\n");
+  EXPECT_EQ(run("tab-1", "echo $TERM"), "xterm-256color\r\n");
+  const int pid = shell_pid("tab-1");
+  ASSERT_GT(pid, 0);
+
+  ASSERT_TRUE(type("tab-1", "exit\n").ok);
+  auto exit = host().wait_event([](const HostEvent& e) { return e.name == "pty-exit"; });
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->raw, R"({"event":"pty-exit","payload":{"id":"tab-1","message":"PTY closed"}})");
+  // The end is told once, the shell does not stay behind as a zombie, and
+  // the entry stays until close_pty: input now gets the terminal's error.
+  EXPECT_TRUE(wait_gone(pid));
+  HostReply late = type("tab-1", "echo too late\n");
+  EXPECT_EQ(late.error(), "Input/output error (os error 5)");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(events_of("pty-exit", "tab-1").size(), 1u);
+  EXPECT_TRUE(close("tab-1").ok);
+  EXPECT_EQ(type("tab-1", "x").error(), "PTY session not found");
+}
+
+TEST_F(LocalSessions, ResizeChangesTheTerminalSize) {
+  ASSERT_TRUE(start("r", "", 80, 24).ok);
+  EXPECT_EQ(run("r", "stty size"), "24 80\r\n");
+  HostReply resized = host().call("resize_pty", R"({"id":"r","cols":132,"rows":50})");
+  ASSERT_TRUE(resized.ok) << resized.raw;
+  EXPECT_EQ(resized.value, json::Value());
+  EXPECT_EQ(run("r", "stty size"), "50 132\r\n");
+}
+
+TEST_F(LocalSessions, UnknownIds) {
+  EXPECT_EQ(type("nobody", "x").error(), "PTY session not found");
+  HostReply resized = host().call("resize_pty", R"({"id":"nobody","cols":10,"rows":10})");
+  EXPECT_TRUE(resized.ok);
+  EXPECT_EQ(resized.value, json::Value());
+  HostReply closed = close("nobody");
+  EXPECT_TRUE(closed.ok);
+  EXPECT_EQ(closed.value, json::Value());
+  // The headless host is started without a start-up directory.
+  HostReply dir = host().call("get_startup_dir");
+  EXPECT_TRUE(dir.ok);
+  EXPECT_EQ(dir.value, json::Value());
+}
+
+TEST_F(LocalSessions, CloseWhileOutputIsFlowing) {
+  ASSERT_TRUE(start("flood").ok);
+  const int pid = shell_pid("flood");
+  ASSERT_TRUE(type("flood", "yes flooding\n").ok);
+  ASSERT_TRUE(host().wait_output("flood", "flooding\r\nflooding\r\nflooding"));
+  HostReply closed = close("flood");
+  ASSERT_TRUE(closed.ok) << closed.raw;
+  // Every event the host wrote before the reply has been read by now; after
+  // the reply nothing of the session may follow, not even a pty-exit.
+  const std::size_t at_close = host().events().size();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(events_of("pty-output", "flood", at_close).empty());
+  EXPECT_TRUE(events_of("pty-exit", "flood").empty());
+  EXPECT_TRUE(wait_gone(pid));
+}
+
+TEST_F(LocalSessions, CharactersSplitAcrossReadsArriveWhole) {
+  ASSERT_TRUE(start("utf8").ok);
+  struct Case {
+    const char* first;   // octal escapes for printf
+    const char* second;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"\\303", "\\251", "é"},
+      {"\\342", "\\202\\254", "€"},
+      {"\\342\\202", "\\254", "€"},
+      {"\\360", "\\237\\230\\200", "😀"},
+      {"\\360\\237", "\\230\\200", "😀"},
+      {"\\360\\237\\230", "\\200", "😀"},
+  };
+  std::string script;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    // The pause makes the reader see the first part on its own.
+    script += "printf 'c" + std::to_string(i) + "=" + cases[i].first + "'; sleep 0.15; printf '" + cases[i].second +
+              ".\\n'; ";
+  }
+  // A byte that can never be part of a character still becomes U+FFFD.
+  script += "printf 'bad=\\377.\\n'";
+  const std::string out = run("utf8", script);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string want = "c" + std::to_string(i) + "=" + cases[i].expected + ".\r\n";
+    EXPECT_NE(out.find(want), std::string::npos) << want << " in " << out;
+  }
+  EXPECT_NE(out.find("bad=" + kReplacement + ".\r\n"), std::string::npos) << out;
+  std::size_t replacements = 0;
+  for (auto at = out.find(kReplacement); at != std::string::npos; at = out.find(kReplacement, at + 1)) ++replacements;
+  EXPECT_EQ(replacements, 1u) << out;
+}
+
+TEST_F(LocalSessions, ShellComesFromSettingsElseFromShellVariable) {
+  struct Case {
+    std::optional<std::string> settings;
+    std::string shell;
+  };
+  const Case cases[] = {
+      {std::nullopt, "/bin/sh"},
+      {R"({"shellPath":"/bin/bash"})", "/bin/bash"},
+      {R"({"shellPath":" \t "})", "/bin/sh"},
+      {R"({"shellPath":null})", "/bin/sh"},
+      {"{ this is no JSON", "/bin/sh"},  // unreadable settings fall back to the defaults
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    fs::remove(config_dir() / "settings.json");
+    if (c.settings) write_settings(*c.settings);
+    const std::string id = "shell-" + std::to_string(n++);
+    HostReply started = start(id);
+    ASSERT_TRUE(started.ok) << started.raw;
+    EXPECT_EQ(run(id, "echo $0"), c.shell + "\r\n") << c.settings.value_or("(no file)");
+    ASSERT_TRUE(close(id).ok);
+  }
+}
+
+TEST_F(LocalSessions, ShellThatCannotRunIsTheStartsError) {
+  const fs::path not_executable = home_ / "not-executable";
+  std::ofstream(not_executable) << "#!/bin/sh\n";
+  fs::permissions(not_executable, fs::perms(0644));
+  struct Case {
+    std::string path;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"/nonexistent/velnorix-shell", "No such file or directory (os error 2)"},
+      {not_executable.string(), "Permission denied (os error 13)"},
+      {home_.string(), "Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    write_settings("{\"shellPath\":" + quote(c.path) + "}");
+    HostReply started = start("broken");
+    ASSERT_FALSE(started.ok) << c.path;
+    EXPECT_NE(started.error().find(c.text), std::string::npos) << started.error();
+    EXPECT_EQ(type("broken", "x").error(), "PTY session not found");
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(host().events_named("pty-exit").empty());
+}
+
+TEST_F(LocalSessions, WorkingDirectory) {
+  const fs::path dir = home_ / "start here";
+  fs::create_directories(dir);
+  fs::create_directory_symlink(dir, home_ / "link");
+  std::ofstream(home_ / "a-file") << "x";
+  struct Case {
+    std::string cwd;  // JSON of the argument, "" for none
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {quote(dir.string()), dir},
+      {"", home_},
+      {"null", home_},
+      {quote(""), home_},
+      {quote((home_ / "missing").string()), home_},
+      {quote((home_ / "a-file").string()), home_},
+      {quote((home_ / "link").string()), home_},  // a link to a folder is not taken
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "cwd-" + std::to_string(n++);
+    HostReply started = start(id, c.cwd.empty() ? "" : ",\"cwd\":" + c.cwd);
+    ASSERT_TRUE(started.ok) << c.cwd << ": " << started.raw;
+    EXPECT_EQ(run(id, "pwd -P"), c.expected.string() + "\r\n") << c.cwd;
+    ASSERT_TRUE(close(id).ok);
+  }
+}
+
+TEST_F(LocalSessions, SecondStartWithTheSameIdStopsTheFirstShell) {
+  ASSERT_TRUE(start("dup").ok);
+  const int old_pid = shell_pid("dup");
+  ASSERT_TRUE(type("dup", "while :; do echo OL''D; sleep 0.02; done\n").ok);
+  ASSERT_TRUE(host().wait_output("dup", "OLD\r\nOLD\r\n"));
+
+  HostReply again = start("dup");
+  ASSERT_TRUE(again.ok) << again.raw;
+  const std::size_t at_restart = host().events().size();
+  EXPECT_TRUE(wait_gone(old_pid));
+  const int new_pid = shell_pid("dup");
+  EXPECT_NE(new_pid, old_pid);
+  std::this_thread::sleep_for(100ms);
+  for (const auto& e : events_of("pty-output", "dup", at_restart))
+    EXPECT_EQ(field(e, "data").find("OLD"), std::string::npos) << e.raw;
+  EXPECT_TRUE(events_of("pty-exit", "dup").empty());
+}
+
+TEST_F(LocalSessions, InputToAShellThatDoesNotReadNeverBlocksTheHost) {
+  ASSERT_TRUE(start("busy").ok);
+  ASSERT_TRUE(start("other").ok);
+  ASSERT_TRUE(type("busy", "sleep 30\n").ok);
+  std::this_thread::sleep_for(200ms);
+  // Far more than a terminal takes in while nobody reads it.
+  const auto before = std::chrono::steady_clock::now();
+  HostReply flood = type("busy", std::string(1 << 20, 'x'));
+  EXPECT_TRUE(flood.ok) << flood.raw;
+  // The main thread is free: another session still answers and works.
+  EXPECT_EQ(run("other", "echo fr''ee"), "free\r\n");
+  EXPECT_TRUE(close("busy").ok);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+}
+
+TEST_F(LocalSessions, FiftySessionsAtOnce) {
+  constexpr int kSessions = 50;
+  std::vector<int> requests;
+  for (int i = 0; i < kSessions; ++i)
+    requests.push_back(
+        host().send("start_pty", "{\"cols\":80,\"rows\":24,\"id\":\"many-" + std::to_string(i) + "\"}"));
+  for (int r : requests) ASSERT_TRUE(host().reply(r).ok);
+  requests.clear();
+  for (int i = 0; i < kSessions; ++i)
+    requests.push_back(host().send(
+        "write_pty_input", "{\"id\":\"many-" + std::to_string(i) + "\",\"data\":\"echo rea''dy-$((" +
+                               std::to_string(i) + "*2)).\\n\"}"));
+  for (int r : requests) ASSERT_TRUE(host().reply(r).ok);
+  for (int i = 0; i < kSessions; ++i) {
+    const std::string id = "many-" + std::to_string(i);
+    EXPECT_TRUE(host().wait_output(id, "ready-" + std::to_string(i * 2) + ".")) << id;
+  }
+  for (int i = 0; i < kSessions; ++i) EXPECT_TRUE(close("many-" + std::to_string(i)).ok);
+  EXPECT_TRUE(host().events_named("pty-exit").empty());
+}
+
+}  // namespace
+}  // namespace velnorix::testing

@@ -1,0 +1,269 @@
+#include "platform/pseudo_terminal.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace velnorix::platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool process_exists(int pid) { return fs::exists("/proc/" + std::to_string(pid)); }
+
+// True once the process is gone for good (not even a zombie is left).
+bool wait_gone(int pid, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (process_exists(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Reads a terminal on its own thread, as a session's reader does.
+class Collector {
+ public:
+  explicit Collector(std::shared_ptr<PseudoTerminal> terminal)
+      : terminal_(std::move(terminal)), thread_([this] { run(); }) {}
+  ~Collector() {
+    terminal_->close();
+    thread_.join();
+  }
+
+  bool wait_for(const std::string& needle, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return text_.find(needle) != std::string::npos; });
+  }
+  std::optional<PtyRead::Kind> wait_end(std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return end_.has_value(); });
+    return end_;
+  }
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  void run() {
+    char buffer[4096];
+    for (;;) {
+      PtyRead r = terminal_->read(buffer, sizeof buffer);
+      std::lock_guard lock(mutex_);
+      if (r.kind == PtyRead::Kind::Data) {
+        text_.append(buffer, r.size);
+      } else {
+        end_ = r.kind;
+        changed_.notify_all();
+        return;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  std::shared_ptr<PseudoTerminal> terminal_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string text_;
+  std::optional<PtyRead::Kind> end_;
+  std::thread thread_;
+};
+
+std::shared_ptr<PseudoTerminal> spawn_sh(const std::string& script, PtyCommand base = {}, PtySize size = {}) {
+  base.program = "/bin/sh";
+  base.args = {"-c", script};
+  auto t = PseudoTerminal::spawn(base, size);
+  if (!t) {
+    ADD_FAILURE() << t.err().text;
+    return nullptr;
+  }
+  return std::move(t).value();
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/velnorix-pty-test.XXXXXX";
+    path_ = ::mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(PseudoTerminal, OutputThenEndOfTheProgramAndItIsReaped) {
+  auto t = spawn_sh("printf 'out\\n'; exit 3");
+  ASSERT_TRUE(t);
+  const int pid = t->pid();
+  {
+    Collector c(t);
+    // The last close of the terminal shows up as EIO on Linux; it is the normal end.
+    EXPECT_EQ(c.wait_end(), PtyRead::Kind::End);
+    EXPECT_EQ(c.text(), "out\r\n");
+  }
+  t->reap();
+  EXPECT_TRUE(wait_gone(pid, 1s));
+}
+
+TEST(PseudoTerminal, ProgramsThatCannotRunAreSpawnErrors) {
+  TempDir dir;
+  const fs::path not_executable = dir.path() / "script";
+  std::ofstream(not_executable) << "#!/bin/sh\necho hi\n";
+  fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
+  struct Case {
+    std::string program;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"/nonexistent/velnorix-shell", "No such file or directory (os error 2)"},
+      {"velnorix-no-such-program", "No such file or directory (os error 2)"},
+      {not_executable.string(), "Permission denied (os error 13)"},
+      {dir.path().string(), "Permission denied (os error 13)"},
+      {"", "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    PtyCommand command;
+    command.program = c.program;
+    auto t = PseudoTerminal::spawn(command, {});
+    ASSERT_FALSE(t) << c.program;
+    EXPECT_NE(t.err().text.find(c.text), std::string::npos) << c.program << ": " << t.err().text;
+  }
+}
+
+TEST(PseudoTerminal, EnvironmentAndWorkingDirectory) {
+  TempDir start, home;
+  struct Case {
+    std::optional<std::string> cwd;
+    std::string expected_dir;
+  };
+  const Case cases[] = {{start.path().string(), start.path().string()}, {std::nullopt, home.path().string()}};
+  for (const auto& c : cases) {
+    PtyCommand command;
+    command.env = {{"TERM", "xterm-256color"}, {"HOME", home.path().string()}, {"VELNORIX_EXTRA", "1"}};
+    command.cwd = c.cwd;
+    auto t = spawn_sh("echo \"[$TERM][$(pwd)][$VELNORIX_EXTRA][$PATH]\"", command);
+    ASSERT_TRUE(t);
+    Collector out(t);
+    ASSERT_EQ(out.wait_end(), PtyRead::Kind::End);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    EXPECT_EQ(out.text(), "[xterm-256color][" + c.expected_dir + "][1][" + path + "]\r\n");
+  }
+}
+
+TEST(PseudoTerminal, ProgramGetsDefaultSignalHandling) {
+  // Hosts ignore SIGPIPE for themselves; a shell pipeline must still see it,
+  // or `yes | head` ends with a "Broken pipe" error instead of quietly.
+  struct sigaction ignore {}, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old);
+  auto t = spawn_sh("yes | head -n 1; echo done");
+  sigaction(SIGPIPE, &old, nullptr);
+  ASSERT_TRUE(t);
+  Collector out(t);
+  ASSERT_EQ(out.wait_end(), PtyRead::Kind::End);
+  EXPECT_EQ(out.text(), "y\r\ndone\r\n");
+}
+
+TEST(PseudoTerminal, ResizeReachesTheProgram) {
+  auto t = spawn_sh("stty size; read line; stty size", {}, PtySize{24, 80});
+  ASSERT_TRUE(t);
+  Collector out(t);
+  ASSERT_TRUE(out.wait_for("24 80\r\n"));
+  ASSERT_TRUE(t->resize(PtySize{50, 132}));
+  ASSERT_EQ(t->write_all("\n").kind, PtyWrite::Kind::Done);
+  EXPECT_TRUE(out.wait_for("50 132\r\n")) << out.text();
+}
+
+TEST(PseudoTerminal, CloseStopsAFloodAndTheProgram) {
+  auto t = spawn_sh("exec yes");
+  ASSERT_TRUE(t);
+  const int pid = t->pid();
+  auto out = std::make_unique<Collector>(t);
+  ASSERT_TRUE(out->wait_for("y\r\ny\r\n"));
+  t->close();
+  EXPECT_EQ(out->wait_end(2s), PtyRead::Kind::Closed);
+  out.reset();
+  t->reap();
+  EXPECT_TRUE(wait_gone(pid, 1s));
+}
+
+TEST(PseudoTerminal, ExitedShellIsReapedWhileAJobKeepsTheTerminalOpen) {
+  auto t = spawn_sh("sleep 60 & echo \"job=$!.\"; exit 0");
+  ASSERT_TRUE(t);
+  const int shell = t->pid();
+  Collector out(t);
+  ASSERT_TRUE(out.wait_for("."));
+  const std::string text = out.text();
+  const int job = std::atoi(text.substr(text.find("job=") + 4).c_str());
+  ASSERT_GT(job, 0);
+  // The job holds the terminal, so the output has not ended, yet the shell
+  // must not linger as a zombie.
+  EXPECT_TRUE(wait_gone(shell, 3s));
+  EXPECT_FALSE(out.wait_end(0ms).has_value());
+  // Closing ends the reader even though the terminal is still held.
+  t->close();
+  EXPECT_EQ(out.wait_end(2s), PtyRead::Kind::Closed);
+  ::kill(job, SIGKILL);
+}
+
+TEST(PseudoTerminal, CloseWakesAWriteTheProgramNeverReads) {
+  auto t = spawn_sh("exec sleep 60");
+  ASSERT_TRUE(t);
+  const int pid = t->pid();
+  std::optional<PtyWrite::Kind> result;
+  std::mutex m;
+  std::condition_variable cv;
+  std::thread writer([&] {
+    PtyWrite w = t->write_all(std::string(4 << 20, 'x'));
+    std::lock_guard lock(m);
+    result = w.kind;
+    cv.notify_all();
+  });
+  std::this_thread::sleep_for(100ms);
+  {
+    std::lock_guard lock(m);
+    EXPECT_FALSE(result.has_value()) << "the input cannot all fit into the terminal";
+  }
+  t->close();
+  {
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, 2s, [&] { return result.has_value(); }));
+  }
+  writer.join();
+  EXPECT_EQ(result, PtyWrite::Kind::Closed);
+  t->reap();
+  EXPECT_TRUE(wait_gone(pid, 1s));
+}
+
+TEST(PseudoTerminal, ProgramIgnoringTheHangUpIsKilledAfterTheGrace) {
+  auto t = spawn_sh("trap '' HUP; echo ready; while :; do sleep 0.05; done");
+  ASSERT_TRUE(t);
+  const int pid = t->pid();
+  {
+    Collector out(t);
+    ASSERT_TRUE(out.wait_for("ready"));
+    t->close();
+  }
+  const auto before = std::chrono::steady_clock::now();
+  t->reap(200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_TRUE(wait_gone(pid, 1s));
+}
+
+}  // namespace
+}  // namespace velnorix::platform

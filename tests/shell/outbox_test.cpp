@@ -1,0 +1,225 @@
+#include "shell/outbox.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace velnorix::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct OutboxTest : ::testing::Test {
+  int wakes = 0;
+  Outbox box{[this] { ++wakes; }, OutboxLimits{64, 256}};
+};
+
+std::string texts(const std::vector<Outbox::Batch>& batches) {
+  std::string out;
+  for (const auto& b : batches) out += b.text;
+  return out;
+}
+
+TEST_F(OutboxTest, KeepsEverythingUntilThePageIsReadyThenSendsItInOrder) {
+  auto ch = box.add_channel();
+  box.broadcast("1");
+  box.send(ch, "2");
+  box.broadcast("3");
+  EXPECT_TRUE(box.take_batches().empty());
+  EXPECT_EQ(wakes, 0);
+  box.set_ready(ch);
+  EXPECT_EQ(wakes, 1);
+  auto batches = box.take_batches();
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches[0].channel, ch);
+  EXPECT_EQ(batches[0].text, "[1,2,3]");
+}
+
+TEST_F(OutboxTest, OneBatchInFlightUntilAcknowledged) {
+  auto ch = box.add_channel();
+  box.set_ready(ch);
+  box.broadcast("1");
+  auto first = box.take_batches();
+  ASSERT_EQ(first.size(), 1u);
+  box.broadcast("2");
+  box.broadcast("3");
+  EXPECT_TRUE(box.take_batches().empty()) << "nothing leaves while a batch is in flight";
+  box.acknowledge(ch, first[0].seq + 7);  // stale or foreign: ignored
+  EXPECT_TRUE(box.take_batches().empty());
+  box.acknowledge(ch, first[0].seq);
+  auto second = box.take_batches();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].text, "[2,3]");
+  box.acknowledge(ch, first[0].seq);  // repeated: ignored
+  box.broadcast("4");
+  EXPECT_TRUE(box.take_batches().empty());
+}
+
+TEST_F(OutboxTest, WakesOncePerTurnAndOnlyWhenABatchCanLeave) {
+  auto ch = box.add_channel();
+  box.set_ready(ch);
+  EXPECT_EQ(wakes, 0) << "an empty queue needs no turn";
+  for (int i = 0; i < 10; ++i) box.broadcast("x");
+  EXPECT_EQ(wakes, 1);
+  auto b = box.take_batches();
+  box.broadcast("y");
+  EXPECT_EQ(wakes, 1) << "in flight: the acknowledgement will wake";
+  box.acknowledge(ch, b[0].seq);
+  EXPECT_EQ(wakes, 2);
+}
+
+TEST_F(OutboxTest, BatchesHoldWholeEntriesUpToTheLimit) {
+  // Batch limit 64 bytes, counting one separator per entry.
+  struct Case {
+    std::vector<std::string> entries;
+    std::vector<std::string> batches;
+  };
+  const std::string a30(30, 'a'), b30(30, 'b'), c30(30, 'c'), big(100, 'z');
+  const Case cases[] = {
+      {{a30, b30, c30}, {"[" + a30 + "," + b30 + "]", "[" + c30 + "]"}},
+      {{big, a30}, {"[" + big + "]", "[" + a30 + "]"}},
+      {{a30, big, b30}, {"[" + a30 + "]", "[" + big + "]", "[" + b30 + "]"}},
+  };
+  for (const auto& c : cases) {
+    Outbox ob{nullptr, OutboxLimits{64, 1 << 20}};
+    auto ch = ob.add_channel();
+    ob.set_ready(ch);
+    for (const auto& e : c.entries) ob.send(ch, e);
+    std::vector<std::string> got;
+    for (auto b = ob.take_batches(); !b.empty(); b = ob.take_batches()) {
+      got.push_back(b[0].text);
+      ob.acknowledge(ch, b[0].seq);
+    }
+    EXPECT_EQ(got, c.batches);
+  }
+}
+
+TEST_F(OutboxTest, BroadcastReachesEveryWindowAndSendOnlyOne) {
+  auto a = box.add_channel();
+  auto b = box.add_channel();
+  box.set_ready(a);
+  box.set_ready(b);
+  box.broadcast("e");
+  box.send(b, "r");
+  auto batches = box.take_batches();
+  ASSERT_EQ(batches.size(), 2u);
+  for (const auto& batch : batches) EXPECT_EQ(batch.text, batch.channel == a ? "[e]" : "[e,r]");
+  box.send(12345, "nobody");  // a window that is gone: dropped quietly
+}
+
+TEST_F(OutboxTest, ResetDropsWhatIsInFlightAndWaitsForTheNewPage) {
+  auto ch = box.add_channel();
+  box.set_ready(ch);
+  box.broadcast("old");
+  auto lost = box.take_batches();
+  box.broadcast("kept");
+  box.reset_channel(ch);
+  EXPECT_EQ(box.queued_bytes(), 4u) << "the batch in flight went with the old page";
+  box.acknowledge(ch, lost[0].seq);  // the old page's late answer
+  EXPECT_TRUE(box.take_batches().empty()) << "nothing leaves before the new page is ready";
+  box.set_ready(ch);
+  EXPECT_EQ(texts(box.take_batches()), "[kept]");
+}
+
+TEST_F(OutboxTest, ASecondReadyReplacesAPageThatWentAwayUnnoticed) {
+  auto ch = box.add_channel();
+  box.set_ready(ch);
+  box.broadcast("1");
+  (void)box.take_batches();
+  box.broadcast("2");
+  box.set_ready(ch);
+  EXPECT_EQ(texts(box.take_batches()), "[2]");
+}
+
+TEST_F(OutboxTest, RemovingAWindowFreesItsBytes) {
+  auto a = box.add_channel();
+  auto b = box.add_channel();
+  box.set_ready(a);
+  box.broadcast("12345");
+  (void)box.take_batches();  // a has 5 bytes in flight, b 5 queued
+  EXPECT_EQ(box.queued_bytes(), 10u);
+  box.remove_channel(a);
+  box.remove_channel(b);
+  EXPECT_EQ(box.queued_bytes(), 0u);
+  box.broadcast("x");  // no windows: nothing is kept
+  EXPECT_EQ(box.queued_bytes(), 0u);
+}
+
+TEST_F(OutboxTest, ProducersWaitAboveTheHighWaterMarkUntilThePageCatchesUp) {
+  auto ch = box.add_channel();
+  box.set_ready(ch);
+  const std::string chunk(50, 'x');
+  for (int i = 0; i < 6; ++i) box.broadcast(chunk);  // 300 bytes > 256
+  EXPECT_TRUE(box.backlogged());
+
+  std::atomic<bool> passed{false};
+  auto producer = std::async(std::launch::async, [&] {
+    box.wait_for_room();
+    passed = true;
+  });
+  EXPECT_EQ(producer.wait_for(50ms), std::future_status::timeout);
+  EXPECT_FALSE(passed);
+
+  auto batch = box.take_batches();  // still counted while in flight
+  EXPECT_EQ(producer.wait_for(20ms), std::future_status::timeout);
+  box.acknowledge(ch, batch[0].seq);
+  EXPECT_EQ(producer.wait_for(2s), std::future_status::ready);
+  EXPECT_TRUE(passed);
+  EXPECT_FALSE(box.backlogged());
+}
+
+TEST_F(OutboxTest, CloseReleasesWaitersForGood) {
+  auto ch = box.add_channel();
+  (void)ch;
+  for (int i = 0; i < 6; ++i) box.broadcast(std::string(50, 'x'));  // not ready: never drains
+  auto producer = std::async(std::launch::async, [&] { box.wait_for_room(); });
+  EXPECT_EQ(producer.wait_for(30ms), std::future_status::timeout);
+  box.close();
+  EXPECT_EQ(producer.wait_for(2s), std::future_status::ready);
+  box.wait_for_room();  // returns at once after close
+}
+
+TEST(OutboxThreads, ManyProducersOneConsumerKeepEachProducersOrder) {
+  std::atomic<int> wakes{0};
+  Outbox box{[&] { ++wakes; }, OutboxLimits{4096, 2048}};
+  auto ch = box.add_channel();
+  box.set_ready(ch);
+  constexpr int kProducers = 4, kEach = 2000;
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p)
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < kEach; ++i) {
+        box.wait_for_room();
+        box.broadcast(std::to_string(p * 100000 + i));
+      }
+    });
+  std::vector<int> next(kProducers, 0);
+  int seen = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (seen < kProducers * kEach && std::chrono::steady_clock::now() < deadline) {
+    for (auto& b : box.take_batches()) {
+      std::string text = b.text.substr(1, b.text.size() - 2);
+      std::size_t pos = 0;
+      while (pos < text.size()) {
+        auto comma = text.find(',', pos);
+        if (comma == std::string::npos) comma = text.size();
+        const int v = std::stoi(text.substr(pos, comma - pos));
+        ASSERT_EQ(v % 100000, next[v / 100000]) << "producer " << v / 100000 << " out of order";
+        ++next[v / 100000];
+        ++seen;
+        pos = comma + 1;
+      }
+      box.acknowledge(ch, b.seq);
+    }
+    std::this_thread::yield();
+  }
+  for (auto& t : producers) t.join();
+  EXPECT_EQ(seen, kProducers * kEach);
+}
+
+}  // namespace
+}  // namespace velnorix::shell

@@ -1,0 +1,125 @@
+import { describe, expect, it, vi } from 'vitest'
+import { createBridge } from './bridge'
+
+function setup() {
+  const sent: any[] = []
+  const log = { error: vi.fn() }
+  const bridge = createBridge({ post: (m) => sent.push(JSON.parse(m)) }, log)
+  const batch = (...entries: unknown[]) => bridge.receive(JSON.stringify(entries))
+  return { bridge, sent, log, batch }
+}
+
+describe('invoke', () => {
+  it('posts id, command and arguments, and settles by id in any order', async () => {
+    const { bridge, sent, batch } = setup()
+    const a = bridge.invoke('get_settings')
+    const b = bridge.invoke('start_pty', { cols: 80, rows: 24, id: 'tab-0' })
+    expect(sent).toEqual([
+      { id: 1, cmd: 'get_settings', args: {} },
+      { id: 2, cmd: 'start_pty', args: { cols: 80, rows: 24, id: 'tab-0' } },
+    ])
+    batch({ reply: 2, ok: 'tab-0' }, { reply: 1, ok: { fontSize: 15 } })
+    await expect(b).resolves.toBe('tab-0')
+    await expect(a).resolves.toEqual({ fontSize: 15 })
+  })
+
+  it('rejects with the error text unchanged', async () => {
+    const { bridge, batch } = setup()
+    const p = bridge.invoke('nope')
+    batch({ reply: 1, err: 'Command nope not found' })
+    await expect(p).rejects.toBe('Command nope not found')
+  })
+
+  it('answers each invocation once; later or unknown replies change nothing', async () => {
+    const { bridge, batch } = setup()
+    const p = bridge.invoke('x')
+    batch({ reply: 99, ok: 'not mine' }, { reply: 1, ok: null }, { reply: 1, err: 'late' })
+    await expect(p).resolves.toBeNull()
+  })
+
+  it('rejects at once when the message cannot be posted', async () => {
+    const bridge = createBridge({
+      post: () => {
+        throw new Error('not running inside the Velnorix window')
+      },
+    })
+    await expect(bridge.invoke('get_version_info')).rejects.toBe('not running inside the Velnorix window')
+  })
+})
+
+describe('events', () => {
+  it('hands each payload to the listeners of its name only, in batch order', async () => {
+    const { bridge, batch } = setup()
+    const out: string[] = []
+    const other: unknown[] = []
+    await bridge.listen<{ id: string; data: string }>('pty-output', (p) => out.push(p.data))
+    await bridge.listen('pty-exit', (p) => other.push(p))
+    batch(
+      { event: 'pty-output', payload: { id: 'tab-0', data: 'a' } },
+      { event: 'pty-output', payload: { id: 'tab-0', data: 'b' } },
+      { event: 'ssh-connected', payload: { id: 'tab-1', data: '' } },
+    )
+    batch({ event: 'pty-output', payload: { id: 'tab-0', data: 'c' } })
+    expect(out).toEqual(['a', 'b', 'c'])
+    expect(other).toEqual([])
+  })
+
+  it('stops delivering after unlisten, and keeps a second registration of the same function', async () => {
+    const { bridge, batch } = setup()
+    const seen = vi.fn()
+    const first = await bridge.listen('tick', seen)
+    await bridge.listen('tick', seen)
+    batch({ event: 'tick', payload: 1 })
+    first()
+    batch({ event: 'tick', payload: 2 })
+    expect(seen.mock.calls).toEqual([[1], [1], [2]])
+  })
+
+  it('a failing listener does not keep the others or later entries from running', async () => {
+    const { bridge, batch, log } = setup()
+    const seen: unknown[] = []
+    await bridge.listen('e', () => {
+      throw new Error('boom')
+    })
+    await bridge.listen('e', (p) => seen.push(p))
+    const reply = bridge.invoke('after')
+    batch({ event: 'e', payload: 1 }, { reply: 1, ok: 'done' })
+    expect(seen).toEqual([1])
+    await expect(reply).resolves.toBe('done')
+    expect(log.error).toHaveBeenCalledOnce()
+  })
+
+  it('a listener removed during delivery still gets the current event, not the next', async () => {
+    const { bridge, batch } = setup()
+    const seen: string[] = []
+    let unlistenB: () => void = () => {}
+    await bridge.listen('e', () => {
+      seen.push('a')
+      unlistenB()
+    })
+    unlistenB = await bridge.listen('e', () => seen.push('b'))
+    batch({ event: 'e', payload: null }, { event: 'e', payload: null })
+    expect(seen).toEqual(['a', 'b', 'a'])
+  })
+})
+
+describe('receive', () => {
+  it('logs an unreadable or malformed batch and carries on', async () => {
+    const { bridge, batch, log } = setup()
+    const seen = vi.fn()
+    await bridge.listen('e', seen)
+    bridge.receive('[{"event":"e","payload":')
+    bridge.receive('{"event":"e"}')
+    batch(null, 7, { event: 'e', payload: 'ok' })
+    expect(log.error).toHaveBeenCalledTimes(2)
+    expect(seen.mock.calls).toEqual([['ok']])
+  })
+})
+
+describe('ready', () => {
+  it('posts the ready message', () => {
+    const { bridge, sent } = setup()
+    bridge.ready()
+    expect(sent).toEqual([{ ready: true }])
+  })
+})

@@ -1,0 +1,190 @@
+// The page's one road to the back end. Every component goes through here;
+// nothing else touches the transport.
+//
+// Page to shell: one JSON text per message through
+// window.webkit.messageHandlers.velnorix:
+//   {"ready":true}                          sent once this module has loaded
+//   {"id":N,"cmd":"name","args":{...}}      an invocation
+// Shell to page: window.__velnorix.receive(batch), where batch is the text of
+// a JSON array of entries, in the order the back end produced them:
+//   {"event":"name","payload":...}
+//   {"reply":N,"ok":...} or {"reply":N,"err":"text"}
+// The shell sends the next batch only after receive() has returned, so a
+// flood of output never outruns the page.
+//
+// Window notifications (sent only to the window concerned):
+//   "window-focus"    null               the window got the keyboard focus
+//   "window-blur"     null               it lost it
+//   "window-resized"  {width, height}    its new inner size, physical pixels
+
+export type EventHandler<T = any> = (payload: T) => void
+export type Unlisten = () => void
+
+export interface Transport {
+  post(message: string): void
+}
+
+export interface Logger {
+  error(...args: unknown[]): void
+}
+
+export interface Bridge {
+  invoke<T = any>(cmd: string, args?: unknown): Promise<T>
+  listen<T = any>(event: string, handler: EventHandler<T>): Promise<Unlisten>
+  // One batch from the shell.
+  receive(batch: string): void
+  // Tells the shell that batches may come.
+  ready(): void
+}
+
+interface Pending {
+  resolve(value: unknown): void
+  reject(reason: unknown): void
+}
+
+export function createBridge(transport: Transport, log: Logger = console): Bridge {
+  let nextId = 1
+  const pending = new Map<number, Pending>()
+  const listeners = new Map<string, Set<EventHandler>>()
+
+  function post(message: object): void {
+    transport.post(JSON.stringify(message))
+  }
+
+  function invoke<T>(cmd: string, args: unknown = {}): Promise<T> {
+    return new Promise<T>((resolve, reject) => {
+      const id = nextId++
+      pending.set(id, { resolve: resolve as (v: unknown) => void, reject })
+      try {
+        post({ id, cmd, args })
+      } catch (e) {
+        pending.delete(id)
+        reject(e instanceof Error ? e.message : String(e))
+      }
+    })
+  }
+
+  function listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+    let set = listeners.get(event)
+    if (!set) listeners.set(event, (set = new Set()))
+    // Each registration is its own, even when the same function is passed
+    // twice: wrap it so removing one leaves the other.
+    const entry: EventHandler = (payload) => handler(payload as T)
+    set.add(entry)
+    return Promise.resolve(() => {
+      const current = listeners.get(event)
+      current?.delete(entry)
+      if (current && current.size === 0) listeners.delete(event)
+    })
+  }
+
+  function deliverEvent(event: string, payload: unknown): void {
+    const set = listeners.get(event)
+    if (!set) return
+    // A handler that unlistens (or listens) while running changes the next
+    // event, not this one.
+    for (const handler of [...set]) {
+      try {
+        handler(payload)
+      } catch (e) {
+        log.error(`velnorix: a "${event}" listener failed:`, e)
+      }
+    }
+  }
+
+  function settle(entry: Record<string, unknown>): void {
+    const id = entry.reply as number
+    const waiting = pending.get(id)
+    // Answers to another page's invocations (before a reload) find nobody.
+    if (!waiting) return
+    pending.delete(id)
+    if ('err' in entry) waiting.reject(entry.err)
+    else waiting.resolve(entry.ok)
+  }
+
+  function receive(batch: string): void {
+    let entries: unknown
+    try {
+      entries = JSON.parse(batch)
+    } catch (e) {
+      log.error('velnorix: unreadable batch from the back end:', e)
+      return
+    }
+    if (!Array.isArray(entries)) {
+      log.error('velnorix: a batch from the back end is not a list')
+      return
+    }
+    for (const entry of entries) {
+      if (entry === null || typeof entry !== 'object') continue
+      if (typeof entry.reply === 'number') settle(entry)
+      else if (typeof entry.event === 'string') deliverEvent(entry.event, entry.payload)
+    }
+  }
+
+  return {
+    invoke,
+    listen,
+    receive,
+    ready: () => post({ ready: true }),
+  }
+}
+
+// --- The bridge of this page ------------------------------------------------
+
+interface ShellGlobals {
+  webkit?: { messageHandlers?: { velnorix?: { postMessage(message: string): void } } }
+  __velnorix?: { receive(batch: string): void }
+}
+
+function pageTransport(): Transport {
+  const handler = (globalThis as ShellGlobals).webkit?.messageHandlers?.velnorix
+  return {
+    post(message) {
+      if (!handler) throw new Error('not running inside the Velnorix window')
+      handler.postMessage(message)
+    },
+  }
+}
+
+const bridge = createBridge(pageTransport())
+if ((globalThis as ShellGlobals).webkit?.messageHandlers?.velnorix) {
+  ;(globalThis as ShellGlobals).__velnorix = { receive: (batch) => bridge.receive(batch) }
+  bridge.ready()
+}
+
+// Invokes a back-end command; resolves with its result, rejects with its
+// error text.
+export function invoke<T = any>(cmd: string, args: unknown = {}): Promise<T> {
+  return bridge.invoke<T>(cmd, args)
+}
+
+// Registers a handler for an event; resolves with a function that removes it.
+export function listen<T = any>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+  return bridge.listen(event, handler)
+}
+
+// Operations on the window that shows this page.
+const windowOp = <T = null>(op: string, args: unknown = {}) => invoke<T>(`plugin:window|${op}`, args)
+
+// Starts moving the window with the pointer; call it from a primary-button
+// mousedown (and preventDefault() there, or the drag selects text).
+export const startDragging = () => windowOp('start_dragging')
+export const minimize = () => windowOp('minimize')
+export const maximize = () => windowOp('maximize')
+export const unmaximize = () => windowOp('unmaximize')
+export const toggleMaximize = () => windowOp('toggle_maximize')
+export const isMaximized = () => windowOp<boolean>('is_maximized')
+export const close = () => windowOp('close')
+export const isFullscreen = () => windowOp<boolean>('is_fullscreen')
+export const setFullscreen = (fullscreen: boolean) => windowOp('set_fullscreen', { fullscreen })
+export const setFocus = () => windowOp('set_focus')
+export const onFocus = (handler: () => void) => listen('window-focus', () => handler())
+export const onBlur = (handler: () => void) => listen('window-blur', () => handler())
+export const onResized = (handler: (size: { width: number; height: number }) => void) =>
+  listen('window-resized', handler)
+
+// "linux" here; the title bar picks its form from it.
+export const osType = () => invoke<string>('plugin:os|os_type')
+
+// Opens an http, https, mailto or tel link in the desktop's default program.
+export const openLink = (url: string) => invoke<null>('plugin:opener|open_url', { url })
