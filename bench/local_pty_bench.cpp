@@ -300,7 +300,7 @@ int main(int argc, char** argv) {
   const fs::path home = dir / "home";
   fs::create_directories(home);
   const std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
-                                        "SHELL=/bin/sh", "ENV="};
+                                        "SHELL=/bin/sh", "ENV=", "PS1=$ "};
 
   // (a) throughput
   const fs::path text = dir / "text.txt";

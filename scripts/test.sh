@@ -41,6 +41,9 @@ export WEBKIT_DISABLE_COMPOSITING_MODE=1
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 || status=$?
 
+# The JSON reader against generated input, for a bounded time.
+./scripts/fuzz.sh "${VELNORIX_FUZZ_SECONDS:-20}" || status=$?
+
 if [ -f web/package.json ]; then
   (cd web && npx vitest run) || status=$?
 fi

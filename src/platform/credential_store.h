@@ -31,13 +31,14 @@ CredentialResult<std::optional<std::string>> get_credential(std::string_view con
 // Deletes the entry; succeeds when there was none.
 CredentialResult<Unit> remove_credential(std::string_view connection_id, std::string_view field);
 
-struct CredentialEntry {
+struct CredentialName {
   std::string connection_id;
   std::string field;
-  std::string secret;
+  friend bool operator==(const CredentialName&, const CredentialName&) = default;
 };
-// Every entry of this program with its secret, in one search: cheaper than a
-// lookup per connection and field when most connections hold no secret.
-CredentialResult<std::vector<CredentialEntry>> list_credentials();
+// Which entries of this program exist, in one search and without reading a
+// secret: cheaper than a lookup per connection and field when most
+// connections hold no secret.
+CredentialResult<std::vector<CredentialName>> list_credentials();
 
 }  // namespace velnorix::platform

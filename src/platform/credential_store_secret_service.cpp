@@ -56,6 +56,15 @@ bool is_service_missing(const GError* err) {
   return true;
 }
 
+// An entry that vanished while it was being looked at. gnome-keyring answers
+// a call on the path of a deleted item with UnknownMethod ("No such secret
+// item at path").
+bool is_gone(const GError* err) {
+  return (err->domain == SECRET_ERROR && err->code == SECRET_ERROR_NO_SUCH_OBJECT) ||
+         (err->domain == G_DBUS_ERROR &&
+          (err->code == G_DBUS_ERROR_UNKNOWN_OBJECT || err->code == G_DBUS_ERROR_UNKNOWN_METHOD));
+}
+
 CredentialError failure(const char* action, GError* err) {
   CredentialError out;
   out.service_missing = is_service_missing(err);
@@ -92,6 +101,11 @@ CredentialResult<std::optional<std::string>> get_credential(std::string_view con
   SecretValue* value = secret_password_lookupv_binary_sync(connection_schema(), attrs.get(), nullptr, &err);
   if (err) {
     if (value) secret_value_unref(value);
+    // Deleted while it was being read: it is not there.
+    if (is_gone(err)) {
+      g_error_free(err);
+      return std::optional<std::string>{};
+    }
     return failure("read from", err);
   }
   if (!value) return std::optional<std::string>{};
@@ -108,48 +122,39 @@ CredentialResult<Unit> remove_credential(std::string_view connection_id, std::st
   GError* err = nullptr;
   // FALSE without an error only means that nothing matched.
   secret_password_clearv_sync(connection_schema(), attrs.get(), nullptr, &err);
-  if (err) return failure("remove from", err);
+  if (err) {
+    if (!is_gone(err)) return failure("remove from", err);
+    g_error_free(err);  // deleted meanwhile: gone either way
+  }
   return Unit{};
 }
 
-CredentialResult<std::vector<CredentialEntry>> list_credentials() {
-  Attributes attrs(g_hash_table_new(g_str_hash, g_str_equal));  // every entry of the schema
-  GError* err = nullptr;
-  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-  GList* found = secret_password_searchv_sync(connection_schema(), attrs.get(), flags, nullptr, &err);
-  if (err) return failure("read from", err);
-  std::vector<CredentialEntry> entries;
-  std::optional<CredentialError> problem;
-  for (GList* l = found; l; l = l->next) {
-    auto* item = static_cast<SecretRetrievable*>(l->data);
-    if (problem) continue;
-    GHashTable* item_attrs = secret_retrievable_get_attributes(item);
-    const auto* id = static_cast<const char*>(g_hash_table_lookup(item_attrs, "connection-id"));
-    const auto* field = static_cast<const char*>(g_hash_table_lookup(item_attrs, "field"));
-    CredentialEntry entry;
-    if (id && field) {
-      entry.connection_id = id;
-      entry.field = field;
+CredentialResult<std::vector<CredentialName>> list_credentials() {
+  // Another instance may delete an entry between the search and the reading
+  // of its attributes; the search then fails with "no such object" and is
+  // simply made again.
+  for (int attempt = 0;; ++attempt) {
+    Attributes attrs(g_hash_table_new(g_str_hash, g_str_equal));  // every entry of the schema
+    GError* err = nullptr;
+    GList* found = secret_password_searchv_sync(connection_schema(), attrs.get(), SECRET_SEARCH_ALL, nullptr, &err);
+    if (err) {
+      if (is_gone(err) && attempt < 10) {
+        g_error_free(err);
+        continue;
+      }
+      return failure("read from", err);
     }
-    g_hash_table_unref(item_attrs);
-    if (entry.field.empty()) continue;
-    GError* read_err = nullptr;
-    SecretValue* value = secret_retrievable_retrieve_secret_sync(item, nullptr, &read_err);
-    if (read_err) {
-      if (value) secret_value_unref(value);
-      problem = failure("read from", read_err);
-      continue;
+    std::vector<CredentialName> names;
+    for (GList* l = found; l; l = l->next) {
+      GHashTable* item_attrs = secret_retrievable_get_attributes(static_cast<SecretRetrievable*>(l->data));
+      const auto* id = static_cast<const char*>(g_hash_table_lookup(item_attrs, "connection-id"));
+      const auto* field = static_cast<const char*>(g_hash_table_lookup(item_attrs, "field"));
+      if (id && field) names.push_back(CredentialName{id, field});
+      g_hash_table_unref(item_attrs);
     }
-    if (!value) continue;
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
-    entry.secret.assign(bytes, length);
-    secret_value_unref(value);
-    entries.push_back(std::move(entry));
+    g_list_free_full(found, g_object_unref);
+    return names;
   }
-  g_list_free_full(found, g_object_unref);
-  if (problem) return *std::move(problem);
-  return entries;
 }
 
 }  // namespace velnorix::platform

@@ -60,6 +60,8 @@ bool is_openable_link(std::string_view uri) {
   if (iequals(scheme, "http") || iequals(scheme, "https")) {
     if (rest.substr(0, 2) != "//") return false;
     const std::string_view authority = rest.substr(2, rest.find_first_of("/?#", 2) - 2);
+    // Without an '@', rfind gives npos and npos + 1 wraps to 0: the whole
+    // authority is the host.
     const std::string_view host = authority.substr(authority.rfind('@') + 1);
     return !host.empty() && host.front() != ':';
   }

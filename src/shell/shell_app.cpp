@@ -2,7 +2,6 @@
 
 #include <libsoup/soup.h>
 
-#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -11,6 +10,7 @@
 #include "platform/data_directory.h"
 #include "shell/origin.h"
 #include "shell/page_message.h"
+#include "shell/page_reply.h"
 #include "shell/web_window.h"
 
 namespace velnorix::shell {
@@ -62,25 +62,6 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer self) {
   }
   respond(request, 200, "OK", content_type_for(asset->path), std::move(body).value());
 }
-
-// The answer to one invocation. Whoever holds the last copy without having
-// answered (a body that forgot, a task torn down) still answers, so the
-// page's promise never hangs.
-struct ReplyState {
-  Outbox& outbox;
-  Outbox::ChannelId channel;
-  std::uint64_t id;
-  std::string cmd;
-  std::atomic<bool> answered{false};
-
-  ReplyState(Outbox& o, Outbox::ChannelId ch, std::uint64_t i, std::string c)
-      : outbox(o), channel(ch), id(i), cmd(std::move(c)) {}
-  void answer(bool ok, std::string_view json) {
-    if (answered.exchange(true)) return;
-    outbox.send(channel, reply_entry(id, ok, json));
-  }
-  ~ReplyState() { answer(false, json::json_string("Command " + cmd + " ended without an answer").text); }
-};
 
 // Test builds only: emits `count` events from a thread of its own, through
 // the same brake as session output, so a test can watch order and flow.
@@ -271,13 +252,8 @@ void ShellApp::handle_page_message(WebWindow& window, std::string_view text) {
   invoke(window, msg->id, std::move(msg->cmd), std::move(msg->args));
 }
 
-Reply ShellApp::make_reply(WebWindow& window, std::uint64_t id, std::string cmd) {
-  auto state = std::make_shared<ReplyState>(outbox_, window.channel(), id, std::move(cmd));
-  return [state](bool ok, std::string json) { state->answer(ok, json); };
-}
-
 void ShellApp::invoke(WebWindow& window, std::uint64_t id, std::string cmd, json::Value args) {
-  Reply reply = make_reply(window, id, cmd);
+  Reply reply = make_page_reply(outbox_, window.channel(), id, cmd);
   if (cmd.starts_with("plugin:")) {
     Result<json::JsonText> answer = error(not_found_text(cmd));
     if (auto parts = split_plugin_command(cmd)) answer = call_plugin(window, parts->plugin, parts->op, cmd, args);
@@ -337,6 +313,12 @@ void ShellApp::quit(int code) {
   quitting_ = true;
   exit_code_ = code;
   if (loop_) g_main_loop_quit(loop_);
+}
+
+void ShellApp::wait_for_output_room() {
+  // Only the main loop drains the queue: waiting on it would never end.
+  if (g_main_context_is_owner(g_main_context_default())) return;
+  outbox_.wait_for_room();
 }
 
 void ShellApp::run_on_main(std::function<void()> fn) {

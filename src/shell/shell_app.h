@@ -35,7 +35,7 @@ class ShellApp final : public AppHandle {
   Result<int, RunError> run();
 
   // AppHandle. Any thread: deliver, run_on_main*, exit, the output brake.
-  void wait_for_output_room() override { outbox_.wait_for_room(); }
+  void wait_for_output_room() override;
   bool output_backlogged() const override { return outbox_.backlogged(); }
   void run_on_main(std::function<void()> fn) override;
   void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
@@ -61,7 +61,6 @@ class ShellApp final : public AppHandle {
   void invoke(WebWindow& window, std::uint64_t id, std::string cmd, json::Value args);
   Result<json::JsonText> call_plugin(WebWindow& window, std::string_view plugin, std::string_view op,
                                      const std::string& cmd, const json::Value& args);
-  Reply make_reply(WebWindow& window, std::uint64_t id, std::string cmd);
   void flush();
   void quit(int code);
   void prepare_context();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "main/dispatcher.h"
 #include "shell/origin.h"
@@ -24,14 +25,6 @@ struct PendingBatch {
   std::weak_ptr<WebWindow> window;
   std::uint64_t seq;
 };
-
-const char* event_name(WindowEvent e) {
-  switch (e) {
-    case WindowEvent::Focused: return "window-focus";
-    case WindowEvent::Blurred: return "window-blur";
-    default: return nullptr;
-  }
-}
 
 std::string size_json(int width, int height) {
   return "{\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) + "}";
@@ -224,30 +217,54 @@ void WebWindow::close() {
   if (window_) gtk_window_close(window_);
 }
 
-Status WebWindow::start_dragging() {
-  if (!window_) return error("window " + label_ + " is closed");
-  if (last_press_) {
-    gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_->button), static_cast<gint>(last_press_->x_root),
-                               static_cast<gint>(last_press_->y_root), last_press_->time);
-    last_press_.reset();
-    return ok_status();
-  }
+std::optional<WebWindow::Press> WebWindow::take_press() {
+  if (last_press_) return std::exchange(last_press_, std::nullopt);
   // No press seen by GTK (a synthetic one): start from where the pointer is.
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
   GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer) return error("no pointer to move the window with");
+  if (!pointer) return std::nullopt;
   gint x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
-  gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+  return Press{GDK_BUTTON_PRIMARY, static_cast<gdouble>(x), static_cast<gdouble>(y), GDK_CURRENT_TIME};
+}
+
+Status WebWindow::start_dragging() {
+  auto press = take_press();
+  if (!press) return error("no pointer to move the window with");
+  gtk_window_begin_move_drag(window_, static_cast<gint>(press->button), static_cast<gint>(press->x_root),
+                             static_cast<gint>(press->y_root), press->time);
+  return ok_status();
+}
+
+Status WebWindow::start_resize_dragging(const json::Value& args) {
+  static constexpr std::pair<std::string_view, GdkWindowEdge> kEdges[] = {
+      {"north-west", GDK_WINDOW_EDGE_NORTH_WEST}, {"north", GDK_WINDOW_EDGE_NORTH},
+      {"north-east", GDK_WINDOW_EDGE_NORTH_EAST}, {"west", GDK_WINDOW_EDGE_WEST},
+      {"east", GDK_WINDOW_EDGE_EAST},             {"south-west", GDK_WINDOW_EDGE_SOUTH_WEST},
+      {"south", GDK_WINDOW_EDGE_SOUTH},           {"south-east", GDK_WINDOW_EDGE_SOUTH_EAST},
+  };
+  const json::Value* edge = args.find("edge");
+  const GdkWindowEdge* found = nullptr;
+  if (edge && edge->is_string())
+    for (const auto& [name, value] : kEdges)
+      if (name == edge->as_string()) found = &value;
+  if (!found)
+    return error(
+        "invalid args `edge` for command `plugin:window|start_resize_dragging`: expected one of north, south, east, "
+        "west, north-east, north-west, south-east, south-west");
+  auto press = take_press();
+  if (!press) return error("no pointer to resize the window with");
+  gtk_window_begin_resize_drag(window_, *found, static_cast<gint>(press->button), static_cast<gint>(press->x_root),
+                               static_cast<gint>(press->y_root), press->time);
   return ok_status();
 }
 
 Result<json::JsonText> WebWindow::window_op(std::string_view op, const json::Value& args) {
   if (!window_) return error("window " + label_ + " is closed");
   const auto boolean = [](bool b) { return json::JsonText{b ? "true" : "false"}; };
-  if (op == "start_dragging") {
-    auto started = start_dragging();
+  if (op == "start_dragging" || op == "start_resize_dragging") {
+    auto started = op == "start_dragging" ? start_dragging() : start_resize_dragging(args);
     if (!started) return std::move(started).err();
   } else if (op == "minimize") {
     minimize();
@@ -316,14 +333,14 @@ gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoi
 gboolean WebWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
   w->notify(WindowEvent::Focused);
-  w->send_to_page(event_name(WindowEvent::Focused), "null");
+  w->send_to_page("window-focus", "null");
   return FALSE;
 }
 
 gboolean WebWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
   w->notify(WindowEvent::Blurred);
-  w->send_to_page(event_name(WindowEvent::Blurred), "null");
+  w->send_to_page("window-blur", "null");
   return FALSE;
 }
 

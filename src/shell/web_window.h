@@ -56,6 +56,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void notify(WindowEvent event);
   void send_to_page(std::string_view event, std::string payload_json);
   Status start_dragging();
+  Status start_resize_dragging(const json::Value& args);
   int scale() const;
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -92,6 +93,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     guint32 time;
   };
   std::optional<Press> last_press_;
+  // The press to continue, used up by the drag it starts.
+  std::optional<Press> take_press();
 };
 
 }  // namespace velnorix::shell

@@ -48,37 +48,46 @@ Status remove_connection_secret(const std::string& id, const std::string& field)
   return ok_status();
 }
 
-Status CredentialSnapshot::load() {
-  if (loaded_) return ok_status();
-  auto listed = platform::list_credentials();
-  if (!listed) {
-    if (!listed.err().service_missing) return error(listed.err().text);
+Status CredentialSnapshot::list() {
+  if (listed_) return ok_status();
+  auto names = platform::list_credentials();
+  if (!names) {
+    if (!names.err().service_missing) return error(names.err().text);
   } else {
-    for (auto& e : *listed) entries_[{e.connection_id, e.field}] = std::move(e.secret);
+    for (auto& n : *names) entries_.emplace(Key{std::move(n.connection_id), std::move(n.field)}, std::nullopt);
   }
-  loaded_ = true;
+  listed_ = true;
   return ok_status();
 }
 
 Result<std::optional<std::string>> CredentialSnapshot::get(const std::string& id, const std::string& field) {
-  if (auto s = load(); !s) return s.err();
-  auto it = entries_.find({id, field});
+  if (auto s = list(); !s) return s.err();
+  auto it = entries_.find(Key{id, field});
   if (it == entries_.end()) return std::optional<std::string>{};
-  return std::optional<std::string>(it->second);
+  if (!it->second) {
+    auto secret = get_connection_secret(id, field);
+    if (!secret) return secret.err();
+    if (!*secret) {  // deleted since the search
+      entries_.erase(it);
+      return std::optional<std::string>{};
+    }
+    it->second = std::move(secret).value();
+  }
+  return it->second;
 }
 
 Status CredentialSnapshot::put(const std::string& id, const std::string& field, const std::string& secret) {
-  if (auto s = load(); !s) return s;
-  auto it = entries_.find({id, field});
+  if (auto s = list(); !s) return s;
+  auto it = entries_.find(Key{id, field});
   if (it != entries_.end() && it->second == secret) return ok_status();
   if (auto s = put_connection_secret(id, field, secret); !s) return s;
-  entries_[{id, field}] = secret;
+  entries_[Key{id, field}] = secret;
   return ok_status();
 }
 
 Status CredentialSnapshot::remove(const std::string& id, const std::string& field) {
-  if (auto s = load(); !s) return s;
-  auto it = entries_.find({id, field});
+  if (auto s = list(); !s) return s;
+  auto it = entries_.find(Key{id, field});
   if (it == entries_.end()) return ok_status();
   if (auto s = remove_connection_secret(id, field); !s) return s;
   entries_.erase(it);

@@ -21,20 +21,26 @@ inline constexpr const char* kPrivateKeyField = "privateKey";
 
 Result<std::filesystem::path> connections_file_path(AppHandle& app);
 
-// The credential store's entries as this command found them, listed once on
-// first use. Without any Secret Service the list is empty: no entry can be
-// read, and bookmarks without secrets keep working.
+// The credential store's entries as this command found them: which exist is
+// listed once on first use, and only those are read, so connections
+// without secrets cost no call beyond that one search. Without any Secret
+// Service the list is empty: no entry can be read, and bookmarks without
+// secrets keep working.
 class CredentialSnapshot {
  public:
   // The entry's secret, or nullopt when there is none.
   Result<std::optional<std::string>> get(const std::string& id, const std::string& field);
+  // Stores the secret unless the entry holds it already.
   Status put(const std::string& id, const std::string& field, const std::string& secret);
+  // Deletes the entry when there is one.
   Status remove(const std::string& id, const std::string& field);
 
  private:
-  Status load();
-  bool loaded_ = false;
-  std::map<std::pair<std::string, std::string>, std::string> entries_;
+  using Key = std::pair<std::string, std::string>;
+  Status list();
+  bool listed_ = false;
+  // Every entry that exists; a value once it has been read or written.
+  std::map<Key, std::optional<std::string>> entries_;
 };
 
 struct LoadedConnections {

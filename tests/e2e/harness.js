@@ -40,15 +40,15 @@ async function waitForStatus(url, child, deadline) {
 
 // One program under test: its own data folder, its own driver. `stderr`
 // collects what the driver and the program print.
-export async function startApp() {
+// Pass the `home` of an earlier run to start again on its data.
+export async function startApp({ home = mkdtempSync(join(tmpdir(), 'velnorix-e2e-')), keepHome = false } = {}) {
   if (!binary) throw new Error('VELNORIX_WEBDRIVER_BIN is not set')
-  const home = mkdtempSync(join(tmpdir(), 'velnorix-e2e-'))
   const port = await freePort()
   const child = spawn(driverBinary, [`--port=${port}`, '--host=127.0.0.1'], {
     env: { ...process.env, XDG_CONFIG_HOME: join(home, 'config') },
     stdio: ['ignore', 'pipe', 'pipe'],
   })
-  const app = { home, child, stderr: '', driver: null }
+  const app = { home, keepHome, child, stderr: '', driver: null }
   child.stdout.on('data', (d) => (app.stderr += d))
   child.stderr.on('data', (d) => (app.stderr += d))
   const url = `http://127.0.0.1:${port}`
@@ -84,7 +84,7 @@ export async function stopApp(app) {
     await Promise.race([exited, sleep(3000)])
     if (app.child.exitCode === null && app.child.signalCode === null) signal('SIGKILL')
   }
-  rmSync(app.home, { recursive: true, force: true })
+  if (!app.keepHome) rmSync(app.home, { recursive: true, force: true })
 }
 
 // Records everything the shell hands the page (replies and events) by

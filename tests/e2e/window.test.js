@@ -1,6 +1,8 @@
 // The real program window under Xvfb, driven through WebKitWebDriver.
 import assert from 'node:assert/strict'
+import { rmSync, statSync } from 'node:fs'
 import httpServer from 'node:http'
+import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { setTimeout as sleep } from 'node:timers/promises'
 import { By, until } from 'selenium-webdriver'
@@ -104,6 +106,7 @@ describe('the application window', () => {
     await rawInvoke(driver, 'plugin:window|set_fullscreen', { fullscreen: false })
     assert.equal(await until('plugin:window|is_fullscreen', false), false)
     assert.match((await rawInvoke(driver, 'plugin:window|set_fullscreen', {})).err, /`fullscreen`/)
+    assert.match((await rawInvoke(driver, 'plugin:window|start_resize_dragging', { edge: 'up' })).err, /`edge`/)
   })
 
   it('refuses to leave the built-in pages, in the top frame and in frames', async () => {
@@ -119,6 +122,23 @@ describe('the application window', () => {
     await sleep(500)
     assert.equal(await driver.getCurrentUrl(), kPage)
     assert.match(app.stderr, /refused to leave the built-in pages/)
+  })
+
+  it('hands new-window links to the link opener, which refuses other schemes, and opens no view', async () => {
+    await driver.executeScript(`
+      const a = document.createElement('a');
+      a.id = 'blank-link'; a.target = '_blank'; a.href = 'velnorix://localhost/index.html'; a.textContent = 'link';
+      document.body.appendChild(a);
+    `)
+    await driver.findElement(By.id('blank-link')).click()
+    const deadline = Date.now() + 3000
+    while (Date.now() < deadline && !/Refused to open the link/.test(app.stderr)) await sleep(50)
+    assert.match(app.stderr, /Refused to open the link/)
+    assert.equal((await driver.getAllWindowHandles()).length, 1)
+    assert.equal(await driver.getCurrentUrl(), kPage)
+    assert.deepEqual(await rawInvoke(driver, 'plugin:opener|open_url', { url: 'javascript:alert(1)' }), {
+      err: 'Refused to open the link: only http, https, mailto and tel links are opened',
+    })
   })
 
   it('refuses messages from a page of another origin and answers it nothing', async () => {
@@ -155,6 +175,7 @@ describe('the application window', () => {
 
   it('opens a second window on the child page, which gets its own answers and every event', async () => {
     const main = await driver.getWindowHandle()
+    await driver.executeScript(tapScript + "; window.__tap.events['window-blur'] = []; window.__tap.events['window-focus'] = []")
     const open = { label: 'window-1', page: 'index.html?role=child' }
     assert.deepEqual(await rawInvoke(driver, 'plugin:test|open_window', open), { ok: null })
     assert.deepEqual(await rawInvoke(driver, 'plugin:test|open_window', open), {
@@ -162,6 +183,8 @@ describe('the application window', () => {
     })
     await driver.wait(async () => (await driver.getAllWindowHandles()).length === 2, 5000)
     const child = (await driver.getAllWindowHandles()).find((h) => h !== main)
+    const tapped = (name) => driver.executeScript(`return (window.__tap.events['${name}'] || []).length`)
+    await driver.wait(async () => (await tapped('window-blur')) > 0, 5000, 'the main window hears it lost the focus')
     await driver.switchTo().window(child)
     assert.equal(await driver.getCurrentUrl(), 'velnorix://localhost/index.html?role=child')
     assert.equal(await versionText(driver), '{"version":"0.2.3","build_time":"2026-03-19 22:24:41"}')
@@ -185,6 +208,30 @@ describe('the application window', () => {
       JSON.stringify({ id: 1, cmd: 'plugin:window|close', args: {} })), 50)`)
     await driver.wait(async () => (await driver.getAllWindowHandles()).length === 1, 5000)
     await driver.switchTo().window(main)
+    await driver.wait(async () => (await tapped('window-focus')) > 0, 5000, 'the main window hears it has the focus again')
     assert.deepEqual(await rawInvoke(driver, 'plugin:os|os_type'), { ok: 'linux' })
   })
 })
+
+describe('page storage', () => {
+  it('keeps local storage across runs, in a private folder of the data directory', async () => {
+    const first = await startApp({ keepHome: true })
+    try {
+      await versionText(first.driver)
+      await first.driver.executeScript("localStorage.setItem('velnorix:e2e', 'kept')")
+    } finally {
+      await stopApp(first)
+    }
+    const webview = join(first.home, 'config', 'com.brindlex.velnorix', 'webview')
+    assert.equal(statSync(webview).mode & 0o777, 0o700)
+    const second = await startApp({ home: first.home })
+    try {
+      await versionText(second.driver)
+      assert.equal(await second.driver.executeScript("return localStorage.getItem('velnorix:e2e')"), 'kept')
+    } finally {
+      await stopApp(second)
+      rmSync(first.home, { recursive: true, force: true })
+    }
+  })
+})
+

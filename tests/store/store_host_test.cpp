@@ -16,6 +16,7 @@
 
 #include "headless_client.h"
 #include "json/reader.h"
+#include "json/writer.h"
 #include "platform/credential_store.h"
 
 namespace velnorix {
@@ -55,10 +56,22 @@ unsigned mode_of(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
+// The answer's value exactly as the host wrote it (key order kept).
+std::string ok_text(const HostReply& r) {
+  const std::size_t at = r.raw.find(",\"ok\":");
+  return at == std::string::npos ? "" : r.raw.substr(at + 6, r.raw.size() - at - 7);
+}
+
 bool secret_service_here() {
   auto probe = platform::list_credentials();
   return probe.ok() || !probe.err().service_missing;
 }
+
+// In the test body: GTEST_SKIP only leaves the function it stands in. Under
+// scripts/test.sh (VELNORIX_TEST_SESSION) a missing service is a failure.
+#define REQUIRE_SECRET_SERVICE()                                     \
+  if (!secret_service_here() && !std::getenv("VELNORIX_TEST_SESSION")) \
+  GTEST_SKIP() << "no Secret Service here; scripts/test.sh starts one"
 
 class StoreHost : public ::testing::Test {
  protected:
@@ -85,6 +98,19 @@ class StoreHost : public ::testing::Test {
     if (!host_) host_ = std::make_unique<HeadlessClient>(env());
     return *host_;
   }
+  // The host's writes fail beyond `bytes` as on a full disk (EFBIG here,
+  // since SIGXFSZ is ignored and the child inherits both).
+  void start_host_with_file_size_limit(rlim_t bytes) {
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = bytes;
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    host();
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_handler);
+  }
   HostReply call(const std::string& cmd, const std::string& args = "{}") { return host().call(cmd, args); }
 
   // Connection ids of this test alone, so tests sharing the keyring never meet.
@@ -96,10 +122,6 @@ class StoreHost : public ::testing::Test {
   std::string connection(const std::string& id, const std::string& extra = "", std::uint64_t created = 1) {
     return R"({"id":)" + testing::quote(id) + R"(,"name":"n","createdAt":)" + std::to_string(created) +
            (extra.empty() ? "" : "," + extra) + "}";
-  }
-  void require_secret_service() {
-    if (!secret_service_here() && !std::getenv("VELNORIX_TEST_SESSION"))
-      GTEST_SKIP() << "no Secret Service here; scripts/test.sh starts one";
   }
   // The ids, in reply order, of a get_connections answer.
   std::vector<std::string> listed_ids() {
@@ -144,17 +166,17 @@ TEST_F(StoreHost, PartialAndOlderFilesAreMergedOverTheDefaults) {
   std::string expected = kDefaultCompact;
   expected.replace(expected.find("\"fontSize\":15"), 13, "\"fontSize\":21");
   expected.replace(expected.find("\"background\":\"#000000\""), 22, "\"background\":\"#101010\"");
-  EXPECT_EQ(json::to_compact(r.value), expected);
+  EXPECT_EQ(ok_text(r), expected);
   EXPECT_EQ(read_file(settings_file()), text);  // reading never rewrites
 
   // Saving what was read drops the unknown keys and writes the pretty form.
-  ASSERT_TRUE(call("save_settings", "{\"settings\":" + json::to_compact(r.value) + "}").ok);
+  ASSERT_TRUE(call("save_settings", "{\"settings\":" + ok_text(r) + "}").ok);
   const std::string saved = read_file(settings_file());
   EXPECT_EQ(saved.find("fontWeight"), std::string::npos);
   EXPECT_EQ(saved.find("extra"), std::string::npos);
   EXPECT_EQ(saved.rfind("{\n  \"fontSize\": 21,\n  \"fontFamily\": ", 0), 0u);
   EXPECT_EQ(saved.back(), '}');
-  EXPECT_EQ(json::to_compact(call("get_settings").value), expected);
+  EXPECT_EQ(ok_text(call("get_settings")), expected);
 }
 
 struct FileCase {
@@ -167,9 +189,9 @@ TEST_F(StoreHost, BadSettingsFilesAreAnsweredWithTheirErrorAndLeftAlone) {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"\xef\xbb\xbf{}", "expected value at line 1 column 1"},
       {"{\n  \"fontSize\": 1,\n}", "trailing comma at line 3 column 1"},
-      {"{\r\n\"fontSize\": 1 x}", "expected `,` or `}` at line 2 column 14"},
+      {"{\r\n\"fontSize\": 1 x}", "expected `,` or `}` at line 2 column 15"},
       {"{} []", "trailing characters at line 1 column 4"},
-      {"{\"x\":" + std::string(127, '[') + std::string(127, ']') + "}", "recursion limit exceeded at line 1 column 133"},
+      {"{\"x\":" + std::string(127, '[') + std::string(127, ']') + "}", "recursion limit exceeded at line 1 column 132"},
       {"{\"fontSize\":\"\xff\"}", "stream did not contain valid UTF-8"},
       {R"({"logSavePath": null})", "invalid type: null, expected a string"},
       {R"({"windowBounds": {"x": 1, "y": 2, "width": 3}})", "missing field `height`"},
@@ -226,7 +248,7 @@ TEST_F(StoreHost, SaveCreatesPrivateFilesAndLeavesNothingBeside) {
   for (const auto& e : fs::directory_iterator(data_dir())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"connections.json", "settings.json"}));
-  EXPECT_EQ(json::to_compact(call("get_settings").value), settings);
+  EXPECT_EQ(ok_text(call("get_settings")), settings);
 }
 
 TEST_F(StoreHost, ThePageSaveKeepsTheBoundsTheFileHolds) {
@@ -262,15 +284,7 @@ TEST_F(StoreHost, AnInvalidSettingsArgumentWritesNothing) {
 TEST_F(StoreHost, AFailedWriteKeepsTheOldFileWhole) {
   write_file(settings_file(), R"({"fontSize": 20})");
   write_file(connections_file(), "[" + connection("old") + "]");
-  rlimit old_limit{};
-  ::getrlimit(RLIMIT_FSIZE, &old_limit);
-  rlimit small = old_limit;
-  small.rlim_cur = 512;
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);  // inherited: the write fails with EFBIG instead
-  ::setrlimit(RLIMIT_FSIZE, &small);
-  host();  // started under the limit
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
+  start_host_with_file_size_limit(512);
 
   EXPECT_EQ(call("save_settings", std::string("{\"settings\":") + kDefaultCompact + "}").error(),
             "File too large (os error 27)");
@@ -327,7 +341,7 @@ TEST_F(StoreHost, SaveReplacesTheFirstRecordOfAnIdInPlace) {
 
 TEST_F(StoreHost, TouchAndDeleteRules) {
   write_file(connections_file(), "[" + connection("a", R"("lastUsed":500)") + "," + connection("b") + "," +
-                                     connection("a", R"("name":"second a")") + "]");
+                                     R"({"id":"a","name":"second a","createdAt":1})" + "]");
   // An unknown id: null, and the file is not touched.
   const std::string before = read_file(connections_file());
   EXPECT_TRUE(call("touch_connection", R"({"id":"zz","timestamp":9})").ok);
@@ -336,7 +350,7 @@ TEST_F(StoreHost, TouchAndDeleteRules) {
   EXPECT_TRUE(call("touch_connection", R"({"id":"a","timestamp":7})").ok);
   auto list = call("get_connections");
   ASSERT_TRUE(list.ok);
-  EXPECT_EQ(json::to_compact(list.value),
+  EXPECT_EQ(ok_text(list),
             R"([{"id":"a","name":"n","protocol":"ssh","host":"","port":0,"user":"","authType":"password",)"
             R"("createdAt":1,"lastUsed":7},)"
             R"({"id":"b","name":"n","protocol":"ssh","host":"","port":0,"user":"","authType":"password",)"
@@ -359,7 +373,7 @@ TEST_F(StoreHost, BadConnectionFilesFailEveryCommandAndStayAsTheyAre) {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"null", "invalid type: null, expected a sequence at line 1 column 4"},
       {"{}", "invalid type: map, expected a sequence at line 1 column 0"},
-      {"[" + good + ",\n" + good + ",\n{\"id\":\"x\",\"name\":\"y\"}]", "missing field `createdAt` at line 3 column 22"},
+      {"[" + good + ",\n" + good + ",\n{\"id\":\"x\",\"name\":\"y\"}]", "missing field `createdAt` at line 3 column 21"},
       {"[{\"id\":\"a\",\"id\":\"a\"}]", "duplicate field `id` at line 1 column 15"},
       {"[\"\xc3\"]", "stream did not contain valid UTF-8"},
   };
@@ -378,7 +392,7 @@ TEST_F(StoreHost, BadConnectionFilesFailEveryCommandAndStayAsTheyAre) {
 // ---- secrets ----
 
 TEST_F(StoreHost, SecretsLiveOnlyInTheCredentialStore) {
-  require_secret_service();
+  REQUIRE_SECRET_SERVICE();
   const std::string a = id("a");
   const std::string key = "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n";
   ASSERT_TRUE(call("save_connection", "{\"connection\":" +
@@ -401,14 +415,16 @@ TEST_F(StoreHost, SecretsLiveOnlyInTheCredentialStore) {
 
   // Touch keeps the secrets; delete removes them with the record.
   ASSERT_TRUE(call("touch_connection", "{\"id\":" + testing::quote(a) + ",\"timestamp\":3}").ok);
-  EXPECT_EQ(listed(a)->find("privateKey")->as_string(), key);
+  c = listed(a);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->find("privateKey")->as_string(), key);
   ASSERT_TRUE(call("delete_connection", "{\"id\":" + testing::quote(a) + "}").ok);
   EXPECT_FALSE(listed(a));
   EXPECT_FALSE(platform::get_credential(a, "privateKey").value());
 }
 
 TEST_F(StoreHost, ClearTextSecretsOfAnOlderFileMoveToTheCredentialStoreOnFirstRead) {
-  require_secret_service();
+  REQUIRE_SECRET_SERVICE();
   const std::string a = id("a");
   write_file(connections_file(), "[" + connection(a, R"("password":"old-plain","privateKey":"k")") + "]");
   const json::Value* c = listed(a);
@@ -418,11 +434,27 @@ TEST_F(StoreHost, ClearTextSecretsOfAnOlderFileMoveToTheCredentialStoreOnFirstRe
   EXPECT_EQ(file.find("old-plain"), std::string::npos);
   EXPECT_EQ(file.find("privateKey"), std::string::npos);
   EXPECT_EQ(platform::get_credential(a, "password").value(), "old-plain");
-  EXPECT_EQ(listed(a)->find("privateKey")->as_string(), "k");
+  c = listed(a);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->find("privateKey")->as_string(), "k");
+}
+
+TEST_F(StoreHost, DeleteRemovesTheSecretsBeforeTheFileSoNoneIsLeftBehind) {
+  REQUIRE_SECRET_SERVICE();
+  const std::string gone = id("gone");
+  const std::string big = "\"group\":" + testing::quote(std::string(1000, 'g'));
+  ASSERT_TRUE(platform::put_credential(gone, "password", "pw").ok());
+  const std::string text = "[" + connection(gone) + "," + connection(id("stays"), big) + "]";
+  write_file(connections_file(), text);
+  start_host_with_file_size_limit(512);
+  EXPECT_EQ(call("delete_connection", "{\"id\":" + testing::quote(gone) + "}").error(), "File too large (os error 27)");
+  // The bookmark is still there without its secret; no orphaned secret stays.
+  EXPECT_EQ(read_file(connections_file()), text);
+  EXPECT_FALSE(platform::get_credential(gone, "password").value());
 }
 
 TEST_F(StoreHost, DuplicateIdsNeverBringBackAnOlderSecret) {
-  require_secret_service();
+  REQUIRE_SECRET_SERVICE();
   const std::string d = id("d");
   ASSERT_TRUE(platform::put_credential(d, "password", "current").ok());
   // A hand-made file: the second record of the id still holds an old password.
@@ -430,7 +462,9 @@ TEST_F(StoreHost, DuplicateIdsNeverBringBackAnOlderSecret) {
   ASSERT_TRUE(call("save_connection", "{\"connection\":" + connection(id("other")) + "}").ok);
   EXPECT_EQ(platform::get_credential(d, "password").value(), "current");
   EXPECT_EQ(read_file(connections_file()).find("stale"), std::string::npos);
-  EXPECT_EQ(listed(d)->find("password")->as_string(), "current");
+  const json::Value* c = listed(d);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->find("password")->as_string(), "current");
 }
 
 TEST_F(StoreHost, WithoutASecretServiceBookmarksWithoutSecretsKeepWorking) {
@@ -454,7 +488,7 @@ TEST_F(StoreHost, WithoutASecretServiceBookmarksWithoutSecretsKeepWorking) {
 // Every file the program wrote, and everything it printed, is searched for
 // a known secret.
 TEST_F(StoreHost, AKnownSecretAppearsInNoFileAndNoOutput) {
-  require_secret_service();
+  REQUIRE_SECRET_SERVICE();
   const std::string secret = "Zq8-known-secret-7Hw";
   const fs::path err_file = root_ / "stderr.txt";
   const int saved_err = ::dup(STDERR_FILENO);

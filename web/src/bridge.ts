@@ -169,6 +169,11 @@ const windowOp = <T = null>(op: string, args: unknown = {}) => invoke<T>(`plugin
 // Starts moving the window with the pointer; call it from a primary-button
 // mousedown (and preventDefault() there, or the drag selects text).
 export const startDragging = () => windowOp('start_dragging')
+// Starts resizing the window from one edge or corner ("north", "south-east",
+// ...); for resize handles the page draws on a window without a frame.
+export type WindowEdge =
+  | 'north' | 'south' | 'east' | 'west' | 'north-east' | 'north-west' | 'south-east' | 'south-west'
+export const startResizeDragging = (edge: WindowEdge) => windowOp('start_resize_dragging', { edge })
 export const minimize = () => windowOp('minimize')
 export const maximize = () => windowOp('maximize')
 export const unmaximize = () => windowOp('unmaximize')

@@ -1,0 +1,199 @@
+// Telnet sessions driven through velnorix-headless against a TCP peer on
+// loopback that the test runs itself.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "headless_client.h"
+#include "loopback_peer.h"
+
+namespace velnorix::testing {
+namespace {
+
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+std::string field(const HostEvent& e, const char* key) {
+  const json::Value* v = e.payload.find(key);
+  return v && v->is_string() ? v->as_string() : std::string();
+}
+
+class TelnetSessions : public ::testing::Test {
+ protected:
+  HostReply start(const std::string& id, const std::string& host, std::uint16_t port) {
+    return host_.call("start_telnet_session",
+                      "{\"id\":" + quote(id) + ",\"host\":" + quote(host) + ",\"port\":" + std::to_string(port) + "}");
+  }
+  HostReply write(const std::string& id, const std::string& data) {
+    return host_.call("write_telnet_input", "{\"id\":" + quote(id) + ",\"data\":" + quote(data) + "}");
+  }
+  HostReply close(const std::string& id) { return host_.call("close_telnet_session", "{\"id\":" + quote(id) + "}"); }
+
+  std::optional<HostEvent> exit_of(const std::string& id, std::chrono::milliseconds timeout = 5s) {
+    return host_.wait_event([&](const HostEvent& e) { return e.name == "pty-exit" && field(e, "id") == id; },
+                            timeout);
+  }
+  std::vector<HostEvent> events_of(const std::string& id) {
+    std::vector<HostEvent> out;
+    for (auto& e : host_.events())
+      if (field(e, "id") == id) out.push_back(e);
+    return out;
+  }
+
+  HeadlessClient host_;
+  LoopbackPeer peer_;
+};
+
+TEST_F(TelnetSessions, BytesGoBothWaysWithoutNegotiationOrTranslation) {
+  auto started = start("tab-1", "127.0.0.1", peer_.port());
+  ASSERT_TRUE(started.ok) << started.error();
+  EXPECT_TRUE(started.value.is_null());
+  const int conn = peer_.accept();
+  ASSERT_GE(conn, 0);
+
+  // Enter stays a bare CR; NUL and U+00FF go out as their UTF-8 bytes.
+  ASSERT_TRUE(write("tab-1", "ls\r").ok);
+  ASSERT_TRUE(write("tab-1", std::string("\0\xC3\xBF", 3)).ok);
+  EXPECT_EQ(receive(conn, 6), std::string("ls\r\0\xC3\xBF", 6));
+
+  // A Telnet option offer (IAC WILL ECHO) is plain data: shown as text,
+  // never answered.
+  send_all(conn, std::string("A\0\xFF\xFB\x01" "B", 6));
+  auto out = host_.wait_output("tab-1", "B");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, std::string("A\0", 2) + kReplacement + kReplacement + "\x01" "B");
+  EXPECT_EQ(receive(conn, 1, 300ms), "");
+}
+
+TEST_F(TelnetSessions, CharactersSplitAcrossReadsArriveWhole) {
+  ASSERT_TRUE(start("tab-1", "127.0.0.1", peer_.port()).ok);
+  const int conn = peer_.accept();
+  ASSERT_GE(conn, 0);
+  // Pauses make the client read each piece on its own.
+  send_all(conn, "caf\xC3");
+  std::this_thread::sleep_for(150ms);
+  send_all(conn, "\xA9 \xF0\x9F");
+  std::this_thread::sleep_for(150ms);
+  send_all(conn, "\x99\x82.");
+  auto out = host_.wait_output("tab-1", ".");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, "caf\xC3\xA9 \xF0\x9F\x99\x82.");
+}
+
+TEST_F(TelnetSessions, PeerClosingEndsTheOutputAfterEverythingItSent) {
+  ASSERT_TRUE(start("tab-1", "127.0.0.1", peer_.port()).ok);
+  const int conn = peer_.accept();
+  ASSERT_GE(conn, 0);
+  send_all(conn, "bye\r\n");
+  ::shutdown(conn, SHUT_WR);
+  auto exit = exit_of("tab-1");
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(field(*exit, "message"), "Telnet connection closed");
+  auto events = events_of("tab-1");
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front().name, "pty-output");
+  EXPECT_EQ(events.back().name, "pty-exit");
+  EXPECT_EQ(host_.output_of("tab-1"), "bye\r\n");
+  // The entry stays until the tab closes it.
+  EXPECT_TRUE(close("tab-1").ok);
+  EXPECT_EQ(write("tab-1", "x").error(), "Telnet session not found");
+}
+
+TEST_F(TelnetSessions, ConnectFailuresAreAnsweredAndStoreNothing) {
+  struct Case {
+    std::string host;
+    std::uint16_t port;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no-such-host.invalid", 23, "could not resolve to any address"},
+      {"127.0.0.1", unused_port(), "Connection refused (os error 111)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    auto r = start("tab-9", c.host, c.port);
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(write("tab-9", "x").error(), "Telnet session not found");
+  }
+}
+
+TEST_F(TelnetSessions, UnknownIdsWriteNothingAndCloseQuietly) {
+  EXPECT_EQ(write("tab-404", "x").error(), "Telnet session not found");
+  auto closed = close("tab-404");
+  EXPECT_TRUE(closed.ok);
+  EXPECT_TRUE(closed.value.is_null());
+}
+
+TEST_F(TelnetSessions, CloseDropsTheConnectionWithoutAnExitEvent) {
+  ASSERT_TRUE(start("tab-1", "127.0.0.1", peer_.port()).ok);
+  const int conn = peer_.accept();
+  ASSERT_GE(conn, 0);
+  ASSERT_TRUE(close("tab-1").ok);
+  EXPECT_TRUE(sees_end(conn));
+  EXPECT_FALSE(exit_of("tab-1", 300ms));
+  EXPECT_EQ(write("tab-1", "x").error(), "Telnet session not found");
+}
+
+TEST_F(TelnetSessions, StartingAnIdAgainStopsTheOldConnectionFirst) {
+  LoopbackPeer second;
+  ASSERT_TRUE(start("tab-1", "127.0.0.1", peer_.port()).ok);
+  const int old_conn = peer_.accept();
+  ASSERT_GE(old_conn, 0);
+  ASSERT_TRUE(start("tab-1", "127.0.0.1", second.port()).ok);
+  const int new_conn = second.accept();
+  ASSERT_GE(new_conn, 0);
+  EXPECT_TRUE(sees_end(old_conn));
+
+  ASSERT_TRUE(write("tab-1", "to the new one").ok);
+  EXPECT_EQ(receive(new_conn, 14), "to the new one");
+  send_all(new_conn, "hi");
+  EXPECT_TRUE(host_.wait_output("tab-1", "hi"));
+  // The old connection's end is nobody's business any more.
+  EXPECT_FALSE(exit_of("tab-1", 300ms));
+}
+
+TEST_F(TelnetSessions, CloseWhileConnectingLeavesNoConnectionBehind) {
+  // A listener whose accept queue is full drops new handshakes, so the
+  // client keeps retrying its SYN (first again after about a second).
+  LoopbackPeer full(0);
+  const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(full.port());
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::this_thread::sleep_for(50ms);
+
+  const int start_id = host_.send("start_telnet_session",
+                                  "{\"id\":\"tab-1\",\"host\":\"127.0.0.1\",\"port\":" + std::to_string(full.port()) + "}");
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(close("tab-1").ok);
+  auto started = host_.reply(start_id, 2s);
+  EXPECT_FALSE(started.ok);
+  EXPECT_EQ(started.error(), "Operation canceled (os error 125)");
+
+  // Room in the queue again: a connect still under way would now complete.
+  ASSERT_GE(full.accept(), 0);
+  EXPECT_EQ(full.accept(1500ms), -1) << "a connection was made after the close";
+  EXPECT_EQ(write("tab-1", "x").error(), "Telnet session not found");
+  ::close(filler);
+}
+
+TEST_F(TelnetSessions, AWriteThatCannotFinishInTenSecondsEndsTheSession) {
+  LoopbackPeer stuck(16, 4096);
+  ASSERT_TRUE(start("tab-1", "127.0.0.1", stuck.port()).ok);
+  const int conn = stuck.accept();
+  ASSERT_GE(conn, 0);
+  // The peer never reads: more than both socket buffers can hold.
+  const std::string chunk(1 << 20, 'x');
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(write("tab-1", chunk).ok);
+  auto exit = exit_of("tab-1", 20s);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(field(*exit, "message"), "Telnet write timed out after 10 seconds");
+  EXPECT_EQ(write("tab-1", "more").error(), "Failed to send Telnet input");
+  EXPECT_TRUE(close("tab-1").ok);
+  ::close(conn);
+}
+
+}  // namespace
+}  // namespace velnorix::testing
