@@ -294,6 +294,7 @@ long status_kib(int pid, const char* key) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::size_t mib = argc > 1 ? static_cast<std::size_t>(std::atol(argv[1])) : 256;
   char pattern[] = "/tmp/velnorix-pty-bench.XXXXXX";
   const fs::path dir = ::mkdtemp(pattern);

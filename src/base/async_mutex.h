@@ -13,7 +13,6 @@
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_type.hpp>
 #include <asio/error.hpp>
-#include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -44,11 +43,12 @@ template <class Handler, class Executor, class... Args>
 class PendingOpImpl final : public PendingOp<Args...> {
  public:
   PendingOpImpl(Handler handler, const Executor& fallback)
-      : handler_(std::move(handler)), work_(asio::get_associated_executor(handler_, fallback)) {}
+      : handler_(std::move(handler)), executor_(asio::get_associated_executor(handler_, fallback)) {}
 
   void complete(Args... args) override {
-    auto executor = work_.get_executor();
-    asio::post(executor, [handler = std::move(handler_), work = std::move(work_), ... args = std::move(args)]() mutable {
+    // The waiting coroutine keeps its own executor busy; no work guard is
+    // held here.
+    asio::post(executor_, [handler = std::move(handler_), ... args = std::move(args)]() mutable {
       // The cancellation hook installed for this operation must go before
       // the handler runs: the resumed coroutine installs its own next.
       auto slot = asio::get_associated_cancellation_slot(handler);
@@ -59,7 +59,7 @@ class PendingOpImpl final : public PendingOp<Args...> {
 
  private:
   Handler handler_;
-  asio::executor_work_guard<asio::associated_executor_t<Handler, Executor>> work_;
+  asio::associated_executor_t<Handler, Executor> executor_;
 };
 
 template <class... Args, class Handler, class Executor>
