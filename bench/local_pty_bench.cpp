@@ -48,9 +48,15 @@ class Host {
   explicit Host(const std::vector<std::string>& extra_env) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) die("pipe");
+    // Ours, with `extra_env` replacing variables of the same name.
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      merged[entry.substr(0, entry.find('='))] = entry;
+    }
+    for (const auto& e : extra_env) merged[e.substr(0, e.find('='))] = e;
     std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
-    for (const auto& e : extra_env) env_strings.push_back(e);
+    for (auto& [name, entry] : merged) env_strings.push_back(entry);
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);

@@ -39,11 +39,11 @@ class PendingOp {
   virtual void complete(Args... args) = 0;
 };
 
-template <class Handler, class Executor, class... Args>
+template <class Handler, class... Args>
 class PendingOpImpl final : public PendingOp<Args...> {
  public:
-  PendingOpImpl(Handler handler, const Executor& fallback)
-      : handler_(std::move(handler)), executor_(asio::get_associated_executor(handler_, fallback)) {}
+  explicit PendingOpImpl(Handler handler)
+      : handler_(std::move(handler)), executor_(asio::get_associated_executor(handler_)) {}
 
   void complete(Args... args) override {
     // The waiting coroutine keeps its own executor busy; no work guard is
@@ -59,13 +59,15 @@ class PendingOpImpl final : public PendingOp<Args...> {
 
  private:
   Handler handler_;
-  asio::associated_executor_t<Handler, Executor> executor_;
+  asio::associated_executor_t<Handler> executor_;
 };
 
-template <class... Args, class Handler, class Executor>
-std::shared_ptr<PendingOp<Args...>> make_pending_op(Handler&& handler, const Executor& fallback) {
+// The handler's own executor runs the completion; a coroutine's handler
+// always has one.
+template <class... Args, class Handler>
+std::shared_ptr<PendingOp<Args...>> make_pending_op(Handler&& handler) {
   using H = std::decay_t<Handler>;
-  return std::make_shared<PendingOpImpl<H, Executor, Args...>>(std::forward<Handler>(handler), fallback);
+  return std::make_shared<PendingOpImpl<H, Args...>>(std::forward<Handler>(handler));
 }
 
 inline bool cancels(asio::cancellation_type type) {
@@ -111,9 +113,10 @@ class AsyncMutex {
   // Waits until the calling coroutine holds the mutex.
   asio::awaitable<Lock> lock() {
     if (auto held = try_lock()) co_return std::move(*held);
-    auto executor = co_await asio::this_coro::executor;
+    // The initiation captures nothing that needs destroying: GCC 12
+    // destroys a capturing lambda inside a co_await expression twice.
     co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code)>(
-        [this, executor](auto handler) { enqueue(std::move(handler), executor); }, asio::use_awaitable);
+        [this](auto handler) { enqueue(std::move(handler)); }, asio::use_awaitable);
     co_return Lock(this);
   }
 
@@ -128,10 +131,10 @@ class AsyncMutex {
  private:
   using Waiter = detail::PendingOp<std::error_code>;
 
-  template <class Handler, class Executor>
-  void enqueue(Handler handler, const Executor& executor) {
+  template <class Handler>
+  void enqueue(Handler handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
-    auto waiter = detail::make_pending_op<std::error_code>(std::move(handler), executor);
+    auto waiter = detail::make_pending_op<std::error_code>(std::move(handler));
     // The hook goes in before the waiter is published: once it is queued,
     // another thread may complete it, and the completion clears the slot.
     if (slot.is_connected()) slot.template emplace<CancelWaiter>(this, std::weak_ptr<Waiter>(waiter));
@@ -148,6 +151,7 @@ class AsyncMutex {
   }
 
   struct CancelWaiter {
+    CancelWaiter(AsyncMutex* o, std::weak_ptr<Waiter> w) : owner(o), waiter(std::move(w)) {}
     AsyncMutex* owner;
     std::weak_ptr<Waiter> waiter;
     void operator()(asio::cancellation_type type) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -15,6 +16,8 @@ namespace velnorix::local {
 namespace {
 
 constexpr std::size_t kReadChunk = 4096;
+// Read but not yet emitted output of one session, at most.
+constexpr std::size_t kOutputQueueLimit = 64 * 1024;
 
 // What a write into a terminal whose every slave holder has gone gives.
 std::string terminal_gone_text() { return std::string(std::strerror(EIO)) + " (os error " + std::to_string(EIO) + ")"; }
@@ -31,6 +34,17 @@ struct PtySession::Core {
   std::mutex events_mutex;
   bool silenced = false;
   bool ended = false;
+
+  // Raw output between the reader, which only reads, and the emitter, which
+  // decodes and emits: the terminal's small buffer is drained again at once
+  // instead of waiting for each event to go out.
+  std::mutex output_mutex;
+  std::condition_variable output_ready;
+  std::condition_variable output_room;
+  std::deque<std::string> output;
+  std::size_t output_bytes = 0;
+  std::optional<std::string> output_end;  // why reading stopped, once it has
+  bool output_stopped = false;            // close(): both sides leave
 
   std::mutex input_mutex;
   std::condition_variable input_ready;
@@ -64,40 +78,79 @@ struct PtySession::Core {
   }
 
   void silence() {
-    std::lock_guard lock(events_mutex);
-    silenced = true;
+    {
+      std::lock_guard lock(events_mutex);
+      silenced = true;
+    }
+    std::lock_guard lock(output_mutex);
+    output_stopped = true;
+    output.clear();
+    output_ready.notify_all();
+    output_room.notify_all();
   }
 };
 
 namespace {
 
 void read_output(std::shared_ptr<PtySession::Core> core) {
-  Utf8StreamDecoder decoder;
   char buffer[kReadChunk];
   for (;;) {
+    {
+      // Output the page cannot take yet stays in the terminal, which then
+      // holds the shell back.
+      std::unique_lock lock(core->output_mutex);
+      core->output_room.wait(lock, [&] { return core->output_stopped || core->output_bytes < kOutputQueueLimit; });
+      if (core->output_stopped) break;
+    }
     const platform::PtyRead r = core->terminal->read(buffer, sizeof buffer);
+    if (r.kind == platform::PtyRead::Kind::Closed) break;
+    std::lock_guard lock(core->output_mutex);
     if (r.kind == platform::PtyRead::Kind::Data) {
-      std::string text = decoder.decode(std::string_view(buffer, r.size));
-      if (text.empty()) continue;  // only the start of a split character so far
-      core->app->wait_for_output_room();
-      if (!core->emit_output(text)) break;
+      core->output.emplace_back(buffer, r.size);
+      core->output_bytes += r.size;
+      core->output_ready.notify_one();
       continue;
     }
-    if (r.kind == platform::PtyRead::Kind::Closed) break;
-    if (std::string tail = decoder.finish(); !tail.empty()) core->emit_output(tail);
-    // Input is refused before the end is told, so a write that follows the
-    // "pty-exit" always gets the error.
-    core->stop_input(terminal_gone_text());
-    if (r.kind == platform::PtyRead::Kind::End) {
-      core->end("PTY closed");
-    } else {
-      core->end("PTY read error");
-      core->terminal->close();
-    }
+    core->output_end = r.kind == platform::PtyRead::Kind::End ? "PTY closed" : "PTY read error";
+    core->output_ready.notify_one();
     break;
   }
-  core->stop_input(terminal_gone_text());
   core->terminal->reap();
+}
+
+void emit_events(std::shared_ptr<PtySession::Core> core) {
+  Utf8StreamDecoder decoder;
+  for (;;) {
+    std::string chunk;
+    std::optional<std::string> end;
+    {
+      std::unique_lock lock(core->output_mutex);
+      core->output_ready.wait(
+          lock, [&] { return core->output_stopped || !core->output.empty() || core->output_end.has_value(); });
+      if (core->output_stopped) return;
+      if (!core->output.empty()) {
+        chunk = std::move(core->output.front());
+        core->output.pop_front();
+        core->output_bytes -= chunk.size();
+        core->output_room.notify_one();
+      } else {
+        end = core->output_end;
+      }
+    }
+    if (end) {
+      if (std::string tail = decoder.finish(); !tail.empty()) core->emit_output(tail);
+      // Input is refused before the end is told, so a write that follows the
+      // "pty-exit" always gets the error.
+      core->stop_input(terminal_gone_text());
+      core->end(*end);
+      if (*end != "PTY closed") core->terminal->close();
+      return;
+    }
+    std::string text = decoder.decode(chunk);
+    if (text.empty()) continue;  // only the start of a split character so far
+    core->app->wait_for_output_room();
+    if (!core->emit_output(text)) return;
+  }
 }
 
 void write_input(std::shared_ptr<PtySession::Core> core) {
@@ -150,6 +203,13 @@ Result<std::shared_ptr<PtySession>> PtySession::start(AppHandle& app, std::strin
     core->silence();
     core->terminal->close();
     return error(std::string("Failed to start the PTY reader thread: ") + e.what());
+  }
+  try {
+    std::thread(emit_events, core).detach();
+  } catch (const std::system_error& e) {
+    core->silence();
+    core->terminal->close();
+    return error(std::string("Failed to start the PTY output thread: ") + e.what());
   }
   try {
     std::thread(write_input, core).detach();

@@ -1,8 +1,10 @@
 #pragma once
-// One local shell session: a shell on its own pseudo-terminal, a reader
-// thread that turns its output into "pty-output" events and its end into one
-// "pty-exit", and a writer thread that feeds it the queued input, so a shell
-// that stops reading never blocks the command that types into it.
+// One local shell session: a shell on its own pseudo-terminal and three
+// threads. The reader only drains the terminal (its buffer is small, so any
+// pause there holds the shell back); the emitter decodes that output and
+// sends it as "pty-output" events, and its end as one "pty-exit"; the writer
+// feeds the shell the queued input, so a shell that stops reading never
+// blocks the command that types into it.
 #include <memory>
 #include <string>
 

@@ -298,18 +298,9 @@ PtyRead PseudoTerminal::read(char* buffer, std::size_t capacity) {
     ~Leave() { self->leave(); }
   } leave{this};
   for (;;) {
-    // Checked before every read so that a flood of output cannot keep a
-    // closed session's reader going.
-    if (state_->closed.load(std::memory_order_relaxed)) return {PtyRead::Kind::Closed};
-    const ssize_t n = ::read(master_, buffer, capacity);
-    if (n > 0) return {PtyRead::Kind::Data, static_cast<std::size_t>(n)};
-    if (n == 0) return {PtyRead::Kind::End};
-    const int err = errno;
-    if (err == EINTR) continue;
-    // Linux reports the last close of the slave side as EIO, not as end of file.
-    if (err == EIO) return {PtyRead::Kind::End};
-    if (err != EAGAIN) return {PtyRead::Kind::Error, 0, os_error_text(err)};
-
+    // Waiting first costs one call per chunk when output is already there,
+    // and the wake-up of close() is seen before every read, so a flood of
+    // output cannot keep a closed session's reader going.
     const bool watch_child = !state_->reaped.load();
     pollfd fds[3] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}, {watch_child ? pidfd_ : -1, POLLIN, 0}};
     const int timeout = watch_child && pidfd_ < 0 ? 200 : -1;
@@ -320,6 +311,15 @@ PtyRead PseudoTerminal::read(char* buffer, std::size_t capacity) {
     }
     if (fds[1].revents) return {PtyRead::Kind::Closed};
     if (watch_child && (fds[2].revents || (pidfd_ < 0 && r == 0))) try_reap();
+    if (!fds[0].revents) continue;
+    const ssize_t n = ::read(master_, buffer, capacity);
+    if (n > 0) return {PtyRead::Kind::Data, static_cast<std::size_t>(n)};
+    if (n == 0) return {PtyRead::Kind::End};
+    const int err = errno;
+    if (err == EINTR || err == EAGAIN) continue;
+    // Linux reports the last close of the slave side as EIO, not as end of file.
+    if (err == EIO) return {PtyRead::Kind::End};
+    return {PtyRead::Kind::Error, 0, os_error_text(err)};
   }
 }
 

@@ -27,10 +27,11 @@ template <class Fn>
 auto run_blocking(asio::thread_pool::executor_type pool, Fn fn) -> asio::awaitable<decltype(fn())> {
   using R = decltype(fn());
   // co_spawn hands back a default-constructed value on an exception; the
-  // optional gives it one.
-  auto result = co_await asio::co_spawn(
-      pool, [fn = std::move(fn)]() mutable -> asio::awaitable<std::optional<R>> { co_return fn(); },
-      asio::use_awaitable);
+  // optional gives it one. The lambda is built outside the co_await
+  // expression: GCC 12 destroys a capturing lambda there twice.
+  auto task = [fn = std::move(fn)]() mutable -> asio::awaitable<std::optional<R>> { co_return fn(); };
+  auto running = asio::co_spawn(pool, std::move(task), asio::use_awaitable);
+  auto result = co_await std::move(running);
   co_return std::move(*result);
 }
 
@@ -68,13 +69,14 @@ AsyncAnswer start_serial_session(AppHandle& app, SerialState& state, std::string
   if (previous) stop_session(*previous);
 
   const auto pool = app.runtime().blocking().get_executor();
-  auto opened = co_await run_blocking(pool, [&]() -> Result<OpenedPort> {
+  auto open_port = [&]() -> Result<OpenedPort> {
     auto port = platform::SerialPort::open(port_name, *settings);
     if (!port) return std::move(port).err();
     auto clone = (*port)->try_clone();
     if (!clone) return std::move(clone).err();
     return OpenedPort{std::move(*port), std::move(*clone)};
-  });
+  };
+  auto opened = co_await run_blocking(pool, open_port);
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
   {
@@ -124,10 +126,11 @@ AsyncAnswer write_serial_input(SerialState& state, std::string id, std::string d
     port = it->second.port;
     pool = it->second.blocking;
   }
-  auto status = co_await run_blocking(*pool, [&]() -> Status {
+  auto send = [&]() -> Status {
     if (auto written = port->write_all(data); !written) return written;
     return port->flush();
-  });
+  };
+  auto status = co_await run_blocking(*pool, send);
   if (!status) co_return std::move(status).err();
   co_return json::json_null();
 }

@@ -69,18 +69,18 @@ class InputQueue {
       }
       if (sender_closed_) co_return std::nullopt;
     }
-    auto executor = co_await asio::this_coro::executor;
+    // The initiation captures nothing that needs destroying (see AsyncMutex).
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<std::string>)>(
-        [this, executor](auto handler) { wait(std::move(handler), executor); }, asio::use_awaitable);
+        [this](auto handler) { wait(std::move(handler)); }, asio::use_awaitable);
   }
 
  private:
   using Pop = detail::PendingOp<std::optional<std::string>>;
 
-  template <class Handler, class Executor>
-  void wait(Handler handler, const Executor& executor) {
+  template <class Handler>
+  void wait(Handler handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
-    auto op = detail::make_pending_op<std::optional<std::string>>(std::move(handler), executor);
+    auto op = detail::make_pending_op<std::optional<std::string>>(std::move(handler));
     if (slot.is_connected()) slot.template emplace<CancelPop>(this, std::weak_ptr<Pop>(op));
     std::optional<std::string> ready;
     bool finished = false;
@@ -101,6 +101,7 @@ class InputQueue {
   }
 
   struct CancelPop {
+    CancelPop(InputQueue* o, std::weak_ptr<Pop> p) : owner(o), op(std::move(p)) {}
     InputQueue* owner;
     std::weak_ptr<Pop> op;
     void operator()(asio::cancellation_type type) {

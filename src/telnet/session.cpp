@@ -8,6 +8,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
+#include <cstring>
 #include <vector>
 
 #include "base/utf8_decoder.h"
@@ -40,8 +41,12 @@ void emit_exit(AppHandle& app, const std::string& id, const std::string& message
 }  // namespace
 
 std::string error_text(const std::error_code& ec) {
-  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+  // Asio reports socket errors as errno values in a category of its own,
+  // with wording of its own for some; the system's text reads the same as
+  // everywhere else in the program.
+  if (ec.category() == asio::system_category() || ec.category() == std::system_category() ||
+      ec.category() == std::generic_category())
+    return std::string(std::strerror(ec.value())) + " (os error " + std::to_string(ec.value()) + ")";
   return ec.message();
 }
 
@@ -113,7 +118,8 @@ asio::awaitable<void> telnet_reader_task(AppHandle& app, std::string id, std::sh
   co_await asio::this_coro::throw_if_cancelled(false);
   std::vector<char> buffer(kReadBufferSize, 0);
   Utf8StreamDecoder decoder;
-  asio::steady_timer pause(co_await asio::this_coro::executor);
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer pause(executor);
   for (;;) {
     // While the page is behind, stop reading: TCP's own flow control then
     // holds the peer back and memory stays bounded.
@@ -138,7 +144,8 @@ asio::awaitable<void> telnet_reader_task(AppHandle& app, std::string id, std::sh
 asio::awaitable<void> telnet_writer_task(AppHandle& app, std::string id, std::shared_ptr<tcp::socket> socket,
                                          std::shared_ptr<InputQueue> input_rx) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor);
   bool aborted = false;
   for (;;) {
     auto bytes = co_await input_rx->pop();

@@ -70,7 +70,7 @@ TEST_F(SerialSessions, OpensAndPassesBytesBothWays) {
   device.write_all("\xAC!");
   auto out = host_.wait_output("tab-1", "!");
   ASSERT_TRUE(out);
-  EXPECT_EQ(*out, std::string("OK\r\n\0\xEF\xBF\xBD\xE2\x82\xAC!", 11));
+  EXPECT_EQ(*out, std::string("OK\r\n\0\xEF\xBF\xBD\xE2\x82\xAC!", 12));
 
   // serial-connected comes before any output of the session.
   auto events = events_of("tab-1");
