@@ -8,7 +8,7 @@
 //       straight from a pseudo-terminal;
 //   (c) back-end memory per session with 100 sessions open, beside the
 //       memory of one of the shells themselves.
-// Usage: local_pty_bench [MiB of text, default 256]
+// Usage: local_pty_bench [MiB of text, default 256] [rounds, default 5]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -302,6 +302,9 @@ long status_kib(int pid, const char* key) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::size_t mib = argc > 1 ? static_cast<std::size_t>(std::atol(argv[1])) : 256;
+  // This machine's other load moves single figures a lot: each side is
+  // measured several times, interleaved, and its best run counts.
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   char pattern[] = "/tmp/velnorix-pty-bench.XXXXXX";
   const fs::path dir = ::mkdtemp(pattern);
   const fs::path home = dir / "home";
@@ -320,11 +323,11 @@ int main(int argc, char** argv) {
     wait_output(host, "b", "$ ");
     double best_host = 0, best_raw = 0;
     std::size_t raw_bytes = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
       best_raw = std::max(best_raw, raw_throughput("cat " + text.string(), raw_bytes));
       best_host = std::max(best_host, host_throughput(host, "b", text.string(), expected));
     }
-    std::printf("throughput (cat of %zu MiB, best of 3):\n", mib);
+    std::printf("throughput (cat of %zu MiB, best of %d):\n", mib, rounds);
     std::printf("  velnorix-headless pty-output  %8.1f MiB/s\n", best_host / (1 << 20));
     std::printf("  raw pseudo-terminal reader    %8.1f MiB/s  (%zu bytes)\n", best_raw / (1 << 20), raw_bytes);
     std::printf("  ratio                         %8.2f  (target >= 0.70)\n", best_host / best_raw);

@@ -137,8 +137,8 @@ const char* close_command_for(std::string_view start) {
 }
 
 int run(const std::vector<std::string>& arguments) {
-  static LineOut out;
-  // Never destroyed: session threads may still use it while the process ends.
+  // Never destroyed: session threads may still use them while the process ends.
+  LineOut& out = *new LineOut;
   auto* app = new HeadlessApp(out);
   // The same command line as the program: an optional start-up directory.
   register_managed_states(app->states(), read_startup_dir_argument(arguments));

@@ -50,17 +50,24 @@ TEST_F(TelnetSessions, BytesGoBothWaysWithoutNegotiationOrTranslation) {
   const int conn = peer_.accept();
   ASSERT_GE(conn, 0);
 
-  // Enter stays a bare CR; NUL and U+00FF go out as their UTF-8 bytes.
+  // Enter stays a bare CR; NUL and U+00FF go out as their UTF-8 bytes. The
+  // peer echoes them, and they come back as the same text.
+  const std::string typed("ls\r\0\xC3\xBF", 6);
   ASSERT_TRUE(write("tab-1", "ls\r").ok);
   ASSERT_TRUE(write("tab-1", std::string("\0\xC3\xBF", 3)).ok);
-  EXPECT_EQ(receive(conn, 6), std::string("ls\r\0\xC3\xBF", 6));
+  const std::string received = receive(conn, 6);
+  EXPECT_EQ(received, typed);
+  send_all(conn, received);
+  auto echoed = host_.wait_output("tab-1", "\xC3\xBF");
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(*echoed, typed);
 
   // A Telnet option offer (IAC WILL ECHO) is plain data: shown as text,
   // never answered.
   send_all(conn, std::string("A\0\xFF\xFB\x01" "B", 6));
   auto out = host_.wait_output("tab-1", "B");
   ASSERT_TRUE(out);
-  EXPECT_EQ(*out, std::string("A\0", 2) + kReplacement + kReplacement + "\x01" "B");
+  EXPECT_EQ(*out, typed + std::string("A\0", 2) + kReplacement + kReplacement + "\x01" "B");
   EXPECT_EQ(receive(conn, 1, 300ms), "");
 }
 
