@@ -102,10 +102,10 @@ class Host {
   // The next whole line the host wrote, without its line feed.
   std::string_view next_line() {
     for (;;) {
-      const auto nl = std::find(buffer_.begin() + static_cast<long>(start_), buffer_.end(), '\n');
-      if (nl != buffer_.end()) {
-        std::string_view line(buffer_.data() + start_, static_cast<std::size_t>(nl - buffer_.begin()) - start_);
-        start_ = static_cast<std::size_t>(nl - buffer_.begin()) + 1;
+      if (const void* nl = std::memchr(buffer_.data() + start_, '\n', buffer_.size() - start_)) {
+        const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - buffer_.data());
+        std::string_view line(buffer_.data() + start_, end - start_);
+        start_ = end + 1;
         return line;
       }
       buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(start_));
@@ -131,19 +131,27 @@ class Host {
 };
 
 // A pty-output line of session `id`: its data as written (still escaped) and
-// the number of bytes it stands for.
+// the number of bytes it stands for. Kept cheap, so this side never limits
+// the figure it measures.
 bool output_of(std::string_view line, std::string_view id, std::string_view& data, std::size_t& bytes) {
-  const std::string head = "{\"event\":\"pty-output\",\"payload\":{\"id\":\"" + std::string(id) + "\",\"data\":\"";
-  if (!line.starts_with(head)) return false;
-  data = line.substr(head.size());
-  std::size_t n = 0, i = 0;
-  for (; i < data.size() && data[i] != '"'; ++i, ++n) {
-    if (data[i] != '\\') continue;
-    // The writer escapes only single bytes: \n, \", \uXXXX for control bytes...
-    i += data[i + 1] == 'u' ? 5 : 1;
+  static constexpr std::string_view kHead = "{\"event\":\"pty-output\",\"payload\":{\"id\":\"";
+  static constexpr std::string_view kData = "\",\"data\":\"";
+  if (!line.starts_with(kHead)) return false;
+  line.remove_prefix(kHead.size());
+  if (!line.starts_with(id) || line.substr(id.size()).substr(0, kData.size()) != kData) return false;
+  line.remove_prefix(id.size() + kData.size());
+  // The data ends at the last quote before the closing braces "}}".
+  data = line.substr(0, line.size() >= 3 ? line.size() - 3 : 0);
+  std::size_t escaped = 0;  // bytes taken by escapes beyond the one each stands for
+  for (const char* p = data.data(); (p = static_cast<const char*>(
+                                         std::memchr(p, '\\', static_cast<std::size_t>(data.data() + data.size() - p))));) {
+    // The writer escapes single bytes only: \n, \", \\ and \u00XX for control bytes.
+    const std::size_t extra = p[1] == 'u' ? 5 : 1;
+    escaped += extra;
+    p += 1 + extra;
+    if (p >= data.data() + data.size()) break;
   }
-  data = data.substr(0, i);
-  bytes = n;
+  bytes = data.size() - escaped;
   return true;
 }
 

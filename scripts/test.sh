@@ -39,7 +39,7 @@ pids+=("$!")
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 || status=$?
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 ${VELNORIX_CTEST_ARGS:-} || status=$?
 
 # The JSON reader against generated input, for a bounded time.
 ./scripts/fuzz.sh "${VELNORIX_FUZZ_SECONDS:-20}" || status=$?

@@ -131,10 +131,6 @@ void emit_events(std::shared_ptr<PtySession::Core> core) {
       if (!core->output.empty()) {
         chunk = std::move(core->output.front());
         core->output.pop_front();
-        while (!core->output.empty() && chunk.size() + core->output.front().size() <= kReadChunk) {
-          chunk += core->output.front();
-          core->output.pop_front();
-        }
         core->output_bytes -= chunk.size();
         core->output_room.notify_one();
       } else {

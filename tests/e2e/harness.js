@@ -47,6 +47,8 @@ export async function startApp({ home = mkdtempSync(join(tmpdir(), 'velnorix-e2e
   const child = spawn(driverBinary, [`--port=${port}`, '--host=127.0.0.1'], {
     env: { ...process.env, XDG_CONFIG_HOME: join(home, 'config') },
     stdio: ['ignore', 'pipe', 'pipe'],
+    // Its own process group, so the program it starts can be stopped with it.
+    detached: true,
   })
   const app = { home, keepHome, child, stderr: '', driver: null }
   child.stdout.on('data', (d) => (app.stderr += d))
@@ -84,6 +86,27 @@ export async function stopApp(app) {
     await Promise.race([exited, sleep(3000)])
     if (app.child.exitCode === null && app.child.signalCode === null) signal('SIGKILL')
   }
+  // The program inherits the driver's pipes. Give it time to finish on its
+  // own (it writes page storage on the way out), then end whatever is left
+  // of the group, and let the pipes go so nothing keeps the test runner alive.
+  const groupAlive = () => {
+    try {
+      process.kill(-app.child.pid, 0)
+      return true
+    } catch {
+      return false
+    }
+  }
+  for (let waited = 0; groupAlive() && waited < 5000; waited += 100) await sleep(100)
+  if (groupAlive()) {
+    try {
+      process.kill(-app.child.pid, 'SIGKILL')
+    } catch {
+      // gone meanwhile
+    }
+  }
+  app.child.stdout.destroy()
+  app.child.stderr.destroy()
   if (!app.keepHome) rmSync(app.home, { recursive: true, force: true })
 }
 

@@ -203,7 +203,9 @@ TEST(PseudoTerminal, CloseStopsAFloodAndTheProgram) {
 }
 
 TEST(PseudoTerminal, ExitedShellIsReapedWhileAJobKeepsTheTerminalOpen) {
-  auto t = spawn_sh("sleep 60 & echo \"job=$!.\"; exit 0");
+  // The job ignores the hang-up that the shell's exit sends to its group;
+  // the shell gives it the time to set that up.
+  auto t = spawn_sh("(trap '' HUP; exec sleep 60) & echo \"job=$!.\"; sleep 0.2; exit 0");
   ASSERT_TRUE(t);
   const int shell = t->pid();
   Collector out(t);
