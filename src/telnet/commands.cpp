@@ -9,6 +9,33 @@
 #include "telnet/session.h"
 
 namespace velnorix::telnet {
+namespace {
+
+// What an id had, running or still connecting, taken out of the maps under
+// the lock so it can be stopped after the lock is released.
+struct Taken {
+  std::optional<TelnetSession> session;
+  std::shared_ptr<PendingConnect> pending;
+  void stop() {
+    if (session) stop_session(*session);
+    if (pending) pending->cancel();
+  }
+};
+
+Taken take(TelnetState& state, const std::string& id) {
+  Taken taken;
+  if (auto it = state.sessions.find(id); it != state.sessions.end()) {
+    taken.session = std::move(it->second);
+    state.sessions.erase(it);
+  }
+  if (auto it = state.connecting.find(id); it != state.connecting.end()) {
+    taken.pending = std::move(it->second);
+    state.connecting.erase(it);
+  }
+  return taken;
+}
+
+}  // namespace
 
 AsyncAnswer start_telnet_session(AppHandle& app, TelnetState& state, std::string id, std::string host,
                                  std::uint16_t port) {
@@ -17,19 +44,13 @@ AsyncAnswer start_telnet_session(AppHandle& app, TelnetState& state, std::string
 
   // Whatever ran or was connecting under this id goes first, so the tab
   // never has two connections of which only one can be closed.
-  std::optional<TelnetSession> previous;
-  std::shared_ptr<PendingConnect> previous_pending;
   {
     auto lock = co_await state.mutex.lock();
-    if (auto it = state.sessions.find(id); it != state.sessions.end()) {
-      previous = std::move(it->second);
-      state.sessions.erase(it);
-    }
-    if (auto it = state.connecting.find(id); it != state.connecting.end()) previous_pending = std::move(it->second);
+    Taken previous = take(state, id);
     state.connecting[id] = pending;
+    lock.unlock();
+    previous.stop();
   }
-  if (previous) stop_session(*previous);
-  if (previous_pending) previous_pending->cancel();
 
   const std::string failure = co_await pending->connect(host, port);
 
@@ -57,21 +78,12 @@ AsyncAnswer write_telnet_input(TelnetState& state, std::string id, std::string d
 }
 
 AsyncAnswer close_telnet_session(TelnetState& state, std::string id) {
-  std::optional<TelnetSession> session;
-  std::shared_ptr<PendingConnect> pending;
+  Taken taken;
   {
     auto lock = co_await state.mutex.lock();
-    if (auto it = state.sessions.find(id); it != state.sessions.end()) {
-      session = std::move(it->second);
-      state.sessions.erase(it);
-    }
-    if (auto it = state.connecting.find(id); it != state.connecting.end()) {
-      pending = std::move(it->second);
-      state.connecting.erase(it);
-    }
+    taken = take(state, id);
   }
-  if (session) stop_session(*session);
-  if (pending) pending->cancel();
+  taken.stop();
   co_return json::json_null();
 }
 

@@ -48,12 +48,13 @@ class LocalSessions : public ::testing::Test {
   fs::path config_dir() const { return home_ / "config" / "com.brindlex.velnorix"; }
   void write_settings(const std::string& text) { std::ofstream(config_dir() / "settings.json") << text; }
 
-  HeadlessClient& host() {
+  HeadlessClient& host(std::vector<std::string> args = {}) {
     if (!host_) {
       // TERM is set to something else on purpose: the shell must get xterm-256color.
-      host_ = std::make_unique<HeadlessClient>(std::vector<std::string>{
-          "HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(), "SHELL=/bin/sh",
-          "TERM=dumb", "ENV="});
+      host_ = std::make_unique<HeadlessClient>(
+          std::vector<std::string>{"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+                                   "SHELL=/bin/sh", "TERM=dumb", "ENV="},
+          std::move(args));
     }
     return *host_;
   }
@@ -270,6 +271,17 @@ TEST_F(LocalSessions, WorkingDirectory) {
     EXPECT_EQ(run(id, "pwd -P"), c.expected.string() + "\r\n") << c.cwd;
     ASSERT_TRUE(close(id).ok);
   }
+}
+
+TEST_F(LocalSessions, StartUpDirectoryIsWhereThePageStartsShells) {
+  const fs::path dir = home_ / "project";
+  fs::create_directories(dir);
+  HostReply startup = host({dir.string()}).call("get_startup_dir");
+  ASSERT_TRUE(startup.ok) << startup.raw;
+  ASSERT_EQ(startup.value, json::Value(dir.string()));
+  // The page passes the start-up directory as the cwd of a new local tab.
+  ASSERT_TRUE(start("in-project", ",\"cwd\":" + quote(startup.value.as_string())).ok);
+  EXPECT_EQ(run("in-project", "pwd -P"), dir.string() + "\r\n");
 }
 
 TEST_F(LocalSessions, SecondStartWithTheSameIdStopsTheFirstShell) {
