@@ -8,7 +8,7 @@
 //       straight from a pseudo-terminal;
 //   (c) back-end memory per session with 100 sessions open, beside the
 //       memory of one of the shells themselves.
-// Usage: local_pty_bench [MiB of text, default 256] [rounds, default 5]
+// Usage: local_pty_bench [MiB of text, default 256] [rounds, default 7]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -48,6 +48,9 @@ class Host {
   explicit Host(const std::vector<std::string>& extra_env) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) die("pipe");
+    // Room for bursts, so the moments this process is not scheduled do not
+    // stall the host's writes and show up as the back end's slowness.
+    ::fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
     // Ours, with `extra_env` replacing variables of the same name.
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e; ++e) {
@@ -310,9 +313,10 @@ long status_kib(int pid, const char* key) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::size_t mib = argc > 1 ? static_cast<std::size_t>(std::atol(argv[1])) : 256;
-  // This machine's other load moves single figures a lot: each side is
-  // measured several times, interleaved, and its best run counts.
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  // Other load on the machine moves single figures a lot: the two sides are
+  // measured in turns, and the ratio of each pair, taken close together,
+  // is what counts.
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
   char pattern[] = "/tmp/velnorix-pty-bench.XXXXXX";
   const fs::path dir = ::mkdtemp(pattern);
   const fs::path home = dir / "home";
@@ -329,16 +333,19 @@ int main(int argc, char** argv) {
     Host host(env);
     host.send("start_pty", R"({"cols":120,"rows":40,"id":"b"})");
     wait_output(host, "b", "$ ");
-    double best_host = 0, best_raw = 0;
+    std::vector<double> through_host, through_raw, ratios;
     std::size_t raw_bytes = 0;
     for (int round = 0; round < rounds; ++round) {
-      best_raw = std::max(best_raw, raw_throughput("cat " + text.string(), raw_bytes));
-      best_host = std::max(best_host, host_throughput(host, "b", text.string(), expected));
+      through_raw.push_back(raw_throughput("cat " + text.string(), raw_bytes));
+      through_host.push_back(host_throughput(host, "b", text.string(), expected));
+      ratios.push_back(through_host.back() / through_raw.back());
     }
-    std::printf("throughput (cat of %zu MiB, best of %d):\n", mib, rounds);
-    std::printf("  velnorix-headless pty-output  %8.1f MiB/s\n", best_host / (1 << 20));
-    std::printf("  raw pseudo-terminal reader    %8.1f MiB/s  (%zu bytes)\n", best_raw / (1 << 20), raw_bytes);
-    std::printf("  ratio                         %8.2f  (target >= 0.70)\n", best_host / best_raw);
+    std::printf("throughput (cat of %zu MiB, %d interleaved rounds, medians):\n", mib, rounds);
+    std::printf("  velnorix-headless pty-output  %8.1f MiB/s\n", percentile(through_host, 0.5) / (1 << 20));
+    std::printf("  raw pseudo-terminal reader    %8.1f MiB/s  (%zu bytes)\n", percentile(through_raw, 0.5) / (1 << 20),
+                raw_bytes);
+    std::printf("  ratio                         %8.2f  (median of the rounds' ratios; target >= 0.70)\n",
+                percentile(ratios, 0.5));
   }
 
   // (b) keystroke round trip
@@ -367,7 +374,9 @@ int main(int argc, char** argv) {
     ::usleep(200000);
     const long before = status_kib(host.pid(), "VmRSS:");
     for (int i = 0; i < kSessions; ++i) {
-      const std::string id = "m" + std::to_string(i);
+      // Built in steps: GCC 12 warns wrongly about "literal" + std::to_string().
+      std::string id = "m";
+      id += std::to_string(i);
       host.send("start_pty", "{\"cols\":80,\"rows\":24,\"id\":\"" + id + "\"}");
       wait_output(host, id, "$ ");
     }
@@ -392,7 +401,11 @@ int main(int argc, char** argv) {
     std::printf("  per session  %8.1f KiB\n", per_session);
     std::printf("  one shell    %8ld KiB  (ratio back end / shell %.2f)\n", shell_rss,
                 shell_rss > 0 ? per_session / static_cast<double>(shell_rss) : 0.0);
-    for (int i = 0; i < kSessions; ++i) host.send("close_pty", "{\"id\":\"m" + std::to_string(i) + "\"}");
+    for (int i = 0; i < kSessions; ++i) {
+      std::string args = "{\"id\":\"m";
+      args += std::to_string(i) + "\"}";
+      host.send("close_pty", args);
+    }
   }
 
   std::error_code ec;

@@ -240,6 +240,4 @@ void PtySession::close() {
   core_->terminal->close();
 }
 
-int PtySession::pid() const { return core_->terminal->pid(); }
-
 }  // namespace velnorix::local

@@ -29,11 +29,10 @@ class PtySession {
   // session's terminal has gone, with the reason.
   Status write(std::string data);
   Status resize(platform::PtySize size);
-  // Hangs the shell up and stops both threads. Once this returns, no event of
-  // this session is emitted any more, so a new session under the same id
-  // never receives the old one's output or end.
+  // Hangs the shell up and stops the session's threads. Once this returns,
+  // no event of this session is emitted any more, so a new session under
+  // the same id never receives the old one's output or end.
   void close();
-  int pid() const;
 
   // The part the session's threads share with it; opaque outside session.cpp.
   struct Core;

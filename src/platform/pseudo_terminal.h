@@ -93,7 +93,7 @@ class PseudoTerminal {
 
  private:
   struct State;
-  PseudoTerminal(int master, int wake, int pidfd, int pid);
+  PseudoTerminal(int master, int wake, int pidfd, int epoll, int pid);
   bool enter();
   void leave();
   bool try_reap();
@@ -102,7 +102,9 @@ class PseudoTerminal {
   int master_;
   int wake_;   // readable for good once close() ran
   int pidfd_;  // -1 where the kernel has no process descriptors
+  int epoll_;  // the reader's wait: master, wake_ and pidfd_
   int pid_;
+  bool watching_child_;  // pidfd_ is still in epoll_; only read() uses both
   std::unique_ptr<State> state_;
 };
 

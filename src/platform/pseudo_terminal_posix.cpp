@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -255,11 +256,41 @@ Result<std::shared_ptr<PseudoTerminal>> PseudoTerminal::spawn(const PtyCommand& 
     return error(os_error_text(err));
   }
   ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-  return std::shared_ptr<PseudoTerminal>(new PseudoTerminal(master, wake, pidfd, pid));
+  // What the reader waits for, registered once: output, close() and the
+  // program's exit.
+  const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  bool registered = epoll >= 0;
+  for (int fd : {master, wake, pidfd}) {
+    if (fd < 0 || !registered) continue;
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = fd;
+    registered = ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e) == 0;
+  }
+  if (!registered) {
+    const int err = errno;
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (epoll >= 0) ::close(epoll);
+    if (pidfd >= 0) ::close(pidfd);
+    ::close(wake);
+    close_fd(master);
+    return error(os_error_text(err));
+  }
+  return std::shared_ptr<PseudoTerminal>(new PseudoTerminal(master, wake, pidfd, epoll, pid));
 }
 
-PseudoTerminal::PseudoTerminal(int master, int wake, int pidfd, int pid)
-    : master_(master), wake_(wake), pidfd_(pidfd), pid_(pid), state_(std::make_unique<State>()) {}
+PseudoTerminal::PseudoTerminal(int master, int wake, int pidfd, int epoll, int pid)
+    : master_(master),
+      wake_(wake),
+      pidfd_(pidfd),
+      epoll_(epoll),
+      pid_(pid),
+      watching_child_(pidfd >= 0),
+      state_(std::make_unique<State>()) {}
 
 PseudoTerminal::~PseudoTerminal() {
   close();
@@ -274,6 +305,7 @@ PseudoTerminal::~PseudoTerminal() {
   close_fd(master_);
   close_fd(wake_);
   close_fd(pidfd_);
+  close_fd(epoll_);
 }
 
 bool PseudoTerminal::enter() {
@@ -298,28 +330,39 @@ PtyRead PseudoTerminal::read(char* buffer, std::size_t capacity) {
     ~Leave() { self->leave(); }
   } leave{this};
   for (;;) {
-    // Waiting first costs one call per chunk when output is already there,
-    // and the wake-up of close() is seen before every read, so a flood of
-    // output cannot keep a closed session's reader going.
-    const bool watch_child = !state_->reaped.load();
-    pollfd fds[3] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}, {watch_child ? pidfd_ : -1, POLLIN, 0}};
-    const int timeout = watch_child && pidfd_ < 0 ? 200 : -1;
-    const int r = ::poll(fds, 3, timeout);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return {PtyRead::Kind::Error, 0, os_error_text(errno)};
-    }
-    if (fds[1].revents) return {PtyRead::Kind::Closed};
-    if (watch_child && (fds[2].revents || (pidfd_ < 0 && r == 0))) try_reap();
-    if (!fds[0].revents) continue;
+    // Checked before every read so that a flood of output cannot keep a
+    // closed session's reader going.
+    if (state_->closed.load(std::memory_order_relaxed)) return {PtyRead::Kind::Closed};
+    // Reading first and waiting only when nothing is there keeps a busy
+    // terminal at one call per chunk, as close to a plain blocking read as
+    // a reader that can be woken gets.
     const ssize_t n = ::read(master_, buffer, capacity);
     if (n > 0) return {PtyRead::Kind::Data, static_cast<std::size_t>(n)};
     if (n == 0) return {PtyRead::Kind::End};
     const int err = errno;
-    if (err == EINTR || err == EAGAIN) continue;
+    if (err == EINTR) continue;
     // Linux reports the last close of the slave side as EIO, not as end of file.
     if (err == EIO) return {PtyRead::Kind::End};
-    return {PtyRead::Kind::Error, 0, os_error_text(err)};
+    if (err != EAGAIN) return {PtyRead::Kind::Error, 0, os_error_text(err)};
+
+    if (watching_child_ && state_->reaped.load()) {
+      // A reaped process's descriptor stays readable for good.
+      ::epoll_ctl(epoll_, EPOLL_CTL_DEL, pidfd_, nullptr);
+      watching_child_ = false;
+    }
+    const int timeout = pidfd_ < 0 && !state_->reaped.load() ? 200 : -1;
+    epoll_event events[3];
+    const int r = ::epoll_wait(epoll_, events, 3, timeout);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return {PtyRead::Kind::Error, 0, os_error_text(errno)};
+    }
+    bool child_changed = r == 0;
+    for (int i = 0; i < r; ++i) {
+      if (events[i].data.fd == wake_) return {PtyRead::Kind::Closed};
+      if (events[i].data.fd == pidfd_) child_changed = true;
+    }
+    if (child_changed) try_reap();
   }
 }
 
