@@ -68,16 +68,16 @@ std::any none_of(ArgKind kind) {
 
 }  // namespace
 
-Result<std::any> read_argument(std::string_view command, const ArgSpec& spec, const json::Value& args) {
+Result<std::any> read_argument(std::string_view command, const ArgSpec& wanted, const json::Value& args) {
   const std::string frame =
-      "invalid args `" + std::string(spec.key) + "` for command `" + std::string(command) + "`: ";
-  const json::Value* member = args.find(spec.key);
+      "invalid args `" + std::string(wanted.key) + "` for command `" + std::string(command) + "`: ";
+  const json::Value* member = args.find(wanted.key);
   if (!member) {
-    if (is_optional(spec.kind)) return none_of(spec.kind);
-    return error(frame + "command " + std::string(command) + " missing required key " + std::string(spec.key));
+    if (is_optional(wanted.kind)) return none_of(wanted.kind);
+    return error(frame + "command " + std::string(command) + " missing required key " + std::string(wanted.key));
   }
-  if (member->is_null() && is_optional(spec.kind)) return none_of(spec.kind);
-  auto value = read_present(spec.kind, *member);
+  if (member->is_null() && is_optional(wanted.kind)) return none_of(wanted.kind);
+  auto value = read_present(wanted.kind, *member);
   if (!value) return error(frame + value.err().text);
   return value;
 }
@@ -86,8 +86,8 @@ Result<std::vector<std::any>> read_arguments(std::string_view command, const std
                                              const json::Value& args) {
   std::vector<std::any> values;
   values.reserve(specs.size());
-  for (const auto& spec : specs) {
-    auto value = read_argument(command, spec, args);
+  for (const auto& wanted : specs) {
+    auto value = read_argument(command, wanted, args);
     if (!value) return std::move(value).err();
     values.push_back(std::move(value).value());
   }

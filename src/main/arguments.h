@@ -39,7 +39,7 @@ struct ArgSpec {
 // Reads one argument. `args` is the invocation's arguments; anything but an
 // object holds no keys. The error is the whole text the page receives,
 // frame included.
-Result<std::any> read_argument(std::string_view command, const ArgSpec& spec, const json::Value& args);
+Result<std::any> read_argument(std::string_view command, const ArgSpec& wanted, const json::Value& args);
 
 // Reads every argument in order; the first failure ends the reading.
 Result<std::vector<std::any>> read_arguments(std::string_view command, const std::vector<ArgSpec>& specs,
