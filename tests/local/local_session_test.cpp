@@ -27,11 +27,6 @@ bool wait_gone(int pid, std::chrono::milliseconds timeout = 5s) {
   return true;
 }
 
-std::string field(const HostEvent& e, const char* key) {
-  const json::Value* v = e.payload.find(key);
-  return v && v->is_string() ? v->as_string() : std::string();
-}
-
 class LocalSessions : public ::testing::Test {
  protected:
   void SetUp() override {

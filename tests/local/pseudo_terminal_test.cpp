@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "temp_dir.h"
+
 namespace velnorix::platform {
 namespace {
 
@@ -90,20 +92,9 @@ std::shared_ptr<PseudoTerminal> spawn_sh(const std::string& script, PtyCommand b
   return std::move(t).value();
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/velnorix-pty-test.XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+// Each folder is named for what it holds, so a left-over one is easy to trace.
+struct TempDir : velnorix::testing::TempDir {
+  TempDir() : velnorix::testing::TempDir("velnorix-pty-test") {}
 };
 
 TEST(PseudoTerminal, OutputThenEndOfTheProgramAndItIsReaped) {

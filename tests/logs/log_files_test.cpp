@@ -15,6 +15,8 @@
 
 #include "logs/commands.h"
 
+#include "temp_dir.h"
+
 namespace velnorix::logs {
 namespace {
 
@@ -43,20 +45,9 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/velnorix-logs-test.XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+// Each folder is named for what it holds, so a left-over one is easy to trace.
+struct TempDir : velnorix::testing::TempDir {
+  TempDir() : velnorix::testing::TempDir("velnorix-logs-test") {}
 };
 
 std::string read_file(const fs::path& p) {

@@ -10,11 +10,6 @@
 namespace velnorix::testing {
 namespace {
 
-std::string field(const HostEvent& e, const char* key) {
-  const json::Value* v = e.payload.find(key);
-  return v && v->is_string() ? v->as_string() : std::string();
-}
-
 std::string start_args(const std::string& id, const std::string& port, int data_bits = 8, int stop_bits = 1,
                        const std::string& parity = "none", const std::string& flow = "none",
                        std::uint32_t baud = 115200) {
@@ -38,12 +33,7 @@ class SerialSessions : public ::testing::Test {
                                     std::chrono::milliseconds timeout = 5s) {
     return host_.wait_event([&](const HostEvent& e) { return e.name == name && field(e, "id") == id; }, timeout);
   }
-  std::vector<HostEvent> events_of(const std::string& id) {
-    std::vector<HostEvent> out;
-    for (auto& e : host_.events())
-      if (field(e, "id") == id) out.push_back(e);
-    return out;
-  }
+  std::vector<HostEvent> events_of(const std::string& id) { return host_.events_of(id); }
 
   HeadlessClient host_;
 };

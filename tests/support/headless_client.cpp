@@ -200,6 +200,19 @@ std::vector<HostEvent> HeadlessClient::events_named(const std::string& name) {
   return out;
 }
 
+std::vector<HostEvent> HeadlessClient::events_of(const std::string& session_id) {
+  std::lock_guard lock(mutex_);
+  std::vector<HostEvent> out;
+  for (auto& e : events_)
+    if (field(e, "id") == session_id) out.push_back(e);
+  return out;
+}
+
+std::string field(const HostEvent& event, const char* key) {
+  const json::Value* v = event.payload.find(key);
+  return v && v->is_string() ? v->as_string() : std::string();
+}
+
 int HeadlessClient::finish(std::chrono::milliseconds timeout) {
   if (pid_ <= 0) return -1;
   if (in_fd_ >= 0) {

@@ -68,6 +68,8 @@ class HeadlessClient {
   // Every event received so far, in order.
   std::vector<HostEvent> events();
   std::vector<HostEvent> events_named(const std::string& name);
+  // Every event whose payload's `id` is `session_id`, in order.
+  std::vector<HostEvent> events_of(const std::string& session_id);
 
   // Closes the host's input and waits for it to exit; returns its exit status
   // (or -1 on time-out, after killing it).
@@ -89,6 +91,9 @@ class HeadlessClient {
   std::map<std::string, std::string> output_;
   bool eof_ = false;
 };
+
+// A text member of an event's payload, or "" when it is absent or no text.
+std::string field(const HostEvent& event, const char* key);
 
 // Quotes `text` as a JSON string.
 std::string quote(const std::string& text);

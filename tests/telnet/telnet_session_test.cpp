@@ -12,11 +12,6 @@ namespace {
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 
-std::string field(const HostEvent& e, const char* key) {
-  const json::Value* v = e.payload.find(key);
-  return v && v->is_string() ? v->as_string() : std::string();
-}
-
 class TelnetSessions : public ::testing::Test {
  protected:
   HostReply start(const std::string& id, const std::string& host, std::uint16_t port) {
@@ -32,12 +27,7 @@ class TelnetSessions : public ::testing::Test {
     return host_.wait_event([&](const HostEvent& e) { return e.name == "pty-exit" && field(e, "id") == id; },
                             timeout);
   }
-  std::vector<HostEvent> events_of(const std::string& id) {
-    std::vector<HostEvent> out;
-    for (auto& e : host_.events())
-      if (field(e, "id") == id) out.push_back(e);
-    return out;
-  }
+  std::vector<HostEvent> events_of(const std::string& id) { return host_.events_of(id); }
 
   HeadlessClient host_;
   LoopbackPeer peer_;
