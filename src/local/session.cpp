@@ -197,26 +197,18 @@ Result<std::shared_ptr<PtySession>> PtySession::start(AppHandle& app, std::strin
   core->app = &app;
   core->id = std::move(id);
   core->terminal = std::move(terminal).value();
-  try {
-    std::thread(read_output, core).detach();
-  } catch (const std::system_error& e) {
-    core->silence();
-    core->terminal->close();
-    return error(std::string("Failed to start the PTY reader thread: ") + e.what());
-  }
-  try {
-    std::thread(emit_events, core).detach();
-  } catch (const std::system_error& e) {
-    core->silence();
-    core->terminal->close();
-    return error(std::string("Failed to start the PTY output thread: ") + e.what());
-  }
-  try {
-    std::thread(write_input, core).detach();
-  } catch (const std::system_error& e) {
-    core->silence();
-    core->terminal->close();
-    return error(std::string("Failed to start the PTY writer thread: ") + e.what());
+  using Worker = void (*)(std::shared_ptr<Core>);
+  const std::pair<Worker, const char*> workers[] = {
+      {read_output, "reader"}, {emit_events, "output"}, {write_input, "writer"}};
+  for (const auto& [worker, name] : workers) {
+    try {
+      std::thread(worker, core).detach();
+    } catch (const std::system_error& e) {
+      // The threads already running leave once the session is silenced.
+      core->silence();
+      core->terminal->close();
+      return error(std::string("Failed to start the PTY ") + name + " thread: " + e.what());
+    }
   }
   return std::shared_ptr<PtySession>(new PtySession(std::move(core)));
 }
