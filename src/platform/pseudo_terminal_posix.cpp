@@ -21,12 +21,12 @@
 #include <map>
 #include <mutex>
 
+#include "base/os_error.h"
+
 extern char** environ;
 
 namespace velnorix::platform {
 namespace {
-
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);

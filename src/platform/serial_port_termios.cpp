@@ -9,13 +9,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/os_error.h"
+
 namespace velnorix::platform {
 namespace {
 
 constexpr int kCancelCheckMs = 50;
 constexpr int kDrainPollMs = 5;
-
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 struct RateConstant {
   std::uint32_t rate;

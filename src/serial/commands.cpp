@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/os_error.h"
 #include "main/events.h"
 #include "main/runtime.h"
 #include "platform/serial_port_list.h"
@@ -17,8 +18,6 @@
 
 namespace velnorix::serial {
 namespace {
-
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 // Runs `fn` on the blocking pool and resumes the calling coroutine with its
 // result once it returns: port opening, writing and draining may wait on

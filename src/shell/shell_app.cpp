@@ -163,7 +163,7 @@ void ShellApp::prepare_context() {
     // Local storage and IndexedDB of the pages live here; without a base
     // folder they would be lost at exit.
     const auto web = *dir / "webview";
-    auto made = platform::ensure_data_directory(web);
+    auto made = platform::ensure_directory(web);
     if (made) {
       const auto cache = web / "cache";
       manager = webkit_website_data_manager_new("base-data-directory", web.c_str(), "base-cache-directory",

@@ -133,7 +133,7 @@ Result<std::vector<SavedConnection>> read_connections(AppHandle& app) {
 Status write_connections(AppHandle& app, const std::vector<SavedConnection>& list, CredentialSnapshot& secrets) {
   auto path = connections_file_path(app);
   if (!path) return path.err();
-  if (auto made = platform::ensure_data_directory(path->parent_path()); !made) return made;
+  if (auto made = platform::ensure_directory(path->parent_path()); !made) return made;
   // Only the first record of an id decides its entries: with duplicates in a
   // hand-made file a later record must not bring back an older secret.
   std::set<std::string> done;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/os_error.h"
 #include "base/utf8_decoder.h"
 #include "main/events.h"
 
@@ -45,7 +46,7 @@ std::string error_text(const std::error_code& ec) {
   // everywhere else in the program.
   if (ec.category() == asio::system_category() || ec.category() == std::system_category() ||
       ec.category() == std::generic_category())
-    return std::string(std::strerror(ec.value())) + " (os error " + std::to_string(ec.value()) + ")";
+    return os_error_text(ec.value());
   return ec.message();
 }
 

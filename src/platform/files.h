@@ -1,0 +1,32 @@
+#pragma once
+// Reading and crash-safe writing of the user's files: settings, bookmarks,
+// page storage and session logs.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace velnorix::platform {
+
+// Creates the folder and its missing parents, each 0700 (they hold the
+// user's data); folders that exist are left as they are.
+Status ensure_directory(const std::filesystem::path& dir);
+
+// The whole content of a file, or nullopt when there is no such file (or no
+// such parent folder). Every other failure is an error text, so a caller can
+// never take an unreadable file for a missing one.
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
+
+// Replaces the file's whole content: a temporary file in the same folder,
+// created 0600, written, flushed to disk and renamed over the old one, so a
+// crash or a full disk leaves either the old or the new content, never a
+// mix. The folder is created 0700 when missing. A symbolic link is followed
+// and its target replaced, so a linked file stays linked.
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view content);
+
+// Appends to the file, creating it 0600 when missing.
+Status append_to_file(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace velnorix::platform
