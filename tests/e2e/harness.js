@@ -41,7 +41,7 @@ async function waitForStatus(url, child, deadline) {
 // One program under test: its own data folder, its own driver. `stderr`
 // collects what the driver and the program print.
 // Pass the `home` of an earlier run to start again on its data.
-export async function startApp({ home = mkdtempSync(join(tmpdir(), 'velnorix-e2e-')), keepHome = false } = {}) {
+export async function startApp({ home = mkdtempSync(join(tmpdir(), 'velnorix-e2e-')), keepHome = false, args = [] } = {}) {
   if (!binary) throw new Error('VELNORIX_WEBDRIVER_BIN is not set')
   const port = await freePort()
   const child = spawn(driverBinary, [`--port=${port}`, '--host=127.0.0.1'], {
@@ -56,7 +56,7 @@ export async function startApp({ home = mkdtempSync(join(tmpdir(), 'velnorix-e2e
   const url = `http://127.0.0.1:${port}`
   try {
     await waitForStatus(url, child, Date.now() + 10000)
-    const caps = new Capabilities({ 'webkitgtk:browserOptions': { binary, args: [] } })
+    const caps = new Capabilities({ 'webkitgtk:browserOptions': { binary, args } })
     app.driver = await WebDriver.createSession(new http.Executor(new http.HttpClient(url)), caps)
   } catch (e) {
     await stopApp(app)

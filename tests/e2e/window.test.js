@@ -235,3 +235,15 @@ describe('page storage', () => {
   })
 })
 
+
+describe('command line', () => {
+  it('leaves toolkit options alone: --help and --display neither print help nor move the window', async () => {
+    const app = await startApp({ args: ['--help', '--display', ':99', '--gtk-debug=all'] })
+    try {
+      assert.equal(await versionText(app.driver), '{"version":"0.2.3","build_time":"2026-03-19 22:24:41"}')
+      assert.ok(!/Usage:|Help Options/.test(app.stderr), app.stderr)
+    } finally {
+      await stopApp(app)
+    }
+  })
+})
