@@ -1,0 +1,38 @@
+#pragma once
+// An ordered, reliable byte stream as protocol clients see it. The SFTP and
+// SCP clients speak over one of these, so the same client code runs over an
+// SSH channel in the program and over a pipe to a local server in tests.
+//
+// One reader and one writer may be active at a time (a read and a write may
+// overlap; two reads may not). Failures are returned, never thrown, so a
+// client can turn them into its own error texts.
+#include <asio/awaitable.hpp>
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "base/result.h"
+
+namespace velnorix {
+
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+
+  // Reads at least one byte into `into` and returns the count; 0 means the
+  // peer ended the stream (end of file). Waits as long as the peer is silent:
+  // callers that need a time limit race it against a timer and call close().
+  virtual asio::awaitable<Result<std::size_t>> read_some(std::span<std::byte> into) = 0;
+
+  // Writes all of `bytes` (waiting for window or buffer space as needed).
+  virtual asio::awaitable<Status> write_all(std::span<const std::byte> bytes) = 0;
+
+  // Tells the peer no more bytes follow; reading stays possible.
+  virtual asio::awaitable<Status> send_eof() = 0;
+
+  // Ends the stream at once: pending and later reads and writes fail.
+  // Safe to call more than once and from the stream's executor only.
+  virtual void close() = 0;
+};
+
+}  // namespace velnorix
