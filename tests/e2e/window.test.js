@@ -16,10 +16,10 @@ if (!process.env.DISPLAY && !process.env.WAYLAND_DISPLAY) {
   process.exit(77)
 }
 
+// The page has loaded and its bridge answers: what get_version_info says.
 async function versionText(driver) {
-  const el = await driver.wait(until.elementLocated(By.id('version')), 10000)
-  await driver.wait(async () => (await el.getText()) !== '', 10000)
-  return el.getText()
+  await driver.wait(() => driver.executeScript('return !!(window.__velnorix && window.__velnorix.receive)'), 10000)
+  return JSON.stringify((await rawInvoke(driver, 'get_version_info')).ok)
 }
 
 describe('the application window', () => {

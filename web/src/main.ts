@@ -1,11 +1,13 @@
-import { invoke } from './bridge'
+import '@xterm/xterm/css/xterm.css'
+import './styles/base.css'
+import { createApp } from 'vue'
+import App from './App.vue'
+import { applyUiPalette } from './applyUiPalette'
+import { installBasePageStyle } from './basePageStyle'
+import { defaultSettings, deriveUiPalette } from './themeSettings'
 
-// A first page: asks the back end for its version and shows the answer.
-const out = document.getElementById('version')
-invoke('get_version_info')
-  .then((info) => {
-    if (out) out.textContent = JSON.stringify(info)
-  })
-  .catch((err) => {
-    if (out) out.textContent = `error: ${err}`
-  })
+// Colours first, so the first paint is already themed; the shell applies
+// the stored theme as soon as the settings arrive.
+installBasePageStyle()
+applyUiPalette(deriveUiPalette(defaultSettings.theme, defaultSettings.uiThemeMode))
+createApp(App).mount('#root')
