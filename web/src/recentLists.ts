@@ -1,11 +1,7 @@
 // The two lists the shell keeps in the settings as things are used: recent
 // serial configurations and the input bar's history.
-import type { SerialSessionConfig } from './sessionTypes'
-
-export interface SerialHistoryItem extends SerialSessionConfig {
-  id: string
-  name: string
-}
+import type { SerialSessionConfig } from './tabSession'
+import type { SerialHistoryItem } from './themeSettings'
 
 export const recentSerialLimit = 8
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { withInputHistoryEntry, serialHistoryItem, withRecentSerialConfig } from './recentLists'
-import type { SerialSessionConfig, TabSession } from './sessionTypes'
+import type { SerialSessionConfig, TabSession } from './tabSession'
 import { classifyShortcut, menuEventActions, steppedFontSize } from './shellActions'
 import { counterAfter } from './tabIds'
 import { defaultTabTitle, natoSuffixWords, remoteSessionName, uniqueTabTitle } from './tabTitles'

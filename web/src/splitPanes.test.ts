@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { SessionTab } from './sessionTypes'
+import type { SessionTab } from './tabSession'
 import {
   buildWorkspaceState,
   createPaneIds,
@@ -13,6 +13,7 @@ import {
   layoutSplitHandles,
   moveTabToNewPane,
   moveToInsertionPoint,
+  type PaneLeaf,
   type PaneNode,
   paneAtPoint,
   parsePaneLayoutState,
@@ -28,7 +29,7 @@ import {
   splitPaneAtEdge,
 } from './splitPanes'
 
-const leaf = (paneId: string, tabId: string | null = null): PaneNode => ({ kind: 'leaf', paneId, tabId })
+const leaf = (paneId: string, tabId: string | null = null): PaneLeaf => ({ kind: 'leaf', paneId, tabId })
 const split = (splitId: string, axis: 'vertical' | 'horizontal', first: PaneNode, second: PaneNode, ratio = 0.5): PaneNode => ({
   kind: 'split',
   splitId,
@@ -73,7 +74,7 @@ describe('parsePaneNode', () => {
     ['a split with an unknown axis', { kind: 'split', splitId: 's', axis: 'diagonal', first: leaf('a'), second: leaf('b') }, null],
     [
       'one invalid node deep down drops the whole tree',
-      split('s1', 'vertical', leaf('a'), { kind: 'split', splitId: 's2', axis: 'horizontal', first: leaf('b'), second: { kind: 'leaf' } }),
+      split('s1', 'vertical', leaf('a'), split('s2', 'horizontal', leaf('b'), { kind: 'leaf' } as never)),
       null,
     ],
     ['a ratio of 0.95 loads as 0.85', { ...split('s', 'vertical', leaf('a'), leaf('b')), ratio: 0.95 }, split('s', 'vertical', leaf('a'), leaf('b'), 0.85)],
@@ -244,7 +245,7 @@ describe('tree operations', () => {
     ['top', split('split-1', 'horizontal', leaf('n', 'tab-1'), leaf('p', 'tab-0'))],
     ['center', leaf('p', 'tab-1')],
   ] as const)('splits at the %s edge', (position, expected) => {
-    expect(splitPaneAtEdge(leaf('p', 'tab-0'), 'p', position, leaf('n', 'tab-1') as never, createPaneIds())).toEqual(expected)
+    expect(splitPaneAtEdge(leaf('p', 'tab-0'), 'p', position, leaf('n', 'tab-1') , createPaneIds())).toEqual(expected)
   })
 
   it.each([
@@ -278,7 +279,7 @@ describe('tree operations', () => {
   it('never changes the tree it is given', () => {
     const tree = split('s1', 'vertical', leaf('a', 'tab-0'), leaf('b'))
     const before = JSON.stringify(tree)
-    splitPane(tree, 'b', 'horizontal', leaf('c') as never, createPaneIds())
+    splitPane(tree, 'b', 'horizontal', leaf('c') , createPaneIds())
     setSplitRatio(tree, 's1', 0.7)
     removePane(tree, 'a')
     fillEmptyPanes(tree, tabs('tab-0', 'tab-1'))

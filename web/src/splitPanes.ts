@@ -2,7 +2,7 @@
 // workspaces, the layout arithmetic and the tree operations. Everything here
 // is pure (trees are replaced, never changed in place) so the pane model
 // (useSplitPanes) and the tests share one source of truth.
-import type { SessionTab, SshSessionConfig, TabSession } from './sessionTypes'
+import type { SessionTab, SshSessionConfig, TabSession } from './tabSession'
 
 export type SplitAxis = 'vertical' | 'horizontal'
 

@@ -1,6 +1,6 @@
 // Tab titles: the default title of a session, unique titles for new tabs,
 // and the remote tmux/screen session name made from a title.
-import type { TabSession } from './sessionTypes'
+import type { TabSession } from './tabSession'
 
 export const natoSuffixWords = [
   'alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo', 'lima', 'mike',

@@ -1,6 +1,6 @@
 import { effectScope, ref } from 'vue'
 import { describe, expect, it } from 'vitest'
-import type { SessionTab } from './sessionTypes'
+import type { SessionTab } from './tabSession'
 import { useSplitPanes } from './useSplitPanes'
 
 const local = (id: string): SessionTab => ({ id, title: id, session: { protocol: 'local' } })

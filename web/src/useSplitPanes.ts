@@ -3,7 +3,7 @@
 // headers and dividers. The tree arithmetic lives in splitPanes; this file
 // keeps the state and the pointer handling around it.
 import { computed, onScopeDispose, ref, shallowRef, type Ref } from 'vue'
-import type { SessionTab } from './sessionTypes'
+import type { SessionTab } from './tabSession'
 import {
   buildWorkspaceState,
   countLeaves,
