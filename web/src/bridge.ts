@@ -12,16 +12,23 @@
 // The shell sends the next batch only after receive() has finished with the
 // current one, so a flood of output never outruns the page. A listener that
 // cannot take more yet (a terminal whose widget is still busy with earlier
-// output) returns a promise; receive() then returns a promise that settles
-// once every such listener has caught up, and the next batch waits for it.
+// output) holds the batch with a promise; receive() then returns a promise
+// that settles once every such hold has, and the next batch waits for it.
 //
 // Window notifications (sent only to the window concerned):
 //   "window-focus"    null               the window got the keyboard focus
 //   "window-blur"     null               it lost it
 //   "window-resized"  {width, height}    its new inner size, physical pixels
 
-// A handler may return a promise to hold back the next batch until it settles.
-export type EventHandler<T = any> = (payload: T) => void | Promise<unknown>
+// What a handler can say about the batch its event came in. Holding is
+// explicit, never inferred from a returned value: a handler that returned
+// an invocation's promise would otherwise wait for an answer that can only
+// come in the very batch it holds back.
+export interface Delivery {
+  // The next batch waits until `until` settles.
+  hold(until: Promise<unknown>): void
+}
+export type EventHandler<T = any> = (payload: T, delivery: Delivery) => void
 export type Unlisten = () => void
 
 export interface Transport {
@@ -73,7 +80,7 @@ export function createBridge(transport: Transport, log: Logger = console): Bridg
     if (!set) listeners.set(event, (set = new Set()))
     // Each registration is its own, even when the same function is passed
     // twice: wrap it so removing one leaves the other.
-    const entry: EventHandler = (payload) => handler(payload as T)
+    const entry: EventHandler = (payload, delivery) => handler(payload as T, delivery)
     set.add(entry)
     return Promise.resolve(() => {
       const current = listeners.get(event)
@@ -85,15 +92,15 @@ export function createBridge(transport: Transport, log: Logger = console): Bridg
   function deliverEvent(event: string, payload: unknown, holds: Promise<unknown>[]): void {
     const set = listeners.get(event)
     if (!set) return
+    // A failed hold still lets the next batch come.
+    const delivery: Delivery = {
+      hold: (until) => holds.push(until.catch((e) => log.error(`velnorix: a "${event}" listener failed:`, e))),
+    }
     // A handler that unlistens (or listens) while running changes the next
     // event, not this one.
     for (const handler of [...set]) {
       try {
-        const hold = handler(payload)
-        if (hold && typeof (hold as Promise<unknown>).then === 'function') {
-          // A failed hold still lets the next batch come.
-          holds.push(Promise.resolve(hold).catch((e) => log.error(`velnorix: a "${event}" listener failed:`, e)))
-        }
+        handler(payload, delivery)
       } catch (e) {
         log.error(`velnorix: a "${event}" listener failed:`, e)
       }
