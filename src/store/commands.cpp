@@ -110,10 +110,13 @@ std::vector<CommandRow> command_rows() {
   return {
       sync_command<&get_settings_command>("get_settings"),
       sync_command<&save_settings_command>("save_settings", {"settings"}),
-      sync_command<&get_connections_command>("get_connections"),
-      sync_command<&save_connection_command>("save_connection", {"connection"}),
-      sync_command<&delete_connection_command>("delete_connection", {"id"}),
-      sync_command<&touch_connection_command>("touch_connection", {"id", "timestamp"}),
+      // The bookmark commands read or write secrets in the credential store,
+      // which may wait on an unlock prompt: off the window's thread, one at
+      // a time, in the order they were invoked.
+      credential_command<&get_connections_command>("get_connections"),
+      credential_command<&save_connection_command>("save_connection", {"connection"}),
+      credential_command<&delete_connection_command>("delete_connection", {"id"}),
+      credential_command<&touch_connection_command>("touch_connection", {"id", "timestamp"}),
   };
 }
 

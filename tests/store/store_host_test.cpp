@@ -423,6 +423,36 @@ TEST_F(StoreHost, SecretsLiveOnlyInTheCredentialStore) {
   EXPECT_FALSE(platform::get_credential(a, "privateKey").value());
 }
 
+// The page does not wait for one bookmark command before it sends the next:
+// each one sees the effect of those invoked before it.
+TEST_F(StoreHost, BookmarkCommandsSentBackToBackTakeEffectInOrder) {
+  REQUIRE_SECRET_SERVICE();
+  const std::string a = id("a");
+  const std::string b = id("b");
+  const std::string quoted_a = testing::quote(a);
+  std::vector<int> sent = {
+      host().send("save_connection", "{\"connection\":" + connection(a, R"("password":"pw-a")") + "}"),
+      host().send("get_connections"),
+      host().send("save_connection", "{\"connection\":" + connection(b, "", 5) + "}"),
+      host().send("touch_connection", "{\"id\":" + quoted_a + ",\"timestamp\":9}"),
+      host().send("get_connections"),
+      host().send("delete_connection", "{\"id\":" + quoted_a + "}"),
+      host().send("get_connections"),
+  };
+  std::vector<HostReply> r;
+  for (int n : sent) r.push_back(host().reply(n));
+  for (const auto& reply : r) ASSERT_TRUE(reply.ok) << reply.raw;
+  auto ids = [](const HostReply& list) {
+    std::vector<std::string> out;
+    for (const auto& c : list.value.as_array()) out.push_back(c.find("id")->as_string());
+    return out;
+  };
+  EXPECT_EQ(ids(r[1]), std::vector<std::string>{a});
+  EXPECT_EQ(r[1].value.as_array()[0].find("password")->as_string(), "pw-a");
+  EXPECT_EQ(ids(r[4]), (std::vector<std::string>{a, b}));  // touched: used last, listed first
+  EXPECT_EQ(ids(r[6]), std::vector<std::string>{b});
+}
+
 TEST_F(StoreHost, ClearTextSecretsOfAnOlderFileMoveToTheCredentialStoreOnFirstRead) {
   REQUIRE_SECRET_SERVICE();
   const std::string a = id("a");
