@@ -270,6 +270,22 @@ TEST_F(StoreHost, ThePageSaveKeepsTheBoundsTheFileHolds) {
   EXPECT_EQ(json::to_compact(*r.value.find("windowBounds")), R"({"height":400,"width":300,"x":-1920,"y":2})");
 }
 
+// A minus sign and 0 is negative zero in free values as in typed fields:
+// the pretty file and the answer keep its sign.
+TEST_F(StoreHost, NegativeZeroInsideFreeValuesIsKept) {
+  std::string page = kDefaultCompact;
+  page.replace(page.find("\"paneLayout\":null"), 17, R"("paneLayout": {"b": [-0]})");
+  page.replace(page.find("\"workspaceState\":null"), 21, R"("workspaceState":-0)");
+  ASSERT_TRUE(call("save_settings", "{\"settings\":" + page + "}").ok);
+  const std::string file = read_file(settings_file());
+  EXPECT_NE(file.find("  \"paneLayout\": {\n    \"b\": [\n      -0.0\n    ]\n  },\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("  \"workspaceState\": -0.0\n"), std::string::npos) << file;
+  auto r = call("get_settings");
+  ASSERT_TRUE(r.ok) << r.raw;
+  EXPECT_NE(r.raw.find(R"("paneLayout":{"b":[-0.0]})"), std::string::npos) << r.raw;
+  EXPECT_NE(r.raw.find(R"("workspaceState":-0.0})"), std::string::npos) << r.raw;
+}
+
 TEST_F(StoreHost, AnInvalidSettingsArgumentWritesNothing) {
   write_file(settings_file(), "{}");
   EXPECT_EQ(call("save_settings", R"({"settings":{}})").error(),
