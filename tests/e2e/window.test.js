@@ -6,15 +6,9 @@ import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { setTimeout as sleep } from 'node:timers/promises'
 import { By, until } from 'selenium-webdriver'
-import { rawInvoke, startApp, stopApp, tapScript } from './harness.js'
+import { rawInvoke, startApp, stopApp, tapScript, waitForFocus } from './harness.js'
 
 const kPage = 'velnorix://localhost/index.html'
-
-// The window needs a display; scripts/test.sh provides one (Xvfb, openbox).
-if (!process.env.DISPLAY && !process.env.WAYLAND_DISPLAY) {
-  console.log('no display: skipped')
-  process.exit(77)
-}
 
 async function versionText(driver) {
   const el = await driver.wait(until.elementLocated(By.id('version')), 10000)
@@ -175,6 +169,8 @@ describe('the application window', () => {
 
   it('opens a second window on the child page, which gets its own answers and every event', async () => {
     const main = await driver.getWindowHandle()
+    // The child must take the focus from the main window for the blur below.
+    await waitForFocus(driver)
     await driver.executeScript(tapScript + "; window.__tap.events['window-blur'] = []; window.__tap.events['window-focus'] = []")
     const open = { label: 'window-1', page: 'index.html?role=child' }
     assert.deepEqual(await rawInvoke(driver, 'plugin:test|open_window', open), { ok: null })

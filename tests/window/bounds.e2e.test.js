@@ -9,11 +9,6 @@ import { after, describe, it } from 'node:test'
 import { setTimeout as sleep } from 'node:timers/promises'
 import { startApp, stopApp } from '../e2e/harness.js'
 
-if (!process.env.DISPLAY) {
-  console.log('no X display: skipped')
-  process.exit(77)
-}
-
 const homes = []
 function homeWithSettings(text) {
   const home = mkdtempSync(join(tmpdir(), 'velnorix-bounds-'))
