@@ -104,18 +104,27 @@ describe('the application window', () => {
   })
 
   it('refuses to leave the built-in pages, in the top frame and in frames', async () => {
-    const frame = await driver.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
+    // Each refusal leaves a line; the checks wait for it rather than a while.
+    const refusals = () => app.stderr.split('refused to leave the built-in pages').length
+    const nextRefusal = async (before) => {
+      const deadline = Date.now() + 5000
+      while (Date.now() < deadline && refusals() <= before) await sleep(25)
+      assert.ok(refusals() > before, `a refusal is logged\n${app.stderr}`)
+    }
+    let before = refusals()
+    await driver.executeScript(`
       const f = document.createElement('iframe');
+      f.id = 'elsewhere';
       f.src = 'data:text/html,<p>elsewhere</p>';
       document.body.appendChild(f);
-      setTimeout(() => done(f.contentWindow.location.href), 500);
     `)
-    assert.equal(frame, 'about:blank')
+    await nextRefusal(before)
+    assert.equal(await driver.executeScript("return document.getElementById('elsewhere').contentWindow.location.href"),
+      'about:blank')
+    before = refusals()
     await driver.executeScript("location.href = 'data:text/html,<p>elsewhere</p>'")
-    await sleep(500)
+    await nextRefusal(before)
     assert.equal(await driver.getCurrentUrl(), kPage)
-    assert.match(app.stderr, /refused to leave the built-in pages/)
   })
 
   it('hands new-window links to the link opener, which refuses other schemes, and opens no view', async () => {
@@ -154,9 +163,13 @@ describe('the application window', () => {
       // Events emitted now must not reach the foreign page either.
       await driver.executeScript('window.webkit.messageHandlers.velnorix.postMessage(arguments[0])',
         JSON.stringify({ id: 8, cmd: 'plugin:test|emit_burst', args: { count: 5 } }))
-      await sleep(1000)
+      // All three messages refused (ready, 7 and 8), each with its line:
+      // whatever the shell did with them is done.
+      const refused = () => app.stderr.split('refused a message').length - before
+      const deadline = Date.now() + 5000
+      while (Date.now() < deadline && refused() < 3) await sleep(25)
+      assert.ok(refused() >= 3, app.stderr)
       assert.deepEqual(await driver.executeScript('return window.__got'), [])
-      assert.ok(app.stderr.split('refused a message').length - before >= 3, app.stderr)
     } finally {
       server.close()
     }
