@@ -10,4 +10,14 @@ for exe in "$build"/bench/*; do
   echo "== $(basename "$exe")"
   "$exe" || status=$?
 done
+
+# The page's output path in the real window, beside the terminal widget fed
+# from inside the same page. Needs a display of its own and a D-Bus session.
+webdriver="$build/src/main/velnorix-webdriver"
+if [ -x "$webdriver" ] && command -v xvfb-run >/dev/null && [ -d tests/e2e/node_modules ]; then
+  echo "== page_output_bench"
+  VELNORIX_WEBDRIVER_BIN="$webdriver" WEBKIT_DISABLE_COMPOSITING_MODE=1 \
+    dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+    node bench/page_output_bench.mjs || status=$?
+fi
 exit $status

@@ -20,10 +20,15 @@ describe('screenshots', () => {
   before(async () => {
     app = await startApp()
     driver = app.driver
-    const version = await driver.wait(until.elementLocated(By.id('version')), 10000)
-    await driver.wait(async () => (await version.getText()) !== '', 10000)
-    // A block of a known colour, to find in element screenshots.
+    // The shell covers the whole window: set it aside for a plain page of
+    // dark text and a block of a known colour, to find in the screenshots.
+    await driver.wait(until.elementLocated(By.css('.app-container')), 10000)
     await driver.executeScript(`
+      document.getElementById('root').style.display = 'none';
+      const text = document.createElement('pre');
+      text.textContent = 'Velnorix screenshot check';
+      text.style.cssText = 'color: #000000; font-size: 16px; margin: 16px';
+      document.body.appendChild(text);
       const box = document.createElement('div');
       box.id = 'shot-box';
       box.style.cssText = 'width: 120px; height: 40px; margin: 16px';
@@ -48,7 +53,7 @@ describe('screenshots', () => {
       assert.ok(existsSync(full.path), full.path)
       assert.deepEqual([full.width, full.height], [width, height], 'the window size')
       assert.ok(full.share(colour) > 0.5, `the page's new background fills the picture (${full.path})`)
-      // The version text, in dark pixels on it.
+      // The text, in dark pixels on it.
       assert.ok(full.fraction((r, g, b) => r + g + b < 150) > 0.0005, 'the page text shows')
 
       const element = await screenshot(driver, box)

@@ -9,11 +9,6 @@ import { after, describe, it } from 'node:test'
 import { By, Key, Origin, until } from 'selenium-webdriver'
 import { rawInvoke, startApp, stopApp } from './harness.js'
 
-if (!process.env.DISPLAY && !process.env.WAYLAND_DISPLAY) {
-  console.log('no display: skipped')
-  process.exit(77)
-}
-
 const kWait = 10000
 
 function settingsFile(home) {

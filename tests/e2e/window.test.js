@@ -10,10 +10,20 @@ import { rawInvoke, startApp, stopApp, tapScript, waitForFocus } from './harness
 
 const kPage = 'velnorix://localhost/index.html'
 
-// The page has loaded and its bridge answers: what get_version_info says.
+// The page has loaded and its bridge answers: what get_version_info says,
+// as the page itself reads it (WebDriver would reorder the keys).
+let versionAsk = 2e9
 async function versionText(driver) {
   await driver.wait(() => driver.executeScript('return !!(window.__velnorix && window.__velnorix.receive)'), 10000)
-  return JSON.stringify((await rawInvoke(driver, 'get_version_info')).ok)
+  const id = versionAsk++
+  await driver.executeScript(
+    `${tapScript}; window.webkit.messageHandlers.velnorix.postMessage(JSON.stringify(arguments[0]))`,
+    { id, cmd: 'get_version_info', args: {} },
+  )
+  let text = null
+  const read = 'const r = window.__tap.replies[arguments[0]]; return r ? JSON.stringify(r.ok) : null'
+  await driver.wait(async () => (text = await driver.executeScript(read, id)) !== null, 10000)
+  return text
 }
 
 describe('the application window', () => {
