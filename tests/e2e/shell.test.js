@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, describe, it } from 'node:test'
 import { By, Key, Origin, until } from 'selenium-webdriver'
-import { rawInvoke, startApp, stopApp } from './harness.js'
+import { keepScreenshot, rawInvoke, startApp, stopApp } from './harness.js'
 
 const kWait = 10000
 
@@ -171,6 +171,7 @@ describe('the application shell', () => {
       await renameTab(driver, 'tab-1', 'build box')
       assert.deepEqual(await tabTitles(driver), [['tab-0', 'Local Shell'], ['tab-1', 'build box']])
 
+      await keepScreenshot(driver, 'workspace-before-quit')
       // The workspace reaches the settings file, without being asked to.
       before = { tabs: await tabTitles(driver), shapes: await paneShapes(driver) }
       await settingsWhen(driver, home, (s) => {
@@ -205,6 +206,7 @@ describe('the application shell', () => {
       let shapes = await paneShapes(driver)
       await driver.wait(async () => JSON.stringify((shapes = await paneShapes(driver))) === JSON.stringify(before.shapes), kWait).catch(() => {})
       assert.deepEqual(shapes, before.shapes)
+      await keepScreenshot(driver, 'workspace-restored')
       // The next tab goes past the restored ids.
       await openLocalTabFromChooser(driver)
       assert.deepEqual((await tabTitles(driver)).at(-1), ['tab-2', 'Local Shell'])
@@ -269,17 +271,22 @@ describe('the application shell', () => {
       await about.click()
       const versionLine = await driver.wait(until.elementLocated(By.css('.about-version')), kWait)
       await driver.wait(async () => (await versionLine.getText()) === `Version ${version}`, kWait, 'the About box shows the version')
+      await keepScreenshot(driver, 'about-box')
       assert.match(await driver.findElement(By.css('.about-build-time')).getText(), /\d{4}-\d\d-\d\d/)
       await driver.findElement(By.css('.about-ok-btn')).click()
       await waitFor(driver, "return !document.querySelector('.about-overlay')", 'OK closes the About box')
 
+      const fontSize = () => driver.executeScript(
+        "return getComputedStyle(document.querySelector('.terminal-instance-shell.visible .xterm-rows')).fontSize")
       await driver.findElement(By.css('.terminal-instance-shell.visible .xterm-screen')).click()
       await driver.actions().keyDown(Key.CONTROL).sendKeys('=').keyUp(Key.CONTROL).perform()
       await settingsWhen(driver, home, (s) => s.fontSize === 16, 'Ctrl+= saves 16')
+      await driver.wait(async () => (await fontSize()) === '16px', kWait, 'the terminal takes the new size')
       await driver.actions().keyDown(Key.CONTROL).sendKeys('=').keyUp(Key.CONTROL).perform()
       await settingsWhen(driver, home, (s) => s.fontSize === 17, 'Ctrl+= again saves 17')
       await driver.actions().keyDown(Key.CONTROL).sendKeys('0').keyUp(Key.CONTROL).perform()
       await settingsWhen(driver, home, (s) => s.fontSize === 15, 'Ctrl+0 resets to 15')
+      await driver.wait(async () => (await fontSize()) === '15px', kWait, 'the terminal is back at 15')
     } finally {
       await stopApp(app)
     }
