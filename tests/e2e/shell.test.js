@@ -247,7 +247,7 @@ describe('the application shell', () => {
     }
   })
 
-  it('runs the About box from the Help menu and changes the font size with Ctrl+= and Ctrl+0', async () => {
+  it('maximises on a double-click, switches and closes menus, shows the About box and changes the font size with Ctrl+= and Ctrl+0', async () => {
     const home = mkdtempSync(join(tmpdir(), 'velnorix-shell-'))
     homes.push(home)
     const app = await startApp({ home, keepHome: true })
@@ -265,6 +265,14 @@ describe('the application shell', () => {
       assert.equal(await closePane.isEnabled(), false, 'one pane: Close Pane is disabled')
       await driver.actions().sendKeys(Key.ESCAPE).perform()
       await waitFor(driver, "return !document.querySelector('.titlebar-menu-dropdown')", 'Escape closes the menu')
+
+      // A double-click on the bar's empty middle maximises, another restores.
+      const isMaximized = async () => (await rawInvoke(driver, 'plugin:window|is_maximized')).ok
+      const bar = await driver.findElement(By.css('.titlebar'))
+      await driver.actions().move({ origin: bar, x: 120, y: 0 }).doubleClick().perform()
+      await driver.wait(isMaximized, kWait, 'a double-click maximises')
+      await driver.actions().move({ origin: bar, x: 120, y: 0 }).doubleClick().perform()
+      await driver.wait(async () => !(await isMaximized()), kWait, 'another restores')
 
       await driver.findElement(By.css('.titlebar-menu-btn[data-menu="help"]')).click()
       const about = await driver.wait(until.elementLocated(By.xpath("//button[contains(@class,'titlebar-menu-item')][span='About Velnorix']")), kWait)
