@@ -211,7 +211,15 @@ TEST_F(TelnetSessions, AWriteThatCannotFinishInTenSecondsEndsTheSession) {
   ASSERT_GE(conn, 0);
   // The peer never reads: more than both socket buffers can hold.
   const std::string chunk(1 << 20, 'x');
-  for (int i = 0; i < 16; ++i) ASSERT_TRUE(write("tab-1", chunk).ok);
+  // On a slow machine the time-out may end the session before the last
+  // chunk is handed over; then that chunk is refused as after the end.
+  for (int i = 0; i < 16; ++i) {
+    HostReply written = write("tab-1", chunk);
+    if (!written.ok) {
+      EXPECT_EQ(written.error(), "Failed to send Telnet input");
+      break;
+    }
+  }
   auto exit = exit_of("tab-1", 20s);
   ASSERT_TRUE(exit);
   EXPECT_EQ(field(*exit, "message"), "Telnet write timed out after 10 seconds");
