@@ -63,7 +63,7 @@ std::string ok_text(const HostReply& r) {
 }
 
 bool secret_service_here() {
-  auto probe = platform::list_credentials();
+  auto probe = platform::load_credentials();
   return probe.ok() || !probe.err().service_missing;
 }
 
