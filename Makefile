@@ -10,6 +10,8 @@ SANITIZE_OPTION := -DVELNORIX_SANITIZE=OFF
 endif
 CONFIG ?= Debug
 JOBS ?= $(shell nproc)
+# A Node 20 that scripts/install-deps.sh brought, where the system's is older.
+export PATH := $(CURDIR)/.tools/node/bin:$(PATH)
 
 .PHONY: all deps configure build run test bench fuzz clean
 
