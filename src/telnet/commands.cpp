@@ -1,7 +1,6 @@
 #include "telnet/commands.h"
 
 #include <asio/error.hpp>
-#include <asio/strand.hpp>
 #include <optional>
 
 #include "main/runtime.h"
@@ -39,8 +38,8 @@ Taken take(TelnetState& state, const std::string& id) {
 
 AsyncAnswer start_telnet_session(AppHandle& app, TelnetState& state, std::string id, std::string host,
                                  std::uint16_t port) {
-  auto strand = asio::make_strand(app.runtime().io());
-  auto pending = std::make_shared<PendingConnect>(strand);
+  auto executor = app.runtime().session_executor();
+  auto pending = std::make_shared<PendingConnect>(executor);
 
   // Whatever ran or was connecting under this id goes first, so the tab
   // never has two connections of which only one can be closed.
@@ -65,7 +64,7 @@ AsyncAnswer start_telnet_session(AppHandle& app, TelnetState& state, std::string
     pending->cancel();
     co_return error(error_text(asio::error::operation_aborted));
   }
-  state.sessions[id] = spawn_session(app, id, strand, pending->socket());
+  state.sessions[id] = spawn_session(app, id, executor, pending->socket());
   co_return json::json_null();
 }
 

@@ -51,23 +51,24 @@ std::string error_text(const std::error_code& ec) {
 }
 
 void TaskHandle::abort() const {
-  if (!control_ || !strand_) return;
-  // The signal belongs to the strand; once the task has finished its slot
-  // may point at freed handler memory, hence the check of `done` there too.
-  asio::post(*strand_, [control = control_] {
+  if (!control_ || !executor_) return;
+  // The signal belongs to the session's executor; once the task has
+  // finished its slot may point at freed handler memory, hence the check of
+  // `done` there too.
+  asio::post(*executor_, [control = control_] {
     if (!control->done) control->signal.emit(asio::cancellation_type::terminal);
   });
 }
 
-PendingConnect::PendingConnect(Strand strand)
-    : strand_(strand), resolver_(strand), socket_(std::make_shared<tcp::socket>(strand)) {}
+PendingConnect::PendingConnect(SessionExecutor executor)
+    : executor_(executor), resolver_(executor), socket_(std::make_shared<tcp::socket>(executor)) {}
 
 asio::awaitable<std::string> PendingConnect::connect(std::string host, std::uint16_t port) {
   auto self = shared_from_this();
-  co_return co_await asio::co_spawn(strand_, self->connect_on_strand(std::move(host), port), asio::use_awaitable);
+  co_return co_await asio::co_spawn(executor_, self->connect_here(std::move(host), port), asio::use_awaitable);
 }
 
-asio::awaitable<std::string> PendingConnect::connect_on_strand(std::string host, std::uint16_t port) {
+asio::awaitable<std::string> PendingConnect::connect_here(std::string host, std::uint16_t port) {
   const std::string cancelled_text = error_text(asio::error::operation_aborted);
   if (cancelled_) co_return cancelled_text;
 
@@ -106,7 +107,7 @@ asio::awaitable<std::string> PendingConnect::connect_on_strand(std::string host,
 }
 
 void PendingConnect::cancel() {
-  asio::post(strand_, [self = shared_from_this()] {
+  asio::post(executor_, [self = shared_from_this()] {
     self->cancelled_ = true;
     self->resolver_.cancel();
     std::error_code ignored;
@@ -177,18 +178,18 @@ asio::awaitable<void> telnet_writer_task(AppHandle& app, std::string id, std::sh
   }
 }
 
-TelnetSession spawn_session(AppHandle& app, const std::string& id, const Strand& strand,
+TelnetSession spawn_session(AppHandle& app, const std::string& id, const SessionExecutor& executor,
                             std::shared_ptr<tcp::socket> socket) {
   auto queue = std::make_shared<InputQueue>();
   auto reader = std::make_shared<TaskControl>();
   auto writer = std::make_shared<TaskControl>();
-  // The completion handlers run on the strand and keep the signals alive
-  // for as long as the tasks can use them.
-  asio::co_spawn(strand, telnet_reader_task(app, id, socket),
+  // The completion handlers run on the session's executor and keep the
+  // signals alive for as long as the tasks can use them.
+  asio::co_spawn(executor, telnet_reader_task(app, id, socket),
                  asio::bind_cancellation_slot(reader->signal.slot(), [reader](std::exception_ptr) { reader->done = true; }));
-  asio::co_spawn(strand, telnet_writer_task(app, id, socket, queue),
+  asio::co_spawn(executor, telnet_writer_task(app, id, socket, queue),
                  asio::bind_cancellation_slot(writer->signal.slot(), [writer](std::exception_ptr) { writer->done = true; }));
-  return TelnetSession{queue, TaskHandle(strand, reader), TaskHandle(strand, writer)};
+  return TelnetSession{queue, TaskHandle(executor, reader), TaskHandle(executor, writer)};
 }
 
 void stop_session(TelnetSession& session) {
