@@ -13,6 +13,8 @@ packages=(
   # test peers and the window under test
   socat openssh-server tmux screen xvfb xauth openbox dbus dbus-x11
   gnome-keyring webkit2gtk-driver procps psmisc iproute2
+  # the peer of the Telnet throughput benchmark
+  netcat-openbsd
 )
 
 missing=()
