@@ -3,6 +3,7 @@
 #include <asio/error.hpp>
 #include <optional>
 
+#include "base/input_limit.h"
 #include "main/runtime.h"
 #include "telnet/input_queue.h"
 #include "telnet/session.h"
@@ -72,7 +73,14 @@ AsyncAnswer write_telnet_input(TelnetState& state, std::string id, std::string d
   auto lock = co_await state.mutex.lock();
   auto it = state.sessions.find(id);
   if (it == state.sessions.end()) co_return error("Telnet session not found");
-  if (!it->second.input_tx->push(std::move(data))) co_return error("Failed to send Telnet input");
+  switch (it->second.input_tx->push(std::move(data))) {
+    case InputQueue::Push::Queued:
+      break;
+    case InputQueue::Push::Full:
+      co_return error(input_full_text());
+    case InputQueue::Push::Closed:
+      co_return error("Failed to send Telnet input");
+  }
   co_return json::json_null();
 }
 

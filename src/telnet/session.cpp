@@ -24,6 +24,8 @@ constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // How often a reader looks again while the page is behind on output.
 constexpr auto kBacklogPause = 5ms;
+// Reads in a row without going back to the event loop.
+constexpr std::size_t kReadBurst = 16;
 
 asio::awaitable<bool> cancelled() {
   auto state = co_await asio::this_coro::cancellation_state;
@@ -119,6 +121,9 @@ asio::awaitable<void> telnet_reader_task(AppHandle& app, std::string id, std::sh
   co_await asio::this_coro::throw_if_cancelled(false);
   std::vector<char> buffer(kReadBufferSize, 0);
   Utf8StreamDecoder decoder;
+  // Reads outside the event loop answer "would block" instead of waiting.
+  std::error_code ignored;
+  socket->non_blocking(true, ignored);
   const auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);
   for (;;) {
@@ -131,7 +136,19 @@ asio::awaitable<void> telnet_reader_task(AppHandle& app, std::string id, std::sh
     }
     auto [ec, n] = co_await socket->async_read_some(asio::buffer(buffer), kAsTuple);
     if (co_await cancelled()) co_return;
-    if (n > 0) emit_output(app, id, decoder.decode(std::string_view(buffer.data(), n)));
+    // What else has arrived already is read right here, each read still its
+    // own event: a busy connection then costs one system call per chunk
+    // instead of a round through the event loop, and after a burst the
+    // other sessions on this thread get their turn.
+    for (std::size_t burst = 0;; ++burst) {
+      if (n > 0) emit_output(app, id, decoder.decode(std::string_view(buffer.data(), n)));
+      if (ec || burst == kReadBurst || app.output_backlogged()) break;
+      n = socket->read_some(asio::buffer(buffer), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec = {};
+        break;
+      }
+    }
     if (!ec) continue;
     // A character cut off by the end of the stream is shown as U+FFFD
     // rather than dropped.
@@ -164,7 +181,10 @@ asio::awaitable<void> telnet_writer_task(AppHandle& app, std::string id, std::sh
     }
     if (outcome.index() == 0) {
       const auto ec = std::get<0>(std::get<0>(outcome));
-      if (!ec) continue;
+      if (!ec) {
+        input_rx->written(bytes->size());
+        continue;
+      }
       emit_exit(app, id, "Telnet write error: " + error_text(ec));
     } else {
       emit_exit(app, id, "Telnet write timed out after " + std::to_string(kWriteTimeout.count()) + " seconds");
