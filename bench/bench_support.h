@@ -96,22 +96,26 @@ class Host {
   // The next whole line the host wrote, without its line feed.
   std::string_view next_line() {
     for (;;) {
-      if (const void* nl = std::memchr(buffer_.data() + start_, '\n', buffer_.size() - start_)) {
-        const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - buffer_.data());
-        std::string_view line(buffer_.data() + start_, end - start_);
-        start_ = end + 1;
+      if (const void* nl = std::memchr(buffer_.data() + scanned_, '\n', end_ - scanned_)) {
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - buffer_.data());
+        std::string_view line(buffer_.data() + start_, at - start_);
+        start_ = scanned_ = at + 1;
         return line;
       }
-      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(start_));
+      scanned_ = end_;
+      // Move the partial line to the front and read behind it. The buffer
+      // keeps its size, so no read pays for clearing memory it then fills.
+      std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+      end_ -= start_;
+      scanned_ -= start_;
       start_ = 0;
-      const std::size_t have = buffer_.size();
-      buffer_.resize(have + (1 << 20));
+      if (buffer_.size() - end_ < kReadSize) buffer_.resize(end_ + kReadSize);
       ssize_t n;
       do {
-        n = ::read(out_, buffer_.data() + have, 1 << 20);
+        n = ::read(out_, buffer_.data() + end_, buffer_.size() - end_);
       } while (n < 0 && errno == EINTR);
       if (n <= 0) die("host output ended");
-      buffer_.resize(have + static_cast<std::size_t>(n));
+      end_ += static_cast<std::size_t>(n);
     }
   }
 
@@ -120,8 +124,11 @@ class Host {
   int in_ = -1;
   int out_ = -1;
   int next_id_ = 1;
-  std::vector<char> buffer_;
-  std::size_t start_ = 0;
+  static constexpr std::size_t kReadSize = 1 << 20;
+  std::vector<char> buffer_ = std::vector<char>(kReadSize);
+  std::size_t start_ = 0;    // where the next line begins
+  std::size_t scanned_ = 0;  // no line feed before this
+  std::size_t end_ = 0;      // bytes read so far
 };
 
 // A pty-output line of session `id`: its data as written (still escaped) and
