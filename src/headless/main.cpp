@@ -38,9 +38,13 @@ class LineOut {
  public:
   void write(std::string line) {
     line.push_back('\n');
+    write_lines(line);
+  }
+  // Whole lines, each ending in a line feed, in one go.
+  void write_lines(const std::string& lines) {
     std::lock_guard lock(mutex_);
-    const char* p = line.data();
-    std::size_t left = line.size();
+    const char* p = lines.data();
+    std::size_t left = lines.size();
     while (left > 0) {
       ssize_t n = ::write(STDOUT_FILENO, p, left);
       if (n < 0) {
@@ -55,6 +59,14 @@ class LineOut {
  private:
   std::mutex mutex_;
 };
+
+// The event lines a thread holds back during a burst (see
+// AppHandle::EventBurst), written together when it ends.
+struct Burst {
+  int depth = 0;
+  std::string lines;
+};
+thread_local Burst t_burst;
 
 // Standard input, read by the main loop itself: a command line is handled
 // on the thread that read it, with no hand-off in between.
@@ -153,15 +165,24 @@ class HeadlessApp final : public AppHandle {
 
  protected:
   Status deliver(std::string_view event, std::string payload_json) override {
-    std::string line;
-    line.reserve(payload_json.size() + event.size() + 24);
+    // Built in place: straight into the burst's lines while one is open.
+    const bool held = t_burst.depth > 0;
+    std::string own;
+    std::string& line = held ? t_burst.lines : own;
+    if (!held) line.reserve(payload_json.size() + event.size() + 25);
     line += "{\"event\":";
     line += json::json_string(event).text;
     line += ",\"payload\":";
     line += payload_json;
-    line += '}';
-    out_.write(std::move(line));
+    line += "}\n";
+    if (!held) out_.write_lines(line);
     return ok_status();
+  }
+  void begin_burst() override { ++t_burst.depth; }
+  void end_burst() override {
+    if (--t_burst.depth > 0 || t_burst.lines.empty()) return;
+    out_.write_lines(t_burst.lines);
+    t_burst.lines.clear();
   }
 
  private:

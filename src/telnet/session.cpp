@@ -140,13 +140,17 @@ asio::awaitable<void> telnet_reader_task(AppHandle& app, std::string id, std::sh
     // own event: a busy connection then costs one system call per chunk
     // instead of a round through the event loop, and after a burst the
     // other sessions on this thread get their turn.
-    for (std::size_t burst = 0;; ++burst) {
-      if (n > 0) emit_output(app, id, decoder.decode(std::string_view(buffer.data(), n)));
-      if (ec || burst == kReadBurst || app.output_backlogged()) break;
-      n = socket->read_some(asio::buffer(buffer), ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        ec = {};
-        break;
+    {
+      // Nothing in here waits: the burst belongs to this thread.
+      AppHandle::EventBurst events(app);
+      for (std::size_t burst = 0;; ++burst) {
+        if (n > 0) emit_output(app, id, decoder.decode(std::string_view(buffer.data(), n)));
+        if (ec || burst == kReadBurst || app.output_backlogged()) break;
+        n = socket->read_some(asio::buffer(buffer), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+          ec = {};
+          break;
+        }
       }
     }
     if (!ec) continue;
@@ -185,8 +189,12 @@ asio::awaitable<void> telnet_writer_task(AppHandle& app, std::string id, std::sh
         input_rx->written(bytes->size());
         continue;
       }
+      // Input is refused before the end is told, so a write that follows
+      // the "pty-exit" always gets the error.
+      input_rx->close_receiver();
       emit_exit(app, id, "Telnet write error: " + error_text(ec));
     } else {
+      input_rx->close_receiver();
       emit_exit(app, id, "Telnet write timed out after " + std::to_string(kWriteTimeout.count()) + " seconds");
     }
     break;
