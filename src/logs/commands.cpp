@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/nul_bytes.h"
 #include "base/utf8_decoder.h"
 #include "logs/log_files.h"
 #include "platform/files.h"
@@ -35,12 +36,21 @@ Answer save_terminal_log(const std::string& content, const std::string& tab_name
 }
 
 Answer append_to_log(const std::string& path, const std::string& content) {
+  // Refused before any folder on the way is made.
+  if (auto clean = refuse_nul_bytes(path, "The path"); !clean) return clean.err();
   const fs::path target = expand_user_path(path);
   if (const fs::path parent = target.parent_path(); !parent.empty()) {
     if (auto made = platform::ensure_directory(parent); !made) return made.err();
   }
   if (auto written = platform::append_to_file(target, content); !written) return written.err();
   return json::json_null();
+}
+
+std::vector<CommandRow> command_rows() {
+  return {
+      sync_command<&save_terminal_log>("save_terminal_log", {"content", "tabName"}),
+      sync_command<&append_to_log>("append_to_log", {"path", "content"}),
+  };
 }
 
 }  // namespace velnorix::logs

@@ -21,9 +21,11 @@
 //   must not block: a blocking call holds up every session sharing the thread.
 //
 // - blocking(): a pool for work that waits on the operating system for long
-//   (file transfers, credential-store calls, opening a device), so it never
-//   stalls the two above.
+//   (file transfers, device writes, opening a device), so it never stalls the
+//   two above; credential_worker(): one thread of its own for the credential
+//   store, one job at a time.
 #include <asio/io_context.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <atomic>
 #include <memory>
@@ -48,6 +50,11 @@ class Runtime {
   // The executor a new session's I/O lives on, for the whole session; see
   // above. Thread-safe; successive calls spread sessions over the threads.
   SessionExecutor session_executor();
+  // Runs what reaches the credential store, one job at a time in the order
+  // handed in, on a thread of its own: a keyring waiting on its unlock
+  // prompt holds up only these jobs, never the window or the blocking pool.
+  using SerialWorker = asio::strand<asio::thread_pool::executor_type>;
+  SerialWorker& credential_worker() { return credential_worker_; }
   // The per-session queue of ordered commands (input and resize).
   SessionOrder& session_order() { return *session_order_; }
   // Stops the workers and waits for them.
@@ -59,6 +66,8 @@ class Runtime {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::thread_pool blocking_;
+  asio::thread_pool credential_thread_{1};
+  SerialWorker credential_worker_;
   std::vector<std::thread> workers_;
   std::vector<std::unique_ptr<SessionThread>> session_threads_;
   std::atomic<std::size_t> next_session_thread_{0};

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -63,7 +64,7 @@ std::string ok_text(const HostReply& r) {
 }
 
 bool secret_service_here() {
-  auto probe = platform::list_credentials();
+  auto probe = platform::load_credentials();
   return probe.ok() || !probe.err().service_missing;
 }
 
@@ -270,6 +271,22 @@ TEST_F(StoreHost, ThePageSaveKeepsTheBoundsTheFileHolds) {
   EXPECT_EQ(json::to_compact(*r.value.find("windowBounds")), R"({"height":400,"width":300,"x":-1920,"y":2})");
 }
 
+// A minus sign and 0 is negative zero in free values as in typed fields:
+// the pretty file and the answer keep its sign.
+TEST_F(StoreHost, NegativeZeroInsideFreeValuesIsKept) {
+  std::string page = kDefaultCompact;
+  page.replace(page.find("\"paneLayout\":null"), 17, R"("paneLayout": {"b": [-0]})");
+  page.replace(page.find("\"workspaceState\":null"), 21, R"("workspaceState":-0)");
+  ASSERT_TRUE(call("save_settings", "{\"settings\":" + page + "}").ok);
+  const std::string file = read_file(settings_file());
+  EXPECT_NE(file.find("  \"paneLayout\": {\n    \"b\": [\n      -0.0\n    ]\n  },\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("  \"workspaceState\": -0.0\n"), std::string::npos) << file;
+  auto r = call("get_settings");
+  ASSERT_TRUE(r.ok) << r.raw;
+  EXPECT_NE(r.raw.find(R"("paneLayout":{"b":[-0.0]})"), std::string::npos) << r.raw;
+  EXPECT_NE(r.raw.find(R"("workspaceState":-0.0})"), std::string::npos) << r.raw;
+}
+
 TEST_F(StoreHost, AnInvalidSettingsArgumentWritesNothing) {
   write_file(settings_file(), "{}");
   EXPECT_EQ(call("save_settings", R"({"settings":{}})").error(),
@@ -299,6 +316,49 @@ TEST_F(StoreHost, AFailedWriteKeepsTheOldFileWhole) {
   // Small writes still go through.
   EXPECT_TRUE(call("touch_connection", R"({"id":"old","timestamp":7})").ok);
   EXPECT_NE(read_file(connections_file()).find("\"lastUsed\": 7"), std::string::npos);
+}
+
+// A FIFO in a store's place would hold the read (and every later command)
+// until some other program opened it for writing.
+TEST_F(StoreHost, AStoreThatIsNoPlainFileIsRefusedWithoutWaiting) {
+  fs::create_directories(data_dir());
+  ASSERT_EQ(::mkfifo(settings_file().c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(connections_file().c_str(), 0600), 0);
+  const std::string fifo = "Not a regular file (it is a FIFO)";
+  EXPECT_EQ(call("get_settings").error(), fifo);
+  EXPECT_EQ(call("save_settings", std::string("{\"settings\":") + kDefaultCompact + "}").error(), fifo);
+  EXPECT_EQ(call("get_connections").error(), fifo);
+  EXPECT_EQ(call("save_connection", "{\"connection\":" + connection("x") + "}").error(), fifo);
+  EXPECT_TRUE(call("get_version_info").ok);
+  EXPECT_TRUE(fs::is_fifo(settings_file()));
+  EXPECT_TRUE(fs::is_fifo(connections_file()));
+}
+
+// What a save cut short by a crash left goes at the next save of the same
+// store; a temporary file that a save in progress holds stays.
+TEST_F(StoreHost, TemporariesLeftByACrashGoAtTheNextSaveOfTheirStore) {
+  fs::create_directories(data_dir());
+  for (const char* name : {".settings.json.tmp-AbC123", ".settings.json.tmp-zz9zz9", ".connections.json.tmp-Q1w2E3",
+                           ".settings.json.tmp-longer1", "notes.txt"})
+    write_file(data_dir() / name, "partial");
+  const fs::path in_progress = data_dir() / ".settings.json.tmp-HeLd42";
+  write_file(in_progress, "partial");
+  const int held = ::open(in_progress.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  ASSERT_TRUE(call("save_settings", std::string("{\"settings\":") + kDefaultCompact + "}").ok);
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(data_dir())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{".connections.json.tmp-Q1w2E3", ".settings.json.tmp-HeLd42",
+                                               ".settings.json.tmp-longer1", "notes.txt", "settings.json"}));
+  ASSERT_TRUE(call("save_connection", "{\"connection\":" + connection("c") + "}").ok);
+  EXPECT_EQ(names(), (std::vector<std::string>{".settings.json.tmp-HeLd42", ".settings.json.tmp-longer1",
+                                               "connections.json", "notes.txt", "settings.json"}));
+  ::close(held);
 }
 
 // ---- connections.json ----
@@ -421,6 +481,36 @@ TEST_F(StoreHost, SecretsLiveOnlyInTheCredentialStore) {
   ASSERT_TRUE(call("delete_connection", "{\"id\":" + testing::quote(a) + "}").ok);
   EXPECT_FALSE(listed(a));
   EXPECT_FALSE(platform::get_credential(a, "privateKey").value());
+}
+
+// The page does not wait for one bookmark command before it sends the next:
+// each one sees the effect of those invoked before it.
+TEST_F(StoreHost, BookmarkCommandsSentBackToBackTakeEffectInOrder) {
+  REQUIRE_SECRET_SERVICE();
+  const std::string a = id("a");
+  const std::string b = id("b");
+  const std::string quoted_a = testing::quote(a);
+  std::vector<int> sent = {
+      host().send("save_connection", "{\"connection\":" + connection(a, R"("password":"pw-a")") + "}"),
+      host().send("get_connections"),
+      host().send("save_connection", "{\"connection\":" + connection(b, "", 5) + "}"),
+      host().send("touch_connection", "{\"id\":" + quoted_a + ",\"timestamp\":9}"),
+      host().send("get_connections"),
+      host().send("delete_connection", "{\"id\":" + quoted_a + "}"),
+      host().send("get_connections"),
+  };
+  std::vector<HostReply> r;
+  for (int n : sent) r.push_back(host().reply(n));
+  for (const auto& reply : r) ASSERT_TRUE(reply.ok) << reply.raw;
+  auto ids = [](const HostReply& list) {
+    std::vector<std::string> out;
+    for (const auto& c : list.value.as_array()) out.push_back(c.find("id")->as_string());
+    return out;
+  };
+  EXPECT_EQ(ids(r[1]), std::vector<std::string>{a});
+  EXPECT_EQ(r[1].value.as_array()[0].find("password")->as_string(), "pw-a");
+  EXPECT_EQ(ids(r[4]), (std::vector<std::string>{a, b}));  // touched: used last, listed first
+  EXPECT_EQ(ids(r[6]), std::vector<std::string>{b});
 }
 
 TEST_F(StoreHost, ClearTextSecretsOfAnOlderFileMoveToTheCredentialStoreOnFirstRead) {
