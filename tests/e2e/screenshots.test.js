@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict'
 import { existsSync } from 'node:fs'
 import { after, before, describe, it } from 'node:test'
-import { By } from 'selenium-webdriver'
+import { By, until } from 'selenium-webdriver'
 import { keepScreenshot, screenshot, startApp, stopApp } from './harness.js'
 
 const colours = [
@@ -20,19 +20,19 @@ describe('screenshots', () => {
   before(async () => {
     app = await startApp()
     driver = app.driver
-    await driver.wait(() => driver.executeScript('return !!(window.__velnorix && window.__velnorix.receive)'), 10000)
-    // A page of its own over the application, with dark text and a block of
-    // a known colour to find in element screenshots.
+    // The shell covers the whole window: set it aside for a plain page of
+    // dark text and a block of a known colour, to find in the screenshots.
+    await driver.wait(until.elementLocated(By.css('.app-container')), 10000)
     await driver.executeScript(`
-      const page = document.createElement('div');
-      page.id = 'shot-page';
-      page.style.cssText = 'position: fixed; inset: 0; z-index: 10000; color: #000; font: 32px sans-serif';
-      page.textContent = 'screenshot text';
+      document.getElementById('root').style.display = 'none';
+      const text = document.createElement('pre');
+      text.textContent = 'Velnorix screenshot check';
+      text.style.cssText = 'color: #000000; font-size: 16px; margin: 16px';
+      document.body.appendChild(text);
       const box = document.createElement('div');
       box.id = 'shot-box';
       box.style.cssText = 'width: 120px; height: 40px; margin: 16px';
-      page.appendChild(box);
-      document.body.appendChild(page);
+      document.body.appendChild(box);
     `)
   })
   after(async () => {
@@ -46,7 +46,7 @@ describe('screenshots', () => {
     const boxRect = await box.getRect()
     for (const [i, colour] of colours.entries()) {
       await driver.executeScript(
-        "document.getElementById('shot-page').style.background = arguments[0]; document.getElementById('shot-box').style.background = arguments[1]",
+        "document.body.style.background = arguments[0]; document.getElementById('shot-box').style.background = arguments[1]",
         css(colour), css(colours[(i + 1) % colours.length]))
 
       const full = await keepScreenshot(driver, `window-${i}`)

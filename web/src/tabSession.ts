@@ -75,3 +75,11 @@ export function sessionKey(session: TabSession | null | undefined): string {
       return 'unknown'
   }
 }
+
+// One open tab of the shell. Its id is also the id of its back-end session.
+export interface SessionTab {
+  id: string
+  title: string
+  session: TabSession
+  logPath?: string
+}
