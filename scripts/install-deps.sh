@@ -11,7 +11,7 @@ packages=(
   libbrotli-dev brotli libssh-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   # test peers and the window under test
-  socat openssh-server tmux screen xvfb xauth openbox dbus dbus-x11
+  socat openssh-server openssh-client openssh-sftp-server tmux screen xvfb xauth openbox dbus dbus-x11
   gnome-keyring webkit2gtk-driver procps psmisc iproute2
 )
 
