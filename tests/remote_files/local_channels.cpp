@@ -8,9 +8,11 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <cstdlib>
 #include <thread>
 
 #include "base/os_error.h"
@@ -74,8 +76,19 @@ class ProcessChannel : public SessionChannel {
     if (pid_ > 0) {
       // A stopped server would never see its input end.
       ::kill(pid_, SIGCONT);
-      std::thread([pid = pid_] { ::waitpid(pid, nullptr, 0); }).detach();
+      std::thread(reap, pid_).detach();
     }
+  }
+
+  // A child normally ends once its input ends; one stuck for good (a
+  // server blocked opening a FIFO) is killed after a grace period.
+  static void reap(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid, nullptr, WNOHANG) != 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
   }
 
   asio::any_io_executor get_executor() override { return strand_; }
@@ -90,11 +103,22 @@ class ProcessChannel : public SessionChannel {
       std::lock_guard lock(*log_mutex_);
       exec_lines_->push_back(command_line);
     }
-    co_return start({"/bin/sh", "-c", command_line});
+    std::vector<std::string> argv = {"/bin/sh", "-c", command_line};
+    if (!options_->extra_path.empty()) {
+      const char* path = std::getenv("PATH");
+      argv = {"/usr/bin/env", "PATH=" + options_->extra_path.string() + ":" + (path ? path : "/usr/bin:/bin"),
+              "/bin/sh", "-c", command_line};
+    }
+    co_return start(std::move(argv));
   }
 
   asio::awaitable<Result<std::size_t>> read_some(std::span<std::byte> into) override {
     if (!from_child_.is_open()) co_return error("channel closed");
+    if (options_->read_delay.count() > 0) {
+      asio::steady_timer timer(strand_, options_->read_delay);
+      co_await timer.async_wait(kAsTuple);
+    }
+    if (options_->read_cap && into.size() > options_->read_cap) into = into.first(options_->read_cap);
     auto [ec, n] = co_await from_child_.async_read_some(asio::buffer(into.data(), into.size()), kAsTuple);
     if (ec == asio::error::eof) co_return std::size_t{0};
     if (ec) co_return error(ec.message());

@@ -8,6 +8,7 @@
 
 #include <asio/io_context.hpp>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,6 +30,12 @@ struct LocalPeerOptions {
   std::function<void(pid_t, std::size_t)> on_received;
   // When set, opening a channel fails with this text.
   std::string refuse_channels;
+  // A slow link: every read takes at most `read_cap` bytes (0: no cap) and
+  // waits `read_delay` first.
+  std::size_t read_cap = 0;
+  std::chrono::milliseconds read_delay{0};
+  // Put in front of PATH for exec requests (a stand-in `scp`).
+  std::filesystem::path extra_path;
 };
 
 class LocalConnections : public remote_files::SshConnections {
