@@ -4,16 +4,9 @@
 
 namespace velnorix::remote_files {
 
-std::optional<SshTransferMode> parse_transfer_mode(std::string_view text) {
-  if (text == "sftp") return SshTransferMode::Sftp;
-  if (text == "scp") return SshTransferMode::Scp;
-  return std::nullopt;
-}
-
 json::JsonText transfer_progress_json(const TransferProgress& p) {
   static constexpr std::string_view kDirections[] = {"upload", "download"};
   static constexpr std::string_view kStatuses[] = {"started", "progress", "completed"};
-  static constexpr std::string_view kModes[] = {"sftp", "scp"};
   json::JsonText t;
   json::Writer w(t.text);
   w.begin_object();
@@ -24,7 +17,7 @@ json::JsonText transfer_progress_json(const TransferProgress& p) {
   w.key("status");
   w.string(kStatuses[static_cast<int>(p.status)]);
   w.key("mode");
-  w.string(kModes[static_cast<int>(p.mode)]);
+  w.string(kTransferModeNames[static_cast<int>(p.mode)]);
   w.key("fileName");
   w.string(p.file_name);
   w.key("remotePath");

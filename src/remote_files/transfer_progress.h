@@ -8,15 +8,12 @@
 
 #include "json/json_text.h"
 #include "main/app_handle.h"
+#include "remote_files/transfer_mode.h"
 
 namespace velnorix::remote_files {
 
-enum class SshTransferMode { Sftp, Scp };
 enum class TransferDirection { Upload, Download };
 enum class TransferStatus { Started, Progress, Completed };
-
-// "sftp" or "scp"; none for any other text.
-std::optional<SshTransferMode> parse_transfer_mode(std::string_view text);
 
 // The size of the download buffer and of upload slices, both protocols.
 inline constexpr std::size_t TRANSFER_CHUNK_SIZE = 65'536;
