@@ -151,6 +151,10 @@ class ProcessChannel : public SessionChannel {
     auto child = spawn(argv, options_->folder);
     if (!child) return std::move(child).err();
     pid_ = child->pid;
+    if (options_->pipe_size) {
+      ::fcntl(child->to_child, F_SETPIPE_SZ, static_cast<int>(options_->pipe_size));
+      ::fcntl(child->from_child, F_SETPIPE_SZ, static_cast<int>(options_->pipe_size));
+    }
     to_child_.assign(child->to_child);
     from_child_.assign(child->from_child);
     if (options_->on_spawn) options_->on_spawn(pid_, argv.back());

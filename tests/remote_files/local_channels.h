@@ -34,6 +34,8 @@ struct LocalPeerOptions {
   // waits `read_delay` first.
   std::size_t read_cap = 0;
   std::chrono::milliseconds read_delay{0};
+  // The pipes' capacity in bytes (0: the system's default).
+  std::size_t pipe_size = 0;
   // Put in front of PATH for exec requests (a stand-in `scp`).
   std::filesystem::path extra_path;
 };
