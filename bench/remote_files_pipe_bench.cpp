@@ -157,6 +157,9 @@ int main(int argc, char** argv) {
        prepare_upload},
   };
 
+  // BENCH_ONLY="SFTP download" keeps one pair (for profiling).
+  if (const char* only = std::getenv("BENCH_ONLY"))
+    std::erase_if(pairs, [&](const Pair& p) { return std::string(p.name) != only; });
   std::printf("remote files over local pipes, %zu MiB, %d rounds after a warm-up\n", mib, rounds);
   for (int round = 0; round <= rounds; ++round) {
     for (auto& p : pairs) {

@@ -5,6 +5,7 @@
 
 #include "base/run_on.h"
 #include "platform/new_file.h"
+#include "remote_files/local_file_writer.h"
 #include "remote_files/remote_path.h"
 #include "remote_files/text.h"
 
@@ -142,9 +143,8 @@ asio::awaitable<Result<std::uint64_t>> read_file_header(ByteStream& stream, Buff
   }
 }
 
-// The file body into `file`, reporting as it goes.
-asio::awaitable<Status> receive_body(BufferedReader& reader, asio::any_io_executor pool, platform::NewFile& file,
-                                     std::uint64_t size, ProgressReporter& progress) {
+// The file body, `size` bytes, into the local file.
+asio::awaitable<Status> receive_body(BufferedReader& reader, LocalFileWriter& local, std::uint64_t size) {
   std::vector<std::byte> buffer(TRANSFER_CHUNK_SIZE);
   std::uint64_t remaining = size;
   while (remaining > 0) {
@@ -152,12 +152,9 @@ asio::awaitable<Status> receive_body(BufferedReader& reader, asio::any_io_execut
     auto got = co_await reader.read_exact(std::span(buffer).first(piece));
     if (!got) co_return with("Failed to read SCP data: ", got.err());
     if (*got < piece) co_return error("Failed to read SCP data: " + kEndedEarly);
-    std::span<const std::byte> chunk(buffer.data(), piece);
-    auto write = [&file, chunk] { return file.write_all(chunk); };
-    if (auto written = co_await run_blocking(pool, write); !written)
+    if (auto written = co_await local.write(std::span(buffer).first(piece)); !written)
       co_return with("Failed to write local file: ", written.err());
     remaining -= piece;
-    progress.add(piece);
   }
   co_return ok_status();
 }
@@ -180,30 +177,25 @@ asio::awaitable<Result<std::uint64_t>> scp_download(SessionChannel& channel, asi
   if (!file) co_return with("Failed to create local file: ", file.err());
   // From here on every failure removes the partial file: a file with only
   // some of the bytes must not pass for the download.
-  auto fail = [&](Error e) -> asio::awaitable<Result<std::uint64_t>> {
-    auto discard = [&file] {
-      file->discard();
-      return Unit{};
-    };
-    co_await run_blocking(pool, discard);
-    co_return e;
-  };
-
+  LocalFileWriter local(pool, *file, progress);
   progress.set_total(target.total ? target.total : std::optional<std::uint64_t>(*size));
-  if (auto body = co_await receive_body(reader, pool, *file, *size, progress); !body) co_return co_await fail(body.err());
-
-  auto trailer = co_await reader.read_byte();
-  if (!trailer) co_return co_await fail(with("Failed to finalize SCP download: ", trailer.err()));
-  if (!*trailer) co_return co_await fail(error("Failed to finalize SCP download: " + kEndedEarly));
-  if (**trailer != kZero)
-    co_return co_await fail(error("Unexpected SCP trailer byte: " + std::to_string(static_cast<int>(**trailer))));
-  if (auto acked = co_await send_zero(channel); !acked)
-    co_return co_await fail(with("Failed to acknowledge downloaded file: ", acked.err()));
-  if (auto ended = co_await channel.send_eof(); !ended)
-    co_return co_await fail(with("Failed to close SCP download stream: ", ended.err()));
-  auto close = [&file] { return file->close(); };
-  if (auto closed = co_await run_blocking(pool, close); !closed)
-    co_return co_await fail(with("Failed to write local file: ", closed.err()));
+  auto exchange = [&]() -> asio::awaitable<Status> {
+    if (auto body = co_await receive_body(reader, local, *size); !body) co_return body;
+    auto trailer = co_await reader.read_byte();
+    if (!trailer) co_return with("Failed to finalize SCP download: ", trailer.err());
+    if (!*trailer) co_return error("Failed to finalize SCP download: " + kEndedEarly);
+    if (**trailer != kZero) co_return error("Unexpected SCP trailer byte: " + std::to_string(static_cast<int>(**trailer)));
+    if (auto acked = co_await send_zero(channel); !acked)
+      co_return with("Failed to acknowledge downloaded file: ", acked.err());
+    if (auto ended = co_await channel.send_eof(); !ended)
+      co_return with("Failed to close SCP download stream: ", ended.err());
+    if (auto finished = co_await local.finish(); !finished) co_return with("Failed to write local file: ", finished.err());
+    co_return ok_status();
+  };
+  if (auto done = co_await exchange(); !done) {
+    co_await local.discard();
+    co_return std::move(done).err();
+  }
   co_return *size;
 }
 

@@ -542,16 +542,20 @@ Result<Unit> SftpFileReader::take_reply(InFlight request) {
   if (data->size() < request.length) {
     retries_.emplace_back(request.offset + data->size(), static_cast<std::uint32_t>(request.length - data->size()));
   }
-  current_.assign(data->begin(), data->end());
-  current_pos_ = 0;
+  // The reply's body is kept as it is: the data are its bytes after the
+  // length field, so they are not copied once more.
+  const auto length = data->size();
+  current_ = std::move(reply->body);
+  current_pos_ = current_.size() - r.remaining() - length;
+  current_end_ = current_pos_ + length;
   return ok_status();
 }
 
 asio::awaitable<Result<std::size_t>> SftpFileReader::read(std::span<std::byte> out) {
   std::size_t done = 0;
   while (done < out.size()) {
-    if (current_pos_ < current_.size()) {
-      const auto n = std::min(out.size() - done, current_.size() - current_pos_);
+    if (current_pos_ < current_end_) {
+      const auto n = std::min(out.size() - done, current_end_ - current_pos_);
       std::memcpy(out.data() + done, current_.data() + current_pos_, n);
       current_pos_ += n;
       done += n;

@@ -120,8 +120,10 @@ class SftpFileReader {
   std::shared_ptr<detail::SftpConnection> connection_;
   std::string handle_;
   std::deque<InFlight> in_flight_;
+  // The reply being handed out: its data lie in [current_pos_, current_end_).
   std::vector<std::byte> current_;
   std::size_t current_pos_ = 0;
+  std::size_t current_end_ = 0;
   std::uint64_t next_offset_ = 0;
   bool end_seen_ = false;
   // Requests for the rest of a short reply go out before new ones.

@@ -6,6 +6,7 @@
 #include "base/run_on.h"
 #include "main/runtime.h"
 #include "platform/new_file.h"
+#include "remote_files/local_file_writer.h"
 #include "remote_files/local_target.h"
 #include "remote_files/remote_path.h"
 #include "remote_files/scp_exchange.h"
@@ -48,32 +49,25 @@ asio::awaitable<Result<std::uint64_t>> sftp_download(std::unique_ptr<SessionChan
 
   std::vector<std::byte> buffer(TRANSFER_CHUNK_SIZE);
   auto reader = session->reader(*handle);
+  LocalFileWriter local(pool, *file, progress);
   auto outcome = [&]() -> asio::awaitable<Status> {
     for (;;) {
       auto got = co_await reader.read(buffer);
       if (!got) co_return with("Failed to download file over SFTP: ", got.err());
       if (*got == 0) break;
-      std::span<const std::byte> chunk(buffer.data(), *got);
-      auto write = [&file, chunk] { return file->write_all(chunk); };
-      if (auto written = co_await run_blocking(pool, write); !written)
+      if (auto written = co_await local.write(std::span(buffer).first(*got)); !written)
         co_return with("Failed to write local file: ", written.err());
-      progress.add(*got);
     }
     if (auto closed = co_await session->close_handle(*handle); !closed)
       co_return with("Failed to finalize SFTP download: ", closed.err());
-    auto close = [&file] { return file->close(); };
-    if (auto closed = co_await run_blocking(pool, close); !closed)
-      co_return with("Failed to write local file: ", closed.err());
+    if (auto finished = co_await local.finish(); !finished)
+      co_return with("Failed to write local file: ", finished.err());
     co_return ok_status();
   };
   auto done = co_await outcome();
   if (!done) {
     // Part of a file must not pass for the whole download.
-    auto discard = [&file] {
-      file->discard();
-      return Unit{};
-    };
-    co_await run_blocking(pool, discard);
+    co_await local.discard();
     co_return std::move(done).err();
   }
   (void)session->close();
