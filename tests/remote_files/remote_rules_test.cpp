@@ -130,3 +130,58 @@ TEST(RemoteText, TrimAndRepair) {
 
 }  // namespace
 }  // namespace velnorix::remote_files
+
+#include "fake_app.h"
+#include "remote_files/transfer_progress.h"
+
+namespace velnorix::remote_files {
+namespace {
+
+TEST(TransferProgressRule, ThrottlesAndStopsAtAKnownTotal) {
+  struct Case {
+    const char* what;
+    std::optional<std::uint64_t> total;
+    std::uint64_t bytes;
+    std::size_t chunk;
+    std::vector<std::uint64_t> progress;
+  };
+  const Case cases[] = {
+      {"known total", 1'048'576, 1'048'576, 65'536, {262'144, 524'288, 786'432}},
+      {"unknown total", std::nullopt, 1'048'576, 65'536, {262'144, 524'288, 786'432, 1'048'576}},
+      {"total smaller than the file", 300'000, 1'048'576, 65'536, {262'144}},
+      {"uneven pieces", std::nullopt, 700'000, 100'000, {300'000, 600'000}},
+      {"nothing", std::nullopt, 0, 65'536, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakeApp app;
+    ProgressReporter reporter(app, TransferProgress{.id = "t", .total_bytes = c.total});
+    reporter.started();
+    for (std::uint64_t done = 0; done < c.bytes; done += c.chunk) reporter.add(std::min<std::uint64_t>(c.chunk, c.bytes - done));
+    reporter.completed(reporter.transferred(), c.total ? c.total : std::optional(reporter.transferred()));
+    const auto emitted = app.emitted();
+    ASSERT_EQ(emitted.size(), c.progress.size() + 2);
+    for (std::size_t i = 0; i < c.progress.size(); ++i)
+      EXPECT_NE(emitted[i + 1].payload.find("\"transferredBytes\":" + std::to_string(c.progress[i]) + ","),
+                std::string::npos)
+          << emitted[i + 1].payload;
+    EXPECT_NE(emitted.back().payload.find("\"status\":\"completed\""), std::string::npos);
+  }
+}
+
+TEST(TransferProgressRule, PayloadKeysInOrder) {
+  TransferProgress p{.id = "tab",
+                     .direction = TransferDirection::Upload,
+                     .status = TransferStatus::Progress,
+                     .mode = SshTransferMode::Scp,
+                     .file_name = "a.txt",
+                     .remote_path = "/r/a.txt",
+                     .transferred_bytes = 5,
+                     .total_bytes = 9};
+  EXPECT_EQ(transfer_progress_json(p).text,
+            R"({"id":"tab","direction":"upload","status":"progress","mode":"scp","fileName":"a.txt",)"
+            R"("remotePath":"/r/a.txt","localPath":null,"transferredBytes":5,"totalBytes":9})");
+}
+
+}  // namespace
+}  // namespace velnorix::remote_files
