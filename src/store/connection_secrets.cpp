@@ -3,8 +3,8 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
-#include <set>
 
 #include "json/writer.h"
 
