@@ -8,10 +8,10 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libasio-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
-  libbrotli-dev brotli libssh-dev libicu-dev
+  libbrotli-dev brotli libssh-dev libargon2-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   # test peers and the window under test
-  socat openssh-server tmux screen xvfb xauth openbox dbus dbus-x11
+  socat openssh-server putty-tools tmux screen xvfb xauth openbox dbus dbus-x11
   gnome-keyring webkit2gtk-driver procps psmisc iproute2
 )
 

@@ -1,0 +1,205 @@
+#include "ssh/channel.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "ssh/connection.h"
+
+namespace velnorix::ssh {
+namespace {
+
+// The most one message carries: libssh's own maximum packet size.
+constexpr std::size_t kMessageLimit = 32768;
+
+asio::awaitable<bool> cancelled() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+}  // namespace
+
+SshChannel::SshChannel(std::shared_ptr<ConnectionLease> lease, ssh_channel channel)
+    : lease_(std::move(lease)), connection_(lease_->connection), channel_(channel) {}
+
+SshChannel::~SshChannel() { close(); }
+
+void SshChannel::close() {
+  ssh_channel channel = std::exchange(channel_, nullptr);
+  if (!channel) return;
+  // The lease travels with the freeing so the session outlives its channel.
+  asio::post(connection_->strand(), [connection = connection_, lease = lease_, channel] {
+    if (!connection->has_ended() && connection->session()) {
+      // Sends the close; libssh frees the channel once the server's close
+      // arrives (or with the session).
+      ssh_channel_close(channel);
+      ssh_channel_free(channel);
+      connection->after_call();
+    } else if (connection->session()) {
+      ssh_channel_free(channel);
+    }
+  });
+}
+
+std::string SshChannel::error_text() const {
+  if (connection_->ended()) return *connection_->ended();
+  const char* text = connection_->session() ? ssh_get_error(connection_->session()) : nullptr;
+  return text && *text ? text : "channel request failed";
+}
+
+asio::awaitable<Status> SshChannel::request(std::function<int(ssh_channel)> call) {
+  ssh_channel channel = channel_;
+  if (!channel) co_return error("channel closed");
+  auto* self = this;
+  const int rc = co_await connection_->until_done([channel, call = std::move(call)](ssh_session) { return call(channel); },
+                                                  SSH_AGAIN);
+  if (rc == SSH_OK) co_return ok_status();
+  // The error text is read on the strand, where libssh keeps it.
+  std::string text;
+  co_await connection_->with_session([&](ssh_session) { text = self->error_text(); });
+  co_return error(text);
+}
+
+asio::awaitable<Status> SshChannel::request_pty(std::string terminal, std::uint32_t cols, std::uint32_t rows) {
+  co_return co_await request([terminal = std::move(terminal), cols, rows](ssh_channel c) {
+    // An empty list of terminal modes.
+    return ssh_channel_request_pty_size(c, terminal.c_str(), static_cast<int>(cols), static_cast<int>(rows));
+  });
+}
+
+asio::awaitable<Status> SshChannel::request_shell() {
+  co_return co_await request([](ssh_channel c) { return ssh_channel_request_shell(c); });
+}
+
+asio::awaitable<Status> SshChannel::request_exec(std::string command) {
+  co_return co_await request([command = std::move(command)](ssh_channel c) {
+    return ssh_channel_request_exec(c, command.c_str());
+  });
+}
+
+asio::awaitable<Status> SshChannel::request_subsystem(std::string name) {
+  co_return co_await request([name = std::move(name)](ssh_channel c) {
+    return ssh_channel_request_subsystem(c, name.c_str());
+  });
+}
+
+asio::awaitable<Status> SshChannel::window_change(std::uint32_t cols, std::uint32_t rows) {
+  co_return co_await request([cols, rows](ssh_channel c) {
+    return ssh_channel_change_pty_size(c, static_cast<int>(cols), static_cast<int>(rows));
+  });
+}
+
+asio::awaitable<std::optional<int>> SshChannel::exit_status() {
+  ssh_channel channel = channel_;
+  std::optional<int> status;
+  if (!channel) co_return status;
+  co_await connection_->with_session([&](ssh_session s) {
+    // Non-blocking session: this only looks at what has arrived.
+    if (s) {
+      const int value = ssh_channel_get_exit_status(channel);
+      if (value >= 0) status = value;
+    }
+  });
+  co_return status;
+}
+
+asio::awaitable<ChannelMessage> SshChannel::next_message() {
+  co_return co_await run_on(connection_->strand(), next_message_on_strand(kMessageLimit, false));
+}
+
+asio::awaitable<ChannelMessage> SshChannel::next_message_on_strand(std::size_t limit, bool stdout_only) {
+  using Kind = ChannelMessage::Kind;
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto connection = connection_;
+  std::vector<char> buffer(std::min(limit, kMessageLimit));
+  bool eof_reported = false;
+  for (;;) {
+    ssh_channel channel = channel_;
+    if (!channel) co_return ChannelMessage{Kind::Lost, "channel closed"};
+    if (connection->ended()) co_return ChannelMessage{Kind::Lost, *connection->ended()};
+    for (int is_stderr = 0; is_stderr <= 1; ++is_stderr) {
+      const int n = ssh_channel_read_nonblocking(channel, buffer.data(), static_cast<std::uint32_t>(buffer.size()),
+                                                 is_stderr);
+      connection->after_call();
+      if (n > 0) {
+        if (is_stderr && stdout_only) continue;  // dropped: nobody reads it
+        co_return ChannelMessage{is_stderr ? Kind::ExtendedData : Kind::Data, std::string(buffer.data(), n)};
+      }
+      if (n == SSH_ERROR) {
+        if (connection->ended()) co_return ChannelMessage{Kind::Lost, *connection->ended()};
+        co_return ChannelMessage{Kind::Lost, ssh_get_error(connection->session())};
+      }
+    }
+    if (ssh_channel_is_closed(channel)) co_return ChannelMessage{Kind::Closed, {}};
+    if (ssh_channel_is_eof(channel) && !eof_reported) {
+      eof_reported = true;
+      co_return ChannelMessage{Kind::Eof, {}};
+    }
+    co_await connection->progress();
+    if (co_await cancelled()) co_return ChannelMessage{Kind::Lost, "cancelled"};
+  }
+}
+
+asio::awaitable<Result<std::size_t>> SshChannel::read_some(std::span<std::byte> into) {
+  using Kind = ChannelMessage::Kind;
+  if (into.empty()) co_return std::size_t{0};
+  for (;;) {
+    auto message = co_await run_on(connection_->strand(), next_message_on_strand(into.size(), true));
+    switch (message.kind) {
+      case Kind::Data:
+        std::memcpy(into.data(), message.data.data(), message.data.size());
+        co_return message.data.size();
+      case Kind::ExtendedData:
+        continue;
+      case Kind::Eof:
+      case Kind::Closed:
+        co_return std::size_t{0};
+      case Kind::Lost:
+        co_return error(message.data);
+    }
+  }
+}
+
+asio::awaitable<Status> SshChannel::write_all(std::span<const std::byte> bytes) {
+  co_return co_await run_on(connection_->strand(), write_on_strand(bytes));
+}
+
+asio::awaitable<Status> SshChannel::write_on_strand(std::span<const std::byte> bytes) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto connection = connection_;
+  while (!bytes.empty()) {
+    ssh_channel channel = channel_;
+    if (!channel) co_return error("channel closed");
+    if (connection->ended()) co_return error(*connection->ended());
+    // Output libssh could not send yet stays in its buffer; waiting for it
+    // to drain before adding more keeps that buffer small.
+    int written = 0;
+    if (!(ssh_get_poll_flags(connection->session()) & SSH_WRITE_PENDING)) {
+      written = ssh_channel_write(channel, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+      connection->after_call();
+      if (written == SSH_ERROR) {
+        if (connection->ended()) co_return error(*connection->ended());
+        co_return error(ssh_get_error(connection->session()));
+      }
+    }
+    if (written > 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(written));
+      continue;
+    }
+    // No room in the server's window, or output pending: wait for the
+    // socket to move.
+    co_await connection->progress();
+    if (co_await cancelled()) co_return error("cancelled");
+  }
+  co_return ok_status();
+}
+
+asio::awaitable<Status> SshChannel::send_eof() {
+  co_return co_await request([](ssh_channel c) { return ssh_channel_send_eof(c); });
+}
+
+}  // namespace velnorix::ssh
