@@ -71,9 +71,10 @@ Result<HostKey> server_host_key(ssh_session session) {
 asio::awaitable<Status> check_host_key(AppHandle& app, const std::string& id, SshConnection& connection,
                                        const HostPort& target) {
   Result<HostKey> key = error("connection closed");
-  co_await connection.with_session([&](ssh_session s) {
+  std::function<void(ssh_session)> read_key = [&](ssh_session s) {
     if (s) key = server_host_key(s);
-  });
+  };
+  co_await connection.with_session(std::move(read_key));
   if (!key) co_return key.err();
   auto folder = app.data_directory();
   if (!folder) co_return error("the host key cannot be checked: no data folder (" + folder.err().text + ")");
@@ -122,17 +123,20 @@ KbdRequest read_request(ssh_session s) {
 
 asio::awaitable<std::string> session_error(SshConnection& connection) {
   std::string text = "connection closed";
-  co_await connection.with_session([&](ssh_session s) {
+  std::function<void(ssh_session)> read_error = [&](ssh_session s) {
     if (connection.ended()) text = *connection.ended();
     else if (s) text = ssh_get_error(s);
-  });
+  };
+  co_await connection.with_session(std::move(read_error));
   co_return text;
 }
 
 asio::awaitable<Status> keyboard_interactive(AppHandle& app, const std::string& id, SshConnection& connection,
                                              const std::string& user, MfaReceiver& answers) {
-  int rc = co_await connection.until_done(
-      [&user](ssh_session s) { return ssh_userauth_kbdint(s, user.c_str(), nullptr); }, SSH_AUTH_AGAIN);
+  const std::function<int(ssh_session)> kbdint = [&user](ssh_session s) {
+    return ssh_userauth_kbdint(s, user.c_str(), nullptr);
+  };
+  int rc = co_await connection.until_done(kbdint, SSH_AUTH_AGAIN);
   if (rc == SSH_AUTH_ERROR || rc == SSH_AUTH_AGAIN)
     co_return error("Keyboard interactive init failed: " + co_await session_error(connection));
   for (;;) {
@@ -143,7 +147,8 @@ asio::awaitable<Status> keyboard_interactive(AppHandle& app, const std::string& 
     if (rc != SSH_AUTH_INFO) co_return error("Authentication failed");
 
     KbdRequest request;
-    co_await connection.with_session([&](ssh_session s) { request = read_request(s); });
+    std::function<void(ssh_session)> read = [&](ssh_session s) { request = read_request(s); };
+    co_await connection.with_session(std::move(read));
     std::vector<std::string> replies;
     // OpenSSH ends every PAM conversation with an empty request; it needs no
     // question to the user.
@@ -162,14 +167,14 @@ asio::awaitable<Status> keyboard_interactive(AppHandle& app, const std::string& 
       }
     }
     bool set_failed = false;
-    co_await connection.with_session([&](ssh_session s) {
+    std::function<void(ssh_session)> answer = [&](ssh_session s) {
       for (std::size_t i = 0; s && i < replies.size(); ++i)
         if (ssh_userauth_kbdint_setanswer(s, static_cast<unsigned>(i), replies[i].c_str()) < 0) set_failed = true;
-    });
+    };
+    co_await connection.with_session(std::move(answer));
     for (auto& r : replies) OPENSSL_cleanse(r.data(), r.size());
     if (set_failed) co_return error("Failed auth step: " + co_await session_error(connection));
-    rc = co_await connection.until_done(
-        [&user](ssh_session s) { return ssh_userauth_kbdint(s, user.c_str(), nullptr); }, SSH_AUTH_AGAIN);
+    rc = co_await connection.until_done(kbdint, SSH_AUTH_AGAIN);
     if (rc == SSH_AUTH_ERROR || rc == SSH_AUTH_AGAIN)
       co_return error("Failed auth step: " + co_await session_error(connection));
   }
@@ -190,8 +195,10 @@ asio::awaitable<Status> authenticate(AppHandle& app, const std::string& id, SshC
       if (connection.has_ended())
         co_return error("Failed to determine RSA hash algorithm: " + co_await session_error(connection));
       ssh_key raw = key->get();
-      const int rc = co_await connection.until_done(
-          [&user, raw](ssh_session s) { return ssh_userauth_publickey(s, user.c_str(), raw); }, SSH_AUTH_AGAIN);
+      std::function<int(ssh_session)> call = [&user, raw](ssh_session s) {
+        return ssh_userauth_publickey(s, user.c_str(), raw);
+      };
+      const int rc = co_await connection.until_done(std::move(call), SSH_AUTH_AGAIN);
       if (rc == SSH_AUTH_ERROR || rc == SSH_AUTH_AGAIN)
         co_return error("Private key auth error: " + co_await session_error(connection));
       if (rc != SSH_AUTH_SUCCESS) co_return error("Private key authentication failed");
@@ -199,9 +206,10 @@ asio::awaitable<Status> authenticate(AppHandle& app, const std::string& id, SshC
       co_return ok_status();
     }
     case AuthMethod::Password: {
-      const int rc = co_await connection.until_done(
-          [&user, &password](ssh_session s) { return ssh_userauth_password(s, user.c_str(), password->c_str()); },
-          SSH_AUTH_AGAIN);
+      std::function<int(ssh_session)> call = [&user, &password](ssh_session s) {
+        return ssh_userauth_password(s, user.c_str(), password->c_str());
+      };
+      const int rc = co_await connection.until_done(std::move(call), SSH_AUTH_AGAIN);
       if (rc == SSH_AUTH_ERROR || rc == SSH_AUTH_AGAIN)
         co_return error("Password auth error: " + co_await session_error(connection));
       if (rc == SSH_AUTH_SUCCESS) {

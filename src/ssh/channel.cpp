@@ -51,59 +51,68 @@ std::string SshChannel::error_text() const {
   return text && *text ? text : "channel request failed";
 }
 
+// Every callable handed to a co_await below is a named local first: GCC 12
+// destroys temporaries of a co_await expression twice.
 asio::awaitable<Status> SshChannel::request(std::function<int(ssh_channel)> call) {
   ssh_channel channel = channel_;
   if (!channel) co_return error("channel closed");
   auto* self = this;
-  const int rc = co_await connection_->until_done([channel, call = std::move(call)](ssh_session) { return call(channel); },
-                                                  SSH_AGAIN);
+  std::function<int(ssh_session)> on_session = [channel, call = std::move(call)](ssh_session) { return call(channel); };
+  const int rc = co_await connection_->until_done(std::move(on_session), SSH_AGAIN);
   if (rc == SSH_OK) co_return ok_status();
   // The error text is read on the strand, where libssh keeps it.
   std::string text;
-  co_await connection_->with_session([&](ssh_session) { text = self->error_text(); });
+  std::function<void(ssh_session)> read_error = [&](ssh_session) { text = self->error_text(); };
+  co_await connection_->with_session(std::move(read_error));
   co_return error(text);
 }
 
 asio::awaitable<Status> SshChannel::request_pty(std::string terminal, std::uint32_t cols, std::uint32_t rows) {
-  co_return co_await request([terminal = std::move(terminal), cols, rows](ssh_channel c) {
-    // An empty list of terminal modes.
+  // An empty list of terminal modes.
+  std::function<int(ssh_channel)> call = [terminal = std::move(terminal), cols, rows](ssh_channel c) {
     return ssh_channel_request_pty_size(c, terminal.c_str(), static_cast<int>(cols), static_cast<int>(rows));
-  });
+  };
+  co_return co_await request(std::move(call));
 }
 
 asio::awaitable<Status> SshChannel::request_shell() {
-  co_return co_await request([](ssh_channel c) { return ssh_channel_request_shell(c); });
+  std::function<int(ssh_channel)> call = [](ssh_channel c) { return ssh_channel_request_shell(c); };
+  co_return co_await request(std::move(call));
 }
 
 asio::awaitable<Status> SshChannel::request_exec(std::string command) {
-  co_return co_await request([command = std::move(command)](ssh_channel c) {
+  std::function<int(ssh_channel)> call = [command = std::move(command)](ssh_channel c) {
     return ssh_channel_request_exec(c, command.c_str());
-  });
+  };
+  co_return co_await request(std::move(call));
 }
 
 asio::awaitable<Status> SshChannel::request_subsystem(std::string name) {
-  co_return co_await request([name = std::move(name)](ssh_channel c) {
+  std::function<int(ssh_channel)> call = [name = std::move(name)](ssh_channel c) {
     return ssh_channel_request_subsystem(c, name.c_str());
-  });
+  };
+  co_return co_await request(std::move(call));
 }
 
 asio::awaitable<Status> SshChannel::window_change(std::uint32_t cols, std::uint32_t rows) {
-  co_return co_await request([cols, rows](ssh_channel c) {
+  std::function<int(ssh_channel)> call = [cols, rows](ssh_channel c) {
     return ssh_channel_change_pty_size(c, static_cast<int>(cols), static_cast<int>(rows));
-  });
+  };
+  co_return co_await request(std::move(call));
 }
 
 asio::awaitable<std::optional<int>> SshChannel::exit_status() {
   ssh_channel channel = channel_;
   std::optional<int> status;
   if (!channel) co_return status;
-  co_await connection_->with_session([&](ssh_session s) {
+  std::function<void(ssh_session)> look = [&](ssh_session s) {
     // Non-blocking session: this only looks at what has arrived.
     if (s) {
       const int value = ssh_channel_get_exit_status(channel);
       if (value >= 0) status = value;
     }
-  });
+  };
+  co_await connection_->with_session(std::move(look));
   co_return status;
 }
 
@@ -199,7 +208,8 @@ asio::awaitable<Status> SshChannel::write_on_strand(std::span<const std::byte> b
 }
 
 asio::awaitable<Status> SshChannel::send_eof() {
-  co_return co_await request([](ssh_channel c) { return ssh_channel_send_eof(c); });
+  std::function<int(ssh_channel)> call = [](ssh_channel c) { return ssh_channel_send_eof(c); };
+  co_return co_await request(std::move(call));
 }
 
 }  // namespace velnorix::ssh

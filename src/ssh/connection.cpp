@@ -30,6 +30,9 @@ asio::awaitable<bool> cancelled() {
 
 }  // namespace
 
+asio::awaitable<int> until_done_on_strand(std::shared_ptr<SshConnection> self, std::function<int(ssh_session)> call,
+                                          int again);
+
 SshConnection::SshConnection(Executor strand, KeepAlivePolicy keep_alive)
     : strand_(std::move(strand)),
       keep_alive_(keep_alive),
@@ -69,61 +72,64 @@ asio::awaitable<Status> SshConnection::connect_on_strand(std::string host, std::
   last_data_at_ = last_keep_alive_at_ = Clock::now();
   asio::co_spawn(strand_, pump(shared_from_this()), asio::detached);
   asio::co_spawn(strand_, keep_alive(shared_from_this()), asio::detached);
-  if (rc == SSH_AGAIN)
-    rc = co_await until_done([](ssh_session s) { return ssh_connect(s); }, SSH_AGAIN);
+  if (rc == SSH_AGAIN) {
+    auto self = shared_from_this();
+    std::function<int(ssh_session)> call = ssh_connect;
+    rc = co_await until_done_on_strand(self, std::move(call), SSH_AGAIN);
+  }
   if (ended_) co_return error(*ended_);
   if (rc != SSH_OK) co_return error(ssh_get_error(session_));
   co_return ok_status();
 }
 
+// Coroutine bodies are free functions taking their state as parameters: GCC
+// 12 destroys a capturing lambda inside a co_await expression twice.
+asio::awaitable<int> until_done_on_strand(std::shared_ptr<SshConnection> self, std::function<int(ssh_session)> call,
+                                          int again) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  for (;;) {
+    if (self->ended()) co_return again;
+    const int rc = call(self->session());
+    self->after_call();
+    if (rc != again) co_return rc;
+    co_await self->progress();
+    if (co_await cancelled()) co_return again;
+  }
+}
+
 asio::awaitable<int> SshConnection::until_done(std::function<int(ssh_session)> call, int again) {
-  auto self = shared_from_this();
-  co_return co_await asio::co_spawn(
-      strand_,
-      [self, call = std::move(call), again]() -> asio::awaitable<int> {
-        co_await asio::this_coro::throw_if_cancelled(false);
-        for (;;) {
-          if (self->ended_) co_return again;
-          const int rc = call(self->session_);
-          self->after_call();
-          if (rc != again) co_return rc;
-          co_await self->progress();
-          if (co_await cancelled()) co_return again;
-        }
-      },
-      asio::use_awaitable);
+  co_return co_await run_on(strand_, until_done_on_strand(shared_from_this(), std::move(call), again));
+}
+
+asio::awaitable<int> with_session_on_strand(std::shared_ptr<SshConnection> self, std::function<void(ssh_session)> fn) {
+  fn(self->ended() ? nullptr : self->session());
+  if (!self->ended()) self->after_call();
+  co_return 0;
 }
 
 asio::awaitable<void> SshConnection::with_session(std::function<void(ssh_session)> fn) {
-  auto self = shared_from_this();
-  co_await asio::co_spawn(
-      strand_,
-      [self, fn = std::move(fn)]() -> asio::awaitable<void> {
-        fn(self->ended_ ? nullptr : self->session_);
-        if (!self->ended_) self->after_call();
-        co_return;
-      },
-      asio::use_awaitable);
+  (void)co_await run_on(strand_, with_session_on_strand(shared_from_this(), std::move(fn)));
+}
+
+asio::awaitable<Result<std::shared_ptr<SshChannel>>> open_channel_on_strand(std::shared_ptr<SshConnection> self,
+                                                                             std::shared_ptr<ConnectionLease> lease) {
+  if (self->ended()) co_return error(*self->ended());
+  ssh_channel channel = ssh_channel_new(self->session());
+  self->after_call();
+  if (!channel) co_return error(ssh_get_error(self->session()));
+  // From here the channel object owns the libssh channel and frees it on
+  // every path.
+  auto owned = std::make_shared<SshChannel>(std::move(lease), channel);
+  std::function<int(ssh_session)> open = [channel](ssh_session) { return ssh_channel_open_session(channel); };
+  const int rc = co_await until_done_on_strand(self, std::move(open), SSH_AGAIN);
+  if (self->ended()) co_return error(*self->ended());
+  if (rc != SSH_OK) co_return error(ssh_get_error(self->session()));
+  co_return owned;
 }
 
 asio::awaitable<Result<std::shared_ptr<SshChannel>>> SshConnection::open_session_channel(
     std::shared_ptr<ConnectionLease> lease) {
-  auto self = shared_from_this();
-  auto work = [](std::shared_ptr<SshConnection> self,
-                 std::shared_ptr<ConnectionLease> lease) -> asio::awaitable<Result<std::shared_ptr<SshChannel>>> {
-        if (self->ended_) co_return error(*self->ended_);
-        ssh_channel channel = ssh_channel_new(self->session_);
-        if (!channel) co_return error(ssh_get_error(self->session_));
-        // From here the channel object owns the libssh channel and frees it
-        // on every path.
-        auto owned = std::make_shared<SshChannel>(std::move(lease), channel);
-        const int rc = co_await self->until_done([channel](ssh_session) { return ssh_channel_open_session(channel); },
-                                                 SSH_AGAIN);
-        if (self->ended_) co_return error(*self->ended_);
-        if (rc != SSH_OK) co_return error(ssh_get_error(self->session_));
-        co_return owned;
-  };
-  co_return co_await run_on(strand_, work(self, std::move(lease)));
+  co_return co_await run_on(strand_, open_channel_on_strand(shared_from_this(), std::move(lease)));
 }
 
 void SshConnection::set_authenticated() {
