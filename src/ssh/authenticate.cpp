@@ -131,6 +131,17 @@ asio::awaitable<std::string> session_error(SshConnection& connection) {
   co_return text;
 }
 
+// Whether the server's list of methods that can continue names
+// keyboard-interactive.
+asio::awaitable<bool> offers_keyboard_interactive(SshConnection& connection) {
+  bool offered = false;
+  std::function<void(ssh_session)> look = [&](ssh_session s) {
+    offered = s && (ssh_userauth_list(s, nullptr) & SSH_AUTH_METHOD_INTERACTIVE);
+  };
+  co_await connection.with_session(std::move(look));
+  co_return offered;
+}
+
 asio::awaitable<Status> keyboard_interactive(AppHandle& app, const std::string& id, SshConnection& connection,
                                              const std::string& user, MfaReceiver& answers) {
   const std::function<int(ssh_session)> kbdint = [&user](ssh_session s) {
@@ -201,6 +212,12 @@ asio::awaitable<Status> authenticate(AppHandle& app, const std::string& id, SshC
       const int rc = co_await connection.until_done(std::move(call), SSH_AUTH_AGAIN);
       if (rc == SSH_AUTH_ERROR || rc == SSH_AUTH_AGAIN)
         co_return error("Private key auth error: " + co_await session_error(connection));
+      if (rc == SSH_AUTH_PARTIAL && co_await offers_keyboard_interactive(connection)) {
+        // A server that wants a second step (key, then a one-time code)
+        // accepted the key; the chain goes on with the questions it asks.
+        diagnostic("Public key accepted, continuing with keyboard-interactive\n");
+        co_return co_await keyboard_interactive(app, id, connection, user, answers);
+      }
       if (rc != SSH_AUTH_SUCCESS) co_return error("Private key authentication failed");
       diagnostic("Public key authentication successful!\n");
       co_return ok_status();

@@ -149,6 +149,7 @@ void SshConnection::after_call() {
     seen_in_ = socket_counter_.in_bytes;
     last_data_at_ = Clock::now();
     unanswered_ = 0;
+    sent_since_data_ = 0;
     moved = true;
   }
   if (socket_counter_.out_bytes != seen_out_) {
@@ -217,6 +218,7 @@ asio::awaitable<void> SshConnection::keep_alive(std::shared_ptr<SshConnection>) 
       ssh_send_ignore(session_, "");
     }
     last_keep_alive_at_ = Clock::now();
+    ++sent_since_data_;
     after_call();
   }
 }
@@ -225,6 +227,7 @@ void SshConnection::end(std::string reason) {
   if (ended_) return;
   ended_ = std::move(reason);
   ended_flag_ = true;
+  unanswered_at_end_ = sent_since_data_;
   // The socket is shut down now so the server sees the end at once; libssh
   // still owns the descriptor and closes it when the session is freed, which
   // waits until no channel object points into it any more.

@@ -75,6 +75,10 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   // reply (before it the server could only answer them as unimplemented).
   void set_authenticated();
 
+  // How many keep-alives went out in a row without any data from the
+  // server, counted up to the moment the connection ended (for tests).
+  unsigned keep_alives_unanswered_at_end() const { return unanswered_at_end_.load(); }
+
   // Why the connection has ended, once it has. Strand only.
   const std::optional<std::string>& ended() const { return ended_; }
   // Safe from any thread.
@@ -121,6 +125,8 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   bool pump_waits_for_write_ = false;
   std::optional<std::string> ended_;
   std::atomic<bool> ended_flag_{false};
+  unsigned sent_since_data_ = 0;
+  std::atomic<unsigned> unanswered_at_end_{0};
 };
 
 // Keeps one connection alive; the last one to go ends it.

@@ -7,7 +7,9 @@
 #         PORT=<port>  PID=<listener pid>  USER=<user>  PASSWORD=<password>
 #         AUTHORIZED_KEYS=<file>  LOG=<file>
 #       and writes the same lines to DIR/peer.env. Public keys appended to
-#       AUTHORIZED_KEYS are accepted for USER at once (no restart).
+#       AUTHORIZED_KEYS (a file of this peer in the test user's home, since sshd
+#       reads it as that user; removed by stop)
+#       are accepted for USER at once (no restart).
 #       --auth-methods sets AuthenticationMethods, e.g.
 #       "publickey,keyboard-interactive" for a two-step login.
 #   sshd_peer.sh children DIR
@@ -34,15 +36,23 @@ ensure_user() {
   flock 9
   if ! getent passwd "$TEST_USER" >/dev/null; then
     useradd -m -s /bin/bash "$TEST_USER"
+    echo "$TEST_USER:$TEST_PASSWORD" | chpasswd
+    # An account whose password has expired would add rounds of questions.
+    chage -d "$(date +%Y-%m-%d)" -M 99999 "$TEST_USER"
   fi
-  echo "$TEST_USER:$TEST_PASSWORD" | chpasswd
-  # An account whose password has expired would add rounds of questions.
-  chage -d "$(date +%Y-%m-%d)" -M 99999 "$TEST_USER"
   flock -u 9
 }
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+# True while the process runs; a zombie (exited, not yet reaped by its
+# parent) counts as gone.
+running() {
+  local state
+  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
 }
 
 descendants() {
@@ -72,20 +82,30 @@ start() {
   dir=$(cd "$dir" && pwd)
   ensure_user
   for type in ed25519 ecdsa rsa; do
-    [ -f "$dir/host_$type" ] || ssh-keygen -q -t "$type" -N '' -f "$dir/host_$type"
+    bits=(); [ "$type" != rsa ] || bits=(-b 2048)
+    [ -f "$dir/host_$type" ] || ssh-keygen -q -t "$type" "${bits[@]}" -N '' -f "$dir/host_$type"
   done
-  : >>"$dir/authorized_keys"
-  chmod 0644 "$dir/authorized_keys"
+  # sshd reads the keys as the user, who cannot enter a caller's private
+  # temporary folder: they live in the user's home, one file per peer.
+  local home keys_dir
+  home=$(getent passwd "$TEST_USER" | cut -d: -f6)
+  keys_dir="$home/.velnorix-test-peers"
+  mkdir -p "$keys_dir"
+  chown "$TEST_USER" "$keys_dir"
+  chmod 0755 "$keys_dir"
 
   local attempt port
   for attempt in 1 2 3 4 5; do
     port=$(free_port)
+    local keys="$keys_dir/$port.keys"
+    : >"$keys"
+    chmod 0644 "$keys"
     {
       echo "ListenAddress 127.0.0.1"
       echo "Port $port"
       for type in ed25519 ecdsa rsa; do echo "HostKey $dir/host_$type"; done
       echo "PidFile $dir/sshd.pid"
-      echo "AuthorizedKeysFile $dir/authorized_keys"
+      echo "AuthorizedKeysFile $keys"
       echo "StrictModes no"
       echo "UsePAM yes"
       echo "PubkeyAuthentication yes"
@@ -110,7 +130,7 @@ start() {
           echo "PID=$pid"
           echo "USER=$TEST_USER"
           echo "PASSWORD=$TEST_PASSWORD"
-          echo "AUTHORIZED_KEYS=$dir/authorized_keys"
+          echo "AUTHORIZED_KEYS=$keys"
           echo "LOG=$dir/sshd.log"
         } | tee "$dir/peer.env"
         return 0
@@ -143,9 +163,12 @@ stop() {
   for p in $pids; do kill -CONT "$p" 2>/dev/null || true; done
   for p in $pids; do kill -TERM "$p" 2>/dev/null || true; done
   for p in $pids; do
-    for _ in $(seq 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.02; done
-    kill -KILL "$p" 2>/dev/null || true
+    for _ in $(seq 100); do running "$p" || break; sleep 0.02; done
+    ! running "$p" || kill -KILL "$p" 2>/dev/null || true
   done
+  local keys
+  keys=$(sed -n 's/^AUTHORIZED_KEYS=//p' "$dir/peer.env")
+  [ -z "$keys" ] || rm -f "$keys"
   rm -f "$dir/peer.env"
 }
 
