@@ -13,8 +13,11 @@
 namespace velnorix::ssh {
 namespace {
 
-// The most one message carries: libssh's own maximum packet size.
-constexpr std::size_t kMessageLimit = 32768;
+// The most one read takes out of libssh at once. libssh widens a channel's
+// window only when it has fallen below the size of the read asked for, so
+// reads of a single packet's size (32 KiB) would let the window run dry on
+// every round trip: a quarter of a megabyte keeps the server sending.
+constexpr std::size_t kReadLimit = 262144;
 
 asio::awaitable<bool> cancelled() {
   auto state = co_await asio::this_coro::cancellation_state;
@@ -117,18 +120,19 @@ asio::awaitable<std::optional<int>> SshChannel::exit_status() {
 }
 
 asio::awaitable<ChannelMessage> SshChannel::next_message() {
-  co_return co_await run_on(connection_->strand(), next_message_on_strand(kMessageLimit, false));
+  co_return co_await run_on(connection_->strand(), next_message_on_strand(kReadLimit, false));
 }
 
 asio::awaitable<ChannelMessage> SshChannel::next_message_on_strand(std::size_t limit, bool stdout_only) {
   using Kind = ChannelMessage::Kind;
   co_await asio::this_coro::throw_if_cancelled(false);
   auto connection = connection_;
-  std::vector<char> buffer(std::min(limit, kMessageLimit));
-  bool eof_reported = false;
+  std::vector<char> buffer(std::min(limit, kReadLimit));
   for (;;) {
     ssh_channel channel = channel_;
     if (!channel) co_return ChannelMessage{Kind::Lost, "channel closed"};
+    // A stream stays at its end: every read after EOF gives 0 at once.
+    if (stdout_only && eof_reported_) co_return ChannelMessage{Kind::Eof, {}};
     if (connection->ended()) co_return ChannelMessage{Kind::Lost, *connection->ended()};
     for (int is_stderr = 0; is_stderr <= 1; ++is_stderr) {
       const int n = ssh_channel_read_nonblocking(channel, buffer.data(), static_cast<std::uint32_t>(buffer.size()),
@@ -143,11 +147,13 @@ asio::awaitable<ChannelMessage> SshChannel::next_message_on_strand(std::size_t l
         co_return ChannelMessage{Kind::Lost, ssh_get_error(connection->session())};
       }
     }
-    if (ssh_channel_is_closed(channel)) co_return ChannelMessage{Kind::Closed, {}};
-    if (ssh_channel_is_eof(channel) && !eof_reported) {
-      eof_reported = true;
+    // A close implies the end of data: Eof comes first, also when both
+    // arrived together.
+    if (!eof_reported_ && (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel))) {
+      eof_reported_ = true;
       co_return ChannelMessage{Kind::Eof, {}};
     }
+    if (ssh_channel_is_closed(channel)) co_return ChannelMessage{Kind::Closed, {}};
     co_await connection->progress();
     if (co_await cancelled()) co_return ChannelMessage{Kind::Lost, "cancelled"};
   }
