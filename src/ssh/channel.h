@@ -11,6 +11,7 @@
 #include <libssh/libssh.h>
 
 #include <asio/awaitable.hpp>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -85,8 +86,8 @@ class SshChannel final : public ByteStream {
   std::shared_ptr<ConnectionLease> lease_;
   std::shared_ptr<SshConnection> connection_;
   // Owned; handed to the strand for freeing when this object goes. Null
-  // once closed here.
-  ssh_channel channel_;
+  // once closed here (close() may run on another thread than the strand).
+  std::atomic<ssh_channel> channel_;
   bool eof_reported_ = false;  // strand only
 };
 

@@ -248,12 +248,17 @@ TEST_F(SshLogin, ChangedHostKeyIsRefusedBeforeAnythingOfAuthenticationIsSent) {
 }
 
 TEST_F(SshLogin, FrozenServerEndsTheConnectionAfterTheFixedNumberOfKeepAlives) {
+  // A key login: no PAM delay (silent for seconds on a busy machine) to count
+  // against the short interval.
+  TempDir keys;
+  run_shell("ssh-keygen -q -t ed25519 -N '' -f " + shell_quoted((keys.path() / "k").string()));
+  peer_.authorize(read_text(keys.path() / "k.pub"));
   ssh::ConnectOptions options;
-  options.keep_alive = {std::chrono::milliseconds(100), 8};
-  auto handle = login(peer_.password(), std::nullopt, nullptr, options);
+  options.keep_alive = {std::chrono::milliseconds(400), 8};
+  auto handle = login(std::nullopt, read_text(keys.path() / "k"), nullptr, options);
   ASSERT_TRUE(handle) << handle.err().text;
   // Idle but alive: keep-alives are answered and the connection stays.
-  EXPECT_EQ(remote_output(*handle, "sleep 1; echo alive"), "alive\n");
+  EXPECT_EQ(remote_output(*handle, "sleep 4; echo alive"), "alive\n");
   auto pids = peer_.connection_pids();
   ASSERT_FALSE(pids.empty());
   for (int pid : pids) ::kill(pid, SIGSTOP);
