@@ -1,0 +1,224 @@
+#include "ssh/channel.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "ssh/connection.h"
+
+namespace velnorix::ssh {
+namespace {
+
+// The most one read takes out of libssh at once. libssh widens a channel's
+// window only when it has fallen below the size of the read asked for, so
+// reads of a single packet's size (32 KiB) would let the window run dry on
+// every round trip: a quarter of a megabyte keeps the server sending.
+constexpr std::size_t kReadLimit = 262144;
+
+asio::awaitable<bool> cancelled() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+}  // namespace
+
+SshChannel::SshChannel(std::shared_ptr<ConnectionLease> lease, ssh_channel channel)
+    : lease_(std::move(lease)), connection_(lease_->connection), channel_(channel) {}
+
+SshChannel::~SshChannel() { close(); }
+
+void SshChannel::close() {
+  ssh_channel channel = channel_.exchange(nullptr);
+  if (!channel) return;
+  // The lease travels with the freeing so the session outlives its channel.
+  asio::post(connection_->strand(), [connection = connection_, lease = lease_, channel] {
+    if (!connection->has_ended() && connection->session()) {
+      // Sends the close; libssh frees the channel once the server's close
+      // arrives (or with the session).
+      ssh_channel_close(channel);
+      ssh_channel_free(channel);
+      connection->after_call();
+    } else if (connection->session()) {
+      ssh_channel_free(channel);
+    }
+  });
+}
+
+std::string SshChannel::error_text() const {
+  if (connection_->ended()) return *connection_->ended();
+  const char* text = connection_->session() ? ssh_get_error(connection_->session()) : nullptr;
+  return text && *text ? text : "channel request failed";
+}
+
+// Every callable handed to a co_await below is a named local first: GCC 12
+// destroys temporaries of a co_await expression twice.
+asio::awaitable<Status> SshChannel::request(std::function<int(ssh_channel)> call) {
+  if (!channel_.load()) co_return error("channel closed");
+  auto* self = this;
+  // The channel is looked up on the strand at every try: a close() from
+  // another thread frees it there.
+  std::function<int(ssh_session)> on_session = [self, call = std::move(call)](ssh_session) {
+    ssh_channel channel = self->channel_.load();
+    return channel ? call(channel) : SSH_ERROR;
+  };
+  const int rc = co_await connection_->until_done(std::move(on_session), SSH_AGAIN);
+  if (rc == SSH_OK) co_return ok_status();
+  // The error text is read on the strand, where libssh keeps it.
+  std::string text;
+  std::function<void(ssh_session)> read_error = [&](ssh_session) { text = self->error_text(); };
+  co_await connection_->with_session(std::move(read_error));
+  co_return error(text);
+}
+
+asio::awaitable<Status> SshChannel::request_pty(std::string terminal, std::uint32_t cols, std::uint32_t rows) {
+  // An empty list of terminal modes.
+  std::function<int(ssh_channel)> call = [terminal = std::move(terminal), cols, rows](ssh_channel c) {
+    return ssh_channel_request_pty_size(c, terminal.c_str(), static_cast<int>(cols), static_cast<int>(rows));
+  };
+  co_return co_await request(std::move(call));
+}
+
+asio::awaitable<Status> SshChannel::request_shell() {
+  std::function<int(ssh_channel)> call = [](ssh_channel c) { return ssh_channel_request_shell(c); };
+  co_return co_await request(std::move(call));
+}
+
+asio::awaitable<Status> SshChannel::request_exec(std::string command) {
+  std::function<int(ssh_channel)> call = [command = std::move(command)](ssh_channel c) {
+    return ssh_channel_request_exec(c, command.c_str());
+  };
+  co_return co_await request(std::move(call));
+}
+
+asio::awaitable<Status> SshChannel::request_subsystem(std::string name) {
+  std::function<int(ssh_channel)> call = [name = std::move(name)](ssh_channel c) {
+    return ssh_channel_request_subsystem(c, name.c_str());
+  };
+  co_return co_await request(std::move(call));
+}
+
+asio::awaitable<Status> SshChannel::window_change(std::uint32_t cols, std::uint32_t rows) {
+  std::function<int(ssh_channel)> call = [cols, rows](ssh_channel c) {
+    return ssh_channel_change_pty_size(c, static_cast<int>(cols), static_cast<int>(rows));
+  };
+  co_return co_await request(std::move(call));
+}
+
+asio::awaitable<std::optional<int>> SshChannel::exit_status() {
+  std::optional<int> status;
+  std::function<void(ssh_session)> look = [&](ssh_session s) {
+    // Non-blocking session: this only looks at what has arrived.
+    ssh_channel channel = channel_.load();
+    if (s && channel) {
+      const int value = ssh_channel_get_exit_status(channel);
+      if (value >= 0) status = value;
+    }
+  };
+  co_await connection_->with_session(std::move(look));
+  co_return status;
+}
+
+asio::awaitable<ChannelMessage> SshChannel::next_message() {
+  co_return co_await run_on(connection_->strand(), next_message_on_strand(kReadLimit, false));
+}
+
+asio::awaitable<ChannelMessage> SshChannel::next_message_on_strand(std::size_t limit, bool stdout_only) {
+  using Kind = ChannelMessage::Kind;
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto connection = connection_;
+  std::vector<char> buffer(std::min(limit, kReadLimit));
+  for (;;) {
+    ssh_channel channel = channel_.load();
+    if (!channel) co_return ChannelMessage{Kind::Lost, "channel closed"};
+    // A stream stays at its end: every read after EOF gives 0 at once.
+    if (stdout_only && eof_reported_) co_return ChannelMessage{Kind::Eof, {}};
+    if (connection->ended()) co_return ChannelMessage{Kind::Lost, *connection->ended()};
+    for (int is_stderr = 0; is_stderr <= 1; ++is_stderr) {
+      const int n = ssh_channel_read_nonblocking(channel, buffer.data(), static_cast<std::uint32_t>(buffer.size()),
+                                                 is_stderr);
+      connection->after_call();
+      if (n > 0) {
+        if (is_stderr && stdout_only) continue;  // dropped: nobody reads it
+        co_return ChannelMessage{is_stderr ? Kind::ExtendedData : Kind::Data, std::string(buffer.data(), n)};
+      }
+      if (n == SSH_ERROR) {
+        if (connection->ended()) co_return ChannelMessage{Kind::Lost, *connection->ended()};
+        co_return ChannelMessage{Kind::Lost, ssh_get_error(connection->session())};
+      }
+    }
+    // A close implies the end of data: Eof comes first, also when both
+    // arrived together.
+    if (!eof_reported_ && (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel))) {
+      eof_reported_ = true;
+      co_return ChannelMessage{Kind::Eof, {}};
+    }
+    if (ssh_channel_is_closed(channel)) co_return ChannelMessage{Kind::Closed, {}};
+    co_await connection->progress();
+    if (co_await cancelled()) co_return ChannelMessage{Kind::Lost, "cancelled"};
+  }
+}
+
+asio::awaitable<Result<std::size_t>> SshChannel::read_some(std::span<std::byte> into) {
+  using Kind = ChannelMessage::Kind;
+  if (into.empty()) co_return std::size_t{0};
+  for (;;) {
+    auto message = co_await run_on(connection_->strand(), next_message_on_strand(into.size(), true));
+    switch (message.kind) {
+      case Kind::Data:
+        std::memcpy(into.data(), message.data.data(), message.data.size());
+        co_return message.data.size();
+      case Kind::ExtendedData:
+        continue;
+      case Kind::Eof:
+      case Kind::Closed:
+        co_return std::size_t{0};
+      case Kind::Lost:
+        co_return error(message.data);
+    }
+  }
+}
+
+asio::awaitable<Status> SshChannel::write_all(std::span<const std::byte> bytes) {
+  co_return co_await run_on(connection_->strand(), write_on_strand(bytes));
+}
+
+asio::awaitable<Status> SshChannel::write_on_strand(std::span<const std::byte> bytes) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto connection = connection_;
+  while (!bytes.empty()) {
+    ssh_channel channel = channel_.load();
+    if (!channel) co_return error("channel closed");
+    if (connection->ended()) co_return error(*connection->ended());
+    // Output libssh could not send yet stays in its buffer; waiting for it
+    // to drain before adding more keeps that buffer small.
+    int written = 0;
+    if (!(ssh_get_poll_flags(connection->session()) & SSH_WRITE_PENDING)) {
+      written = ssh_channel_write(channel, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+      connection->after_call();
+      if (written == SSH_ERROR) {
+        if (connection->ended()) co_return error(*connection->ended());
+        co_return error(ssh_get_error(connection->session()));
+      }
+    }
+    if (written > 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(written));
+      continue;
+    }
+    // No room in the server's window, or output pending: wait for the
+    // socket to move.
+    co_await connection->progress();
+    if (co_await cancelled()) co_return error("cancelled");
+  }
+  co_return ok_status();
+}
+
+asio::awaitable<Status> SshChannel::send_eof() {
+  std::function<int(ssh_channel)> call = [](ssh_channel c) { return ssh_channel_send_eof(c); };
+  co_return co_await request(std::move(call));
+}
+
+}  // namespace velnorix::ssh

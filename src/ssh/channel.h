@@ -1,0 +1,94 @@
+#pragma once
+// One session channel of an SSH connection (RFC 4254): the requests that
+// start something on it (PTY, shell, exec, subsystem), window changes, and
+// its data in both directions. It is a ByteStream, so the SFTP and SCP
+// clients run over it unchanged.
+//
+// Every call may come from any executor; the work runs on the connection's
+// strand. Reading and writing may overlap, as may calls on different
+// channels of one connection. Dropping the last reference closes the
+// channel towards the server; a channel also keeps its connection alive.
+#include <libssh/libssh.h>
+
+#include <asio/awaitable.hpp>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/byte_stream.h"
+#include "base/result.h"
+
+namespace velnorix::ssh {
+
+class SshConnection;
+struct ConnectionLease;
+
+// What the server sent on a channel, one item at a time, in arrival order
+// per kind.
+struct ChannelMessage {
+  enum class Kind {
+    Data,          // bytes of standard output
+    ExtendedData,  // bytes of standard error
+    Eof,           // the server will send no more data
+    Closed,        // the server closed the channel
+    Lost,          // the connection ended under the channel (`data`: why)
+  };
+  Kind kind;
+  std::string data;
+};
+
+class SshChannel final : public ByteStream {
+ public:
+  // Only the connection makes channels.
+  SshChannel(std::shared_ptr<ConnectionLease> lease, ssh_channel channel);
+  ~SshChannel() override;
+  SshChannel(const SshChannel&) = delete;
+  SshChannel& operator=(const SshChannel&) = delete;
+
+  // Requests, each sent with want-reply and answered by the server's
+  // success or failure. Errors carry libssh's description.
+  asio::awaitable<Status> request_pty(std::string terminal, std::uint32_t cols, std::uint32_t rows);
+  asio::awaitable<Status> request_shell();
+  asio::awaitable<Status> request_exec(std::string command);
+  asio::awaitable<Status> request_subsystem(std::string name);
+  // Sent without reply.
+  asio::awaitable<Status> window_change(std::uint32_t cols, std::uint32_t rows);
+
+  // The next thing the server sent; waits while there is nothing. Eof comes
+  // once, before Closed (a server that closes without EOF still gives both);
+  // after Closed or Lost, the same again.
+  // Standard output and standard error come as separate items, so their
+  // relative order is that in which they are taken out of libssh.
+  asio::awaitable<ChannelMessage> next_message();
+
+  // The exit status the server reported, if it has by now.
+  asio::awaitable<std::optional<int>> exit_status();
+
+  // ByteStream: standard output only (standard error is read and dropped,
+  // so it cannot stall the window); 0 once the server sent EOF or closed;
+  // an error when the connection is lost or the channel was closed here.
+  asio::awaitable<Result<std::size_t>> read_some(std::span<std::byte> into) override;
+  asio::awaitable<Status> write_all(std::span<const std::byte> bytes) override;
+  asio::awaitable<Status> send_eof() override;
+  void close() override;
+
+ private:
+  asio::awaitable<Status> request(std::function<int(ssh_channel)> call);
+  asio::awaitable<ChannelMessage> next_message_on_strand(std::size_t limit, bool stdout_only);
+  asio::awaitable<Status> write_on_strand(std::span<const std::byte> bytes);
+  // Strand only: the channel's error text after a failed call.
+  std::string error_text() const;
+
+  std::shared_ptr<ConnectionLease> lease_;
+  std::shared_ptr<SshConnection> connection_;
+  // Owned; handed to the strand for freeing when this object goes. Null
+  // once closed here (close() may run on another thread than the strand).
+  std::atomic<ssh_channel> channel_;
+  bool eof_reported_ = false;  // strand only
+};
+
+}  // namespace velnorix::ssh

@@ -1,0 +1,266 @@
+#include "ssh/connection.h"
+
+#include <libssh/server.h>  // ssh_execute_message_callbacks, ssh_send_keepalive
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "ssh/channel.h"
+#include "ssh/client_config.h"
+#include "ssh/tcp_connect.h"
+
+namespace velnorix::ssh {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+asio::awaitable<bool> cancelled() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+}  // namespace
+
+asio::awaitable<int> until_done_on_strand(std::shared_ptr<SshConnection> self, std::function<int(ssh_session)> call,
+                                          int again);
+
+SshConnection::SshConnection(Executor strand, KeepAlivePolicy keep_alive)
+    : strand_(std::move(strand)),
+      keep_alive_(keep_alive),
+      progress_(strand_, Clock::time_point::max()),
+      kick_(strand_, Clock::time_point::max()),
+      keep_alive_timer_(strand_) {}
+
+SshConnection::~SshConnection() { free_session(); }
+
+bool SshConnection::has_ended() const { return ended_flag_.load(); }
+
+asio::awaitable<Status> SshConnection::connect(std::string host, std::uint16_t port) {
+  co_return co_await run_on(strand_, connect_on_strand(std::move(host), port));
+}
+
+asio::awaitable<Status> SshConnection::connect_on_strand(std::string host, std::uint16_t port) {
+  auto socket = co_await tcp_connect(strand_, host, port);
+  if (!socket) co_return socket.err();
+  if (ended_) co_return error(*ended_);
+
+  session_ = ssh_new();
+  if (!session_) co_return error("could not create an SSH session");
+  if (auto applied = apply_client_config(session_, host, port); !applied) co_return applied.err();
+  ssh_set_counters(session_, &socket_counter_, nullptr);
+
+  // libssh takes over the connected socket; we keep watching its readiness.
+  const int fd = socket->release();
+  if (ssh_options_set(session_, SSH_OPTIONS_FD, &fd) != SSH_OK) {
+    ::close(fd);
+    co_return error(ssh_get_error(session_));
+  }
+  ssh_set_blocking(session_, 0);
+  socket_.emplace(strand_, fd);
+
+  int rc = ssh_connect(session_);
+  after_call();
+  asio::co_spawn(strand_, pump(shared_from_this()), asio::detached);
+  if (rc == SSH_AGAIN) {
+    auto self = shared_from_this();
+    std::function<int(ssh_session)> call = ssh_connect;
+    rc = co_await until_done_on_strand(self, std::move(call), SSH_AGAIN);
+  }
+  if (ended_) co_return error(*ended_);
+  if (rc != SSH_OK) co_return error(ssh_get_error(session_));
+  // Keep-alives start once the first key exchange is done: with strict key
+  // exchange any packet before it makes the server drop the connection.
+  last_data_at_ = last_keep_alive_at_ = Clock::now();
+  asio::co_spawn(strand_, keep_alive(shared_from_this()), asio::detached);
+  co_return ok_status();
+}
+
+// Coroutine bodies are free functions taking their state as parameters: GCC
+// 12 destroys a capturing lambda inside a co_await expression twice.
+asio::awaitable<int> until_done_on_strand(std::shared_ptr<SshConnection> self, std::function<int(ssh_session)> call,
+                                          int again) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  for (;;) {
+    if (self->ended()) co_return again;
+    const int rc = call(self->session());
+    self->after_call();
+    if (rc != again) co_return rc;
+    co_await self->progress();
+    if (co_await cancelled()) co_return again;
+  }
+}
+
+asio::awaitable<int> SshConnection::until_done(std::function<int(ssh_session)> call, int again) {
+  co_return co_await run_on(strand_, until_done_on_strand(shared_from_this(), std::move(call), again));
+}
+
+asio::awaitable<int> with_session_on_strand(std::shared_ptr<SshConnection> self, std::function<void(ssh_session)> fn) {
+  fn(self->ended() ? nullptr : self->session());
+  if (!self->ended()) self->after_call();
+  co_return 0;
+}
+
+asio::awaitable<void> SshConnection::with_session(std::function<void(ssh_session)> fn) {
+  (void)co_await run_on(strand_, with_session_on_strand(shared_from_this(), std::move(fn)));
+}
+
+asio::awaitable<Result<std::shared_ptr<SshChannel>>> open_channel_on_strand(std::shared_ptr<SshConnection> self,
+                                                                             std::shared_ptr<ConnectionLease> lease) {
+  if (self->ended()) co_return error(*self->ended());
+  ssh_channel channel = ssh_channel_new(self->session());
+  self->after_call();
+  if (!channel) co_return error(ssh_get_error(self->session()));
+  // From here the channel object owns the libssh channel and frees it on
+  // every path.
+  auto owned = std::make_shared<SshChannel>(std::move(lease), channel);
+  std::function<int(ssh_session)> open = [channel](ssh_session) { return ssh_channel_open_session(channel); };
+  const int rc = co_await until_done_on_strand(self, std::move(open), SSH_AGAIN);
+  if (self->ended()) co_return error(*self->ended());
+  if (rc != SSH_OK) co_return error(ssh_get_error(self->session()));
+  co_return owned;
+}
+
+asio::awaitable<Result<std::shared_ptr<SshChannel>>> SshConnection::open_session_channel(
+    std::shared_ptr<ConnectionLease> lease) {
+  co_return co_await run_on(strand_, open_channel_on_strand(shared_from_this(), std::move(lease)));
+}
+
+void SshConnection::set_authenticated() {
+  asio::post(strand_, [self = shared_from_this()] { self->authenticated_ = true; });
+}
+
+asio::awaitable<void> SshConnection::progress() {
+  co_await progress_.async_wait(kAsTuple);
+}
+
+void SshConnection::wake_waiters() { progress_.cancel(); }
+
+void SshConnection::after_call() {
+  if (!session_ || ended_) return;
+  bool moved = false;
+  if (socket_counter_.in_bytes != seen_in_) {
+    seen_in_ = socket_counter_.in_bytes;
+    last_data_at_ = Clock::now();
+    unanswered_ = 0;
+    sent_since_data_ = 0;
+    moved = true;
+  }
+  if (socket_counter_.out_bytes != seen_out_) {
+    seen_out_ = socket_counter_.out_bytes;
+    moved = true;
+  }
+  if (moved) wake_waiters();
+  if ((ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) && !pump_waits_for_write_) kick_.cancel();
+  const int status = ssh_get_status(session_);
+  if ((status & (SSH_CLOSED | SSH_CLOSED_ERROR)) || ssh_is_connected(session_) == 0) {
+    const char* why = ssh_get_error(session_);
+    end(why && *why ? why : "connection closed by the server");
+  }
+}
+
+asio::awaitable<void> SshConnection::pump(std::shared_ptr<SshConnection>) {
+  // The argument keeps this object alive while the pump runs.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  while (!ended_ && socket_) {
+    pump_waits_for_write_ = (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0;
+    kick_.expires_at(Clock::time_point::max());
+    if (pump_waits_for_write_) {
+      co_await (socket_->async_wait(asio::posix::descriptor_base::wait_read, kAsTuple) ||
+                socket_->async_wait(asio::posix::descriptor_base::wait_write, kAsTuple) ||
+                kick_.async_wait(kAsTuple));
+    } else {
+      co_await (socket_->async_wait(asio::posix::descriptor_base::wait_read, kAsTuple) ||
+                kick_.async_wait(kAsTuple));
+    }
+    pump_waits_for_write_ = false;
+    if (ended_ || !session_) break;
+    // Processes whatever arrived (key exchange, replies, channel data into
+    // the channels' buffers), flushes pending output, and answers requests
+    // of the server we do not serve with libssh's refusals.
+    ssh_execute_message_callbacks(session_);
+    after_call();
+  }
+}
+
+asio::awaitable<void> SshConnection::keep_alive(std::shared_ptr<SshConnection>) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  while (!ended_) {
+    // The wait restarts whenever data arrives and whenever a keep-alive
+    // goes out.
+    const auto due = std::max(last_data_at_, last_keep_alive_at_) + keep_alive_.interval;
+    if (Clock::now() < due) {
+      keep_alive_timer_.expires_at(due);
+      co_await keep_alive_timer_.async_wait(kAsTuple);
+      continue;
+    }
+    if (++unanswered_ > keep_alive_.max_unanswered) {
+      end(kKeepAliveTimeoutText);
+      break;
+    }
+    if (authenticated_) {
+      // libssh keeps one global request in flight and only notices its reply
+      // on the next call: a reply that came in since the last keep-alive is
+      // collected by a first call, and a second one then sends anew.
+      if (keep_alive_outstanding_ && socket_counter_.in_bytes != in_at_keep_alive_) ssh_send_keepalive(session_);
+      ssh_send_keepalive(session_);
+      keep_alive_outstanding_ = true;
+      in_at_keep_alive_ = socket_counter_.in_bytes;
+    } else {
+      // Before authentication a server answers a global request only as
+      // unimplemented, which would leave libssh's request pending forever.
+      ssh_send_ignore(session_, "");
+    }
+    last_keep_alive_at_ = Clock::now();
+    ++sent_since_data_;
+    after_call();
+  }
+}
+
+void SshConnection::end(std::string reason) {
+  if (ended_) return;
+  ended_ = std::move(reason);
+  ended_flag_ = true;
+  unanswered_at_end_ = sent_since_data_;
+  // The socket is shut down now so the server sees the end at once; libssh
+  // still owns the descriptor and closes it when the session is freed, which
+  // waits until no channel object points into it any more.
+  if (socket_) {
+    std::error_code ignored;
+    socket_->cancel(ignored);
+    ::shutdown(socket_->native_handle(), SHUT_RDWR);
+  }
+  keep_alive_timer_.cancel();
+  kick_.cancel();
+  wake_waiters();
+}
+
+void SshConnection::shut_down() {
+  asio::post(strand_, [self = shared_from_this()] {
+    self->end("SSH connection closed");
+    self->free_session();
+  });
+}
+
+void SshConnection::free_session() {
+  if (socket_) {
+    std::error_code ignored;
+    socket_->cancel(ignored);
+    (void)socket_->release();
+    socket_.reset();
+  }
+  if (session_) {
+    ssh_disconnect(session_);
+    ssh_free(std::exchange(session_, nullptr));
+  }
+}
+
+}  // namespace velnorix::ssh

@@ -1,0 +1,142 @@
+#pragma once
+// One SSH connection as an actor: a libssh session in non-blocking mode and
+// all of its channels, touched only on the connection's own executor (a
+// strand). A pump on that strand waits on the socket (for reading, and for
+// writing while libssh holds unsent output), lets libssh process what came
+// in, and wakes the operations that wait for progress; every public
+// operation hops onto the strand, retries its libssh call until it is done,
+// and hops back.
+//
+// Channels read only when their owner asks: data nobody reads stays inside
+// libssh, which then stops widening the channel's window, so the server is
+// held back and memory stays bounded per channel.
+//
+// Lifetime: a connection lives while a ConnectionLease to it lives (every
+// SshClientHandle and every open channel holds one); the last lease going
+// away disconnects and frees the session. The keep-alive runs on the same
+// strand on a timer of ours, from the end of the first key exchange on
+// (authentication included).
+#include <libssh/libssh.h>
+
+#include <asio/awaitable.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "ssh/executor.h"
+
+namespace velnorix::ssh {
+
+class SshChannel;
+
+// 15 s without data from the server sends a keep-alive; more than 8 unanswered
+// in a row end the connection.
+struct KeepAlivePolicy {
+  std::chrono::milliseconds interval{15000};
+  unsigned max_unanswered = 8;
+};
+
+inline constexpr const char* kKeepAliveTimeoutText = "Keepalive timeout";
+
+class SshConnection : public std::enable_shared_from_this<SshConnection> {
+ public:
+  SshConnection(Executor strand, KeepAlivePolicy keep_alive);
+  ~SshConnection();
+  SshConnection(const SshConnection&) = delete;
+  SshConnection& operator=(const SshConnection&) = delete;
+
+  const Executor& strand() const { return strand_; }
+
+  // Resolves `host`, opens TCP to the first address that answers, and runs
+  // the identification exchange and the first key exchange. The error is
+  // the cause alone (the caller adds its prefix).
+  asio::awaitable<Status> connect(std::string host, std::uint16_t port);
+
+  // Runs `call` on the strand with the session until it returns something
+  // other than `again` (libssh's "call me later"), waiting for socket
+  // progress in between. Returns that last value, or `again` itself when the
+  // connection has ended meanwhile (ended() then says why).
+  asio::awaitable<int> until_done(std::function<int(ssh_session)> call, int again);
+  // Runs `fn` once on the strand with the session (null once ended).
+  asio::awaitable<void> with_session(std::function<void(ssh_session)> fn);
+
+  // Opens a session channel. The caller serialises openings (the
+  // connection's handle mutex); data on open channels flows without it.
+  asio::awaitable<Result<std::shared_ptr<SshChannel>>> open_session_channel(
+      std::shared_ptr<struct ConnectionLease> lease);
+
+  // Marks the end of authentication: from now on keep-alives ask for a
+  // reply (before it the server could only answer them as unimplemented).
+  void set_authenticated();
+
+  // How many keep-alives went out in a row without any data from the
+  // server, counted up to the moment the connection ended (for tests).
+  unsigned keep_alives_unanswered_at_end() const { return unanswered_at_end_.load(); }
+
+  // Why the connection has ended, once it has. Strand only.
+  const std::optional<std::string>& ended() const { return ended_; }
+  // Safe from any thread.
+  bool has_ended() const;
+
+  // Ends the connection: channels see it as lost, the session is
+  // disconnected and freed. Strand only; a second call does nothing.
+  void end(std::string reason);
+  // Posts end() to the strand.
+  void shut_down();
+
+  // Strand-only internals the channel uses.
+  ssh_session session() const { return session_; }
+  // Waits until the socket made progress (bytes in or out) or the
+  // connection ended; callers then retry their call.
+  asio::awaitable<void> progress();
+  // To be called after every libssh call: notices bytes read or written,
+  // wakes waiters, and rearms the pump when output is pending.
+  void after_call();
+
+ private:
+  asio::awaitable<void> pump(std::shared_ptr<SshConnection> keep);
+  asio::awaitable<void> keep_alive(std::shared_ptr<SshConnection> keep);
+  asio::awaitable<Status> connect_on_strand(std::string host, std::uint16_t port);
+  void wake_waiters();
+  void free_session();
+
+  Executor strand_;
+  KeepAlivePolicy keep_alive_;
+  ssh_session session_ = nullptr;
+  ssh_counter_struct socket_counter_{};
+  std::uint64_t seen_in_ = 0;
+  std::uint64_t seen_out_ = 0;
+  std::optional<asio::posix::stream_descriptor> socket_;
+  asio::steady_timer progress_;  // never expires: cancelled to wake waiters
+  asio::steady_timer kick_;      // the same, for the pump alone
+  asio::steady_timer keep_alive_timer_;
+  std::chrono::steady_clock::time_point last_data_at_;
+  std::chrono::steady_clock::time_point last_keep_alive_at_;
+  unsigned unanswered_ = 0;
+  bool keep_alive_outstanding_ = false;
+  std::uint64_t in_at_keep_alive_ = 0;
+  bool authenticated_ = false;
+  bool pump_waits_for_write_ = false;
+  std::optional<std::string> ended_;
+  std::atomic<bool> ended_flag_{false};
+  unsigned sent_since_data_ = 0;
+  std::atomic<unsigned> unanswered_at_end_{0};
+};
+
+// Keeps one connection alive; the last one to go ends it.
+struct ConnectionLease {
+  explicit ConnectionLease(std::shared_ptr<SshConnection> c) : connection(std::move(c)) {}
+  ~ConnectionLease() { connection->shut_down(); }
+  ConnectionLease(const ConnectionLease&) = delete;
+  ConnectionLease& operator=(const ConnectionLease&) = delete;
+  std::shared_ptr<SshConnection> connection;
+};
+
+}  // namespace velnorix::ssh

@@ -1,0 +1,122 @@
+// The session tables and their helpers, and the queues between commands and
+// session tasks.
+#include <gtest/gtest.h>
+
+#include <asio/steady_timer.hpp>
+#include <thread>
+
+#include "run_coroutine.h"
+#include "ssh/state.h"
+
+namespace velnorix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SessionState : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    worker_ = std::thread([this] { io_.run(); });
+  }
+  void TearDown() override {
+    work_.reset();
+    worker_.join();
+  }
+  template <class T>
+  T run(asio::awaitable<T> a) {
+    return run_coroutine(io_, std::move(a));
+  }
+  void run(asio::awaitable<void> a) { run_coroutine(io_, std::move(a)); }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::thread worker_;
+  std::shared_ptr<ssh::SshState> state_ = ssh::SshState::create();
+};
+
+TEST_F(SessionState, HandleOfASessionWithoutConnectionIsNotReady) {
+  auto handle = run(ssh::get_session_handle(*state_, "tab-1"));
+  ASSERT_FALSE(handle);
+  EXPECT_EQ(handle.err().text, "SSH session is not ready yet");
+}
+
+TEST_F(SessionState, TeardownRemovesEverythingButTheShutdownSignal) {
+  auto input = make_bounded_channel<std::string>(ssh::kInputQueueCapacity);
+  auto mfa = make_bounded_channel<std::string>(ssh::kMfaQueueCapacity);
+  run(ssh::put_entry(state_->input_senders, "tab-1", input.sender));
+  run(ssh::put_entry(state_->mfa_senders, "tab-1", mfa.sender));
+  run(ssh::put_entry(state_->sessions, "tab-1",
+                     ssh::new_session_record("tab-1", "h", "u", std::nullopt, std::nullopt, 80, 24, 22,
+                                             ssh::ReconnectType::Tmux)));
+  run(ssh::put_entry(state_->shutdown_signals, "tab-1", std::make_shared<ssh::ShutdownSignal>()));
+  input.sender = {};
+  mfa.sender = {};
+  run(ssh::teardown_ssh_session(*state_, "tab-1"));
+  EXPECT_TRUE(state_->input_senders->entries.empty());
+  EXPECT_TRUE(state_->mfa_senders->entries.empty());
+  EXPECT_TRUE(state_->sessions->entries.empty());
+  EXPECT_EQ(state_->shutdown_signals->entries.size(), 1u);
+  // The last senders went with the entries: the receivers see the end.
+  EXPECT_FALSE(run(input.receiver.receive()));
+  EXPECT_FALSE(run(mfa.receiver.receive()));
+  // Nothing to remove is no error.
+  run(ssh::teardown_ssh_session(*state_, "never-started"));
+}
+
+TEST_F(SessionState, RecordStartsUnselectedUnderVnNameAndUpdatesOnlyWhatIsGiven) {
+  run(ssh::put_entry(state_->sessions, "tab-3",
+                     ssh::new_session_record("tab-3", "h", "u", std::string("pw"), std::nullopt, 80, 24, 2222,
+                                             ssh::ReconnectType::Screen)));
+  auto record = [&] { return *run(ssh::find_entry(state_->sessions, "tab-3")); };
+  EXPECT_EQ(record().multiplexer_session_name, "vn-tab-3");
+  EXPECT_FALSE(record().session_selected);
+  run(ssh::update_session_record(*state_, "tab-3", std::nullopt, true));
+  EXPECT_EQ(record().multiplexer_session_name, "vn-tab-3");
+  EXPECT_TRUE(record().session_selected);
+  run(ssh::update_session_record(*state_, "tab-3", std::string("vn-work"), std::nullopt));
+  EXPECT_EQ(record().multiplexer_session_name, "vn-work");
+  EXPECT_TRUE(record().session_selected);
+  run(ssh::update_session_record(*state_, "manual-tab", std::string("x"), false));
+  EXPECT_FALSE(run(ssh::find_entry(state_->sessions, "manual-tab")));
+}
+
+TEST_F(SessionState, FullQueueHoldsTheSenderBackUntilTheReceiverTakesOne) {
+  auto [tx, rx] = make_bounded_channel<std::string>(2);
+  EXPECT_TRUE(run(tx.send("a")));
+  EXPECT_TRUE(run(tx.send("b")));
+  std::atomic<bool> third_sent{false};
+  std::thread sender([&, tx = tx] {
+    EXPECT_TRUE(run_coroutine(io_, tx.send("c")));
+    third_sent = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(third_sent);
+  EXPECT_EQ(rx.try_receive(), "a");
+  sender.join();
+  EXPECT_EQ(rx.try_receive(), "b");
+  EXPECT_EQ(rx.try_receive(), "c");
+  EXPECT_FALSE(rx.try_receive());
+}
+
+TEST_F(SessionState, ClearedQueueDropsStaleAnswersAndADroppedReceiverFailsSends) {
+  auto [tx, rx] = make_bounded_channel<std::string>(4);
+  EXPECT_TRUE(run(tx.send("stale")));
+  rx.clear();
+  EXPECT_TRUE(run(tx.send("fresh")));
+  EXPECT_EQ(rx.try_receive(), "fresh");
+  rx = Receiver<std::string>();
+  EXPECT_FALSE(run(tx.send("late")));
+  EXPECT_TRUE(tx.is_closed());
+}
+
+TEST_F(SessionState, ShutdownSignalStaysFiredAndWakesWaiters) {
+  auto signal = std::make_shared<ssh::ShutdownSignal>();
+  std::thread waiter([&] { run_coroutine(io_, signal->wait()); });
+  signal->fire();
+  waiter.join();
+  EXPECT_TRUE(signal->fired());
+  run(signal->wait());  // a later wait returns at once
+}
+
+}  // namespace
+}  // namespace velnorix::testing
