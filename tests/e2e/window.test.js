@@ -223,8 +223,11 @@ describe('the application window', () => {
 
     await driver.switchTo().window(child)
     // Posted after the script has returned: the window is gone before any answer.
-    await driver.executeScript(`setTimeout(() => window.webkit.messageHandlers.velnorix.postMessage(
-      JSON.stringify({ id: 1, cmd: 'plugin:window|close', args: {} })), 50)`)
+    // The window may still be gone before the driver hears the script's end.
+    await driver
+      .executeScript(`setTimeout(() => window.webkit.messageHandlers.velnorix.postMessage(
+        JSON.stringify({ id: 1, cmd: 'plugin:window|close', args: {} })), 0)`)
+      .catch(() => {})
     await driver.wait(async () => (await driver.getAllWindowHandles()).length === 1, 5000)
     await driver.switchTo().window(main)
     await driver.wait(async () => (await tapped('window-focus')) > 0, 5000, 'the main window hears it has the focus again')

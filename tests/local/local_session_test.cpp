@@ -311,6 +311,27 @@ TEST_F(LocalSessions, SecondStartWithTheSameIdStopsTheFirstShell) {
   EXPECT_TRUE(events_of("pty-exit", "dup").empty());
 }
 
+TEST_F(LocalSessions, AFailedRestartKeepsTheRunningShell) {
+  ASSERT_TRUE(start("tab").ok);
+  const int pid = shell_pid("tab");
+  write_settings(R"({"shellPath": "/nonexistent/velnorix-shell"})");
+  EXPECT_EQ(start("tab").error(), "Failed to spawn /nonexistent/velnorix-shell: No such file or directory (os error 2)");
+  EXPECT_EQ(shell_pid("tab"), pid);
+  EXPECT_TRUE(events_of("pty-exit", "tab").empty());
+}
+
+TEST_F(LocalSessions, PathsWithANulByteAreRefusedBeforeAnythingStarts) {
+  ASSERT_TRUE(start("tab").ok);
+  const int pid = shell_pid("tab");
+  // Cut at the NUL, this would start the shell in the home folder.
+  EXPECT_EQ(start("tab", ",\"cwd\":" + quote(home_.string() + std::string("\0garbage", 8))).error(),
+            "The start folder contains a NUL byte");
+  write_settings("{\"shellPath\": \"/bin/sh\\u0000garbage\"}");
+  EXPECT_EQ(start("other").error(), "The shell path contains a NUL byte");
+  EXPECT_EQ(type("other", "x").error(), "PTY session not found");
+  EXPECT_EQ(shell_pid("tab"), pid);
+}
+
 TEST_F(LocalSessions, InputToAShellThatDoesNotReadNeverBlocksTheHost) {
   ASSERT_TRUE(start("busy").ok);
   ASSERT_TRUE(start("other").ok);

@@ -188,6 +188,26 @@ TEST_F(SerialSessions, StartingAnIdAgainStopsTheOldSessionFirst) {
   EXPECT_EQ(host_.output_of("tab-1"), "new");
 }
 
+TEST_F(SerialSessions, AFailedRestartKeepsTheRunningSession) {
+  SocatPair pair;
+  PtyEnd device(pair.b());
+  ASSERT_TRUE(start("tab-1", pair.a()).ok);
+  EXPECT_EQ(start("tab-1", "/dev/velnorix-no-such-port").error(), "No such file or directory (os error 2)");
+  ASSERT_TRUE(write("tab-1", "still").ok);
+  EXPECT_EQ(device.read_bytes(5), "still");
+  device.write_all("alive");
+  EXPECT_TRUE(host_.wait_output("tab-1", "alive"));
+}
+
+TEST_F(SerialSessions, APortNameWithANulByteIsRefusedBeforeAnythingOpens) {
+  SocatPair pair;
+  PtyEnd device(pair.b());
+  // Cut at the NUL, the name would open the pair's end.
+  EXPECT_EQ(start("tab-1", pair.a() + std::string("\0garbage", 8)).error(), "The port name contains a NUL byte");
+  EXPECT_FALSE(event_of("serial-connected", "tab-1", 200ms));
+  EXPECT_EQ(write("tab-1", "x").error(), "Serial session not found");
+}
+
 TEST_F(SerialSessions, AStalledPortHoldsUpNeitherOtherPortsNorItsOwnClose) {
   SocatPair stalled, healthy;
   PtyEnd stalled_device(stalled.b());

@@ -108,9 +108,13 @@ TEST_F(TelnetSessions, ConnectFailuresAreAnsweredAndStoreNothing) {
     std::uint16_t port;
     std::string error;
   };
+  // The last two would reach the listening peer if the empty name were
+  // taken for this machine, or the name cut at its NUL.
   const Case cases[] = {
       {"no-such-host.invalid", 23, "could not resolve to any address"},
       {"127.0.0.1", unused_port(), "Connection refused (os error 111)"},
+      {"", peer_.port(), "could not resolve to any address"},
+      {std::string("127.0.0.1\0garbage", 17), peer_.port(), "The host name contains a NUL byte"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
@@ -119,6 +123,19 @@ TEST_F(TelnetSessions, ConnectFailuresAreAnsweredAndStoreNothing) {
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(write("tab-9", "x").error(), "Telnet session not found");
   }
+  EXPECT_EQ(peer_.accept(300ms), -1) << "a refused start connected";
+}
+
+TEST_F(TelnetSessions, AFailedRestartKeepsTheRunningSession) {
+  ASSERT_TRUE(start("tab-1", "127.0.0.1", peer_.port()).ok);
+  const int conn = peer_.accept();
+  ASSERT_GE(conn, 0);
+  EXPECT_EQ(start("tab-1", "127.0.0.1", unused_port()).error(), "Connection refused (os error 111)");
+  ASSERT_TRUE(write("tab-1", "still here").ok);
+  EXPECT_EQ(receive(conn, 10), "still here");
+  send_all(conn, "alive");
+  EXPECT_TRUE(host_.wait_output("tab-1", "alive"));
+  EXPECT_FALSE(exit_of("tab-1", 100ms));
 }
 
 TEST_F(TelnetSessions, UnknownIdsWriteNothingAndCloseQuietly) {
@@ -211,7 +228,15 @@ TEST_F(TelnetSessions, AWriteThatCannotFinishInTenSecondsEndsTheSession) {
   ASSERT_GE(conn, 0);
   // The peer never reads: more than both socket buffers can hold.
   const std::string chunk(1 << 20, 'x');
-  for (int i = 0; i < 16; ++i) ASSERT_TRUE(write("tab-1", chunk).ok);
+  // On a slow machine the time-out may end the session before the last
+  // chunk is handed over; then that chunk is refused as after the end.
+  for (int i = 0; i < 16; ++i) {
+    HostReply written = write("tab-1", chunk);
+    if (!written.ok) {
+      EXPECT_EQ(written.error(), "Failed to send Telnet input");
+      break;
+    }
+  }
   auto exit = exit_of("tab-1", 20s);
   ASSERT_TRUE(exit);
   EXPECT_EQ(field(*exit, "message"), "Telnet write timed out after 10 seconds");

@@ -85,8 +85,12 @@ describe('main-window bounds', () => {
       await settled(app.driver, { x: 50, y: 60 })
       // A close request saves at once, throttle or not: once the window is
       // gone, every save the program would make has been made.
-      await app.driver.executeScript(`setTimeout(() => window.webkit.messageHandlers.velnorix.postMessage(
-        JSON.stringify({ id: 1, cmd: 'plugin:window|close', args: {} })), 0)`)
+      // Posted after the script has returned; the window may still be gone
+      // before the driver hears the script's end.
+      await app.driver
+        .executeScript(`setTimeout(() => window.webkit.messageHandlers.velnorix.postMessage(
+          JSON.stringify({ id: 1, cmd: 'plugin:window|close', args: {} })), 0)`)
+        .catch(() => {})
       await app.driver.wait(async () => {
         try {
           return (await app.driver.getAllWindowHandles()).length === 0
