@@ -30,7 +30,8 @@ printf 'velnorix-test' | gnome-keyring-daemon --foreground --unlock --components
 pids+=("$!")
 for _ in $(seq 100); do grep -q '^GNOME_KEYRING_CONTROL=' "$scratch/keyring.env" 2>/dev/null && break; sleep 0.05; done
 
-# A display for the window tests, with a window manager so maximise works.
+# A shared display (with a window manager) for whatever needs GTK outside the
+# window tests; those start a display of their own (tests/peers/with-display.sh).
 display_fd_file="$scratch/display"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_fd_file" >/dev/null 2>&1 &
 pids+=("$!")

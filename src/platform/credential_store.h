@@ -1,6 +1,6 @@
 #pragma once
 // The per-user credential store of the desktop: here the Secret Service
-// (gnome-keyring, KWallet...) through libsecret. One entry per connection id
+// (gnome-keyring, KWallet...) through its D-Bus interface. One entry per connection id
 // and field name holds one secret text; an entry may carry tags that say
 // which save of its connection it belongs to. The calls block on D-Bus; keep
 // them few and off the async workers.

@@ -6,15 +6,9 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { By, Key } from 'selenium-webdriver'
-import { startApp, stopApp } from './harness.js'
+import { keepScreenshot, startApp, stopApp } from './harness.js'
 import { burstLine, waitForScreen, writeBurstFile } from './terminal_page.js'
 
-if (!process.env.DISPLAY && !process.env.WAYLAND_DISPLAY) {
-  console.log('no display: skipped')
-  process.exit(77)
-}
-
-const artifacts = process.env.VELNORIX_E2E_ARTIFACTS || join(tmpdir(), 'velnorix-e2e-artifacts')
 
 // A data folder whose settings make the shell predictable (plain sh) and
 // carry the given theme.
@@ -50,6 +44,21 @@ describe('a local terminal tab', () => {
     await waitForScreen(driver, (lines) => lines.includes('hello'), 'the output "hello"')
   })
 
+  it('passes Ctrl+H to the shell as a backspace character', async () => {
+    const textarea = driver.findElement(By.css('.xterm-helper-textarea'))
+    // cat -v shows control characters as text; the line discipline erases
+    // with DEL, so a backspace character reaches cat as it is.
+    await typeLine(driver, 'cat -v')
+    // One call per chord: the driver lets go of the modifier at the end of a call.
+    await textarea.sendKeys('x')
+    await textarea.sendKeys(Key.CONTROL, 'h')
+    await textarea.sendKeys('y', Key.ENTER)
+    await waitForScreen(driver, (lines) => lines.filter((l) => l === 'x^Hy').length >= 1, 'the backspace as ^H')
+    await textarea.sendKeys(Key.CONTROL, 'c')
+    await typeLine(driver, 'echo AFTER-$((1+1))')
+    await waitForScreen(driver, (lines) => lines.includes('AFTER-2'), 'the shell back after cat')
+  })
+
   it('tells the shell its new size when the window is resized', async () => {
     const size = async (marker) => {
       await typeLine(driver, `echo ${marker} $(stty size)`)
@@ -73,15 +82,16 @@ describe('a local terminal tab', () => {
     const file = join(work, 'burst.txt')
     const lineCount = writeBurstFile(file, 50 * 1024 * 1024)
     const bytes = statSync(file).size
-    // Counts what reaches the page for this tab, and notes how far the burst
-    // had come when the button was clicked.
+    // Counts what reaches the page for this tab (the shell's start-up tab,
+    // tab-0), and notes how far the burst had come when the button was
+    // clicked.
     await driver.executeScript(`
       const tap = { chars: 0, newlines: 0, clickedAt: -1 };
       window.__burst = tap;
       const receive = window.__velnorix.receive;
       window.__velnorix.receive = (batch) => {
         for (const e of JSON.parse(batch)) {
-          if (e.event !== 'pty-output' || e.payload.id !== 'tab-1') continue;
+          if (e.event !== 'pty-output' || e.payload.id !== 'tab-0') continue;
           const d = e.payload.data;
           tap.chars += d.length;
           for (let i = d.indexOf('\\n'); i !== -1; i = d.indexOf('\\n', i + 1)) tap.newlines++;
@@ -110,8 +120,7 @@ describe('a local terminal tab', () => {
     // The terminal line discipline turns each LF into CR LF.
     assert.ok(tap.chars >= bytes + lineCount, `every byte arrived (${tap.chars} of ${bytes + lineCount})`)
 
-    mkdirSync(artifacts, { recursive: true })
-    writeFileSync(join(artifacts, 'terminal-after-burst.png'), await driver.takeScreenshot(), 'base64')
+    await keepScreenshot(driver, 'terminal-after-burst')
   })
 })
 
@@ -149,8 +158,8 @@ describe('the theme', () => {
         terminal: 'rgb(246, 243, 234)',
         light: true,
       })
-      mkdirSync(artifacts, { recursive: true })
-      writeFileSync(join(artifacts, 'terminal-paper-light.png'), await driver.takeScreenshot(), 'base64')
+      const shot = await keepScreenshot(driver, 'terminal-paper-light')
+      assert.ok(shot.share([246, 243, 234]) > 0.5, `the window shows the light background (${shot.path})`)
     } finally {
       await stopApp(app)
     }
