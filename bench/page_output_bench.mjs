@@ -6,8 +6,9 @@
 //                terminal shows the marker printed after it
 //   widget:      a second xterm.js terminal of the same size and options,
 //                over the first, fed the same bytes (LF as CR LF, as the
-//                pseudo-terminal sends them) in 64 KiB writes, until the
-//                last write has been consumed and painted
+//                pseudo-terminal sends them) in 64 KiB writes with at most
+//                8 MiB waiting in it, until the last write has been consumed
+//                and painted
 //
 // Rounds alternate which side goes first, after one warm-up round of each.
 // Prints each pair, min/median/max of the ratio end-to-end / widget (target
@@ -133,16 +134,30 @@ const widgetRound = `
   const chunks = window.__benchFeed;
   window.__bench.watch();
   const t0 = performance.now();
-  let i = 0;
-  for (const c of chunks) {
-    term.write(c, ++i === chunks.length ? () => requestAnimationFrame(() => {
-      const ms = performance.now() - t0;
-      const longest = window.__bench.stop();
-      term.dispose();
-      box.remove();
-      done({ ms, longest });
-    }) : undefined);
-  }
+  const finish = () => requestAnimationFrame(() => {
+    const ms = performance.now() - t0;
+    const longest = window.__bench.stop();
+    term.dispose();
+    box.remove();
+    done({ ms, longest });
+  });
+  // The widget drops writes beyond its own 50 MB backlog: keep at most 8 MiB
+  // in it, topping up as writes are consumed.
+  let next = 0;
+  let pending = 0;
+  const pump = () => {
+    while (next < chunks.length && pending < 8 * 1048576) {
+      const c = chunks[next++];
+      const last = next === chunks.length;
+      pending += c.length;
+      term.write(c, () => {
+        pending -= c.length;
+        if (last) finish();
+        else pump();
+      });
+    }
+  };
+  pump();
 `
 
 async function main() {
@@ -156,6 +171,8 @@ async function main() {
   try {
     const { driver } = app
     await driver.manage().window().setRect({ width: 1000, height: 800 })
+    // A round waits inside the page until 64 MiB have gone through.
+    await driver.manage().setTimeouts({ script: 30 * 60 * 1000 })
     await waitForScreen(driver, (lines) => lines.some((l) => /[#$] ?$/.test(l)), 'a shell prompt')
     const xtermLib = readFileSync(createRequire(join(here, '../web/package.json')).resolve('@xterm/xterm'), 'utf8')
     await driver.executeScript(xtermLib)

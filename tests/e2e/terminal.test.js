@@ -82,16 +82,15 @@ describe('a local terminal tab', () => {
     const file = join(work, 'burst.txt')
     const lineCount = writeBurstFile(file, 50 * 1024 * 1024)
     const bytes = statSync(file).size
-    // Counts what reaches the page for this tab (the shell's start-up tab,
-    // tab-0), and notes how far the burst had come when the button was
-    // clicked.
+    // Counts what reaches the page for this tab, and notes how far the burst
+    // had come when the button was clicked.
     await driver.executeScript(`
       const tap = { chars: 0, newlines: 0, clickedAt: -1 };
       window.__burst = tap;
       const receive = window.__velnorix.receive;
       window.__velnorix.receive = (batch) => {
         for (const e of JSON.parse(batch)) {
-          if (e.event !== 'pty-output' || e.payload.id !== 'tab-0') continue;
+          if (e.event !== 'pty-output') continue;
           const d = e.payload.data;
           tap.chars += d.length;
           for (let i = d.indexOf('\\n'); i !== -1; i = d.indexOf('\\n', i + 1)) tap.newlines++;
