@@ -17,6 +17,8 @@ packages=(
   xvfb xauth openbox dbus dbus-x11 gnome-keyring webkit2gtk-driver procps psmisc iproute2
   # glyphs of the tab bar and pane headers: emoji, and the full-width "＝"
   fonts-noto-color-emoji fonts-wqy-microhei
+  # the peer of the Telnet throughput benchmark
+  netcat-openbsd
 )
 
 missing=()

@@ -41,6 +41,13 @@ openbox >/dev/null 2>&1 &
 pids+=("$!")
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 
+# A sanitizer build (make test SANITIZE=1): any report fails its test.
+if grep -q '^VELNORIX_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
+fi
+
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 ${VELNORIX_CTEST_ARGS:-} || status=$?
 
