@@ -4,8 +4,9 @@
 // Out: {"reply": N, "ok": value} | {"reply": N, "err": "text"}
 //      {"event": "name", "payload": value}
 // Every line is written and flushed as it happens. At end of input the host
-// waits for the pending replies, closes every session it saw started, and
-// exits 0. Tests and benchmarks drive the back end through it.
+// waits for the pending replies, closes every session it saw started (by
+// the close command its start command's row names), and exits 0. Tests and
+// benchmarks drive the back end through it.
 #include <unistd.h>
 
 #include <atomic>
@@ -25,10 +26,12 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "main/app_handle.h"
+#include "main/command_runner.h"
 #include "main/dispatcher.h"
 #include "main/managed_states.h"
 #include "main/runtime.h"
 #include "main/startup.h"
+#include "main/wire_format.h"
 
 namespace velnorix {
 namespace {
@@ -95,14 +98,7 @@ class HeadlessApp final : public AppHandle {
 
  protected:
   Status deliver(std::string_view event, std::string payload_json) override {
-    std::string line;
-    line.reserve(payload_json.size() + event.size() + 24);
-    line += "{\"event\":";
-    line += json::json_string(event).text;
-    line += ",\"payload\":";
-    line += payload_json;
-    line += '}';
-    out_.write(std::move(line));
+    out_.write(event_entry(event, payload_json));
     return ok_status();
   }
 
@@ -127,15 +123,6 @@ class HeadlessApp final : public AppHandle {
   std::uint64_t seq_ = 0;
 };
 
-// Close command for each start command, so the host can end what it saw begin.
-const char* close_command_for(std::string_view start) {
-  if (start == "start_pty") return "close_pty";
-  if (start == "start_telnet_session") return "close_telnet_session";
-  if (start == "start_serial_session") return "close_serial_session";
-  if (start == "start_ssh_pty") return "close_ssh_pty";
-  return nullptr;
-}
-
 int run(const std::vector<std::string>& arguments) {
   // Never destroyed: session threads may still use them while the process ends.
   LineOut& out = *new LineOut;
@@ -155,27 +142,28 @@ int run(const std::vector<std::string>& arguments) {
     const json::Value* id = request.find("id");
     std::string id_json = id ? json::to_compact(*id) : "null";
     if (!parsed || !cmd || !cmd->is_string()) {
-      out.write("{\"reply\":" + id_json + ",\"err\":" +
-                json::json_string(parsed ? "request needs a string \"cmd\"" : parsed.err().text()).text + "}");
+      const std::string text = parsed ? "request needs a string \"cmd\"" : parsed.err().text();
+      out.write(reply_entry(id_json, false, json::json_string(text).text));
       return;
     }
     const json::Value* args = request.find("args");
     std::string name = cmd->as_string();
-    if (const char* close = close_command_for(name)) {
+    const CommandRow* row = find_command(name);
+    if (!row) {
+      out.write(reply_entry(id_json, false, json::json_string(not_found_text(name)).text));
+      return;
+    }
+    if (!row->close_command.empty()) {
       if (const json::Value* sid = args ? args->find("id") : nullptr; sid && sid->is_string())
-        started.emplace(close, sid->as_string());
+        started.emplace(std::string(row->close_command), sid->as_string());
     }
     ++pending;
-    Invocation invocation{name, args ? *args : json::Value(json::Object{}),
-                          [&out, &pending, app, id_json](bool ok, std::string json) {
-                            out.write("{\"reply\":" + id_json + (ok ? ",\"ok\":" : ",\"err\":") + json + "}");
-                            --pending;
-                            app->notify();
-                          }};
-    if (!dispatch_command(*app, std::move(invocation))) {
-      out.write("{\"reply\":" + id_json + ",\"err\":" + json::json_string(not_found_text(name)).text + "}");
+    Reply reply = answer_once(name, [&out, &pending, app, id_json](bool ok, std::string json) {
+      out.write(reply_entry(id_json, ok, json));
       --pending;
-    }
+      app->notify();
+    });
+    run_command(*app, *row, Invocation{name, args ? *args : json::Value(json::Object{}), std::move(reply)});
   };
 
   // Standard input is read on its own thread so the main thread stays free

@@ -108,4 +108,14 @@ Answer close_pty(AppState& state, const std::string& id) {
   return json::json_null();
 }
 
+std::vector<CommandRow> command_rows() {
+  return {
+      sync_command<&get_startup_dir>("get_startup_dir"),
+      sync_command<&start_pty>("start_pty", {"cols", "rows", "id", "cwd"}).closed_by("close_pty"),
+      sync_command<&write_pty_input>("write_pty_input", {"id", "data"}),
+      sync_command<&resize_pty>("resize_pty", {"id", "cols", "rows"}),
+      sync_command<&close_pty>("close_pty", {"id"}),
+  };
+}
+
 }  // namespace velnorix::local

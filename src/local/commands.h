@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "main/app_handle.h"
 #include "main/app_state.h"
 #include "main/command.h"
+#include "main/command_row.h"
 
 namespace velnorix::local {
 
@@ -16,5 +18,8 @@ Answer start_pty(AppHandle& app, AppState& state, std::uint16_t cols, std::uint1
 Answer write_pty_input(AppState& state, const std::string& id, const std::string& data);
 Answer resize_pty(AppState& state, const std::string& id, std::uint16_t cols, std::uint16_t rows);
 Answer close_pty(AppState& state, const std::string& id);
+
+// This subsystem's rows of the command table.
+std::vector<CommandRow> command_rows();
 
 }  // namespace velnorix::local

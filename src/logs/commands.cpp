@@ -43,4 +43,11 @@ Answer append_to_log(const std::string& path, const std::string& content) {
   return json::json_null();
 }
 
+std::vector<CommandRow> command_rows() {
+  return {
+      sync_command<&save_terminal_log>("save_terminal_log", {"content", "tabName"}),
+      sync_command<&append_to_log>("append_to_log", {"path", "content"}),
+  };
+}
+
 }  // namespace velnorix::logs

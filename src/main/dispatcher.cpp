@@ -1,81 +1,56 @@
 #include "main/dispatcher.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <exception>
-#include <memory>
+#include <cstdio>
+#include <cstdlib>
+#include <unordered_map>
 
-#include "main/command_table.h"
-#include "main/runtime.h"
-#include "main/session_order.h"
+#include "local/commands.h"
+#include "logs/commands.h"
+#include "main/command_runner.h"
+#include "main/commands.h"
+#include "serial/commands.h"
+#include "store/commands.h"
+#include "telnet/commands.h"
 
 namespace velnorix {
 namespace {
 
-void answer(const Reply& reply, Answer outcome) {
-  if (outcome) reply(true, std::move(outcome).value().text);
-  else reply(false, json::json_string(outcome.err().text).text);
-}
-
-// An exception out of a body is a fault of ours; the invocation still gets
-// exactly one answer.
-std::string fault_text(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return std::string("internal error: ") + ex.what();
-  } catch (...) {
-    return "internal error";
+std::vector<CommandRow> join_rows() {
+  std::vector<CommandRow> table;
+  for (auto rows : {local::command_rows(), store::command_rows(), logs::command_rows(), core_command_rows(),
+                    serial::command_rows(), telnet::command_rows()}) {
+    for (auto& row : rows) table.push_back(std::move(row));
   }
-}
-
-asio::awaitable<void> run_async(AppHandle& app, const CommandSpec& command, Invocation invocation) {
-  Answer outcome = error("");
-  try {
-    // Arguments are read inside the task, so their errors are answered from it.
-    auto args = read_arguments(command.name, command.args, invocation.args);
-    if (!args) outcome = std::move(args).err();
-    else outcome = co_await command.async_body(app, args.value());
-  } catch (...) {
-    outcome = error(fault_text(std::current_exception()));
-  }
-  answer(invocation.reply, std::move(outcome));
+  return table;
 }
 
 }  // namespace
 
-std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+const std::vector<CommandRow>& command_table() {
+  static const std::vector<CommandRow> table = join_rows();
+  return table;
+}
+
+const CommandRow* find_command(std::string_view name) {
+  static const auto index = [] {
+    std::unordered_map<std::string_view, const CommandRow*> m;
+    for (const auto& row : command_table()) {
+      if (m.emplace(row.name, &row).second) continue;
+      // Two subsystems exporting one name is a build mistake; fail loudly.
+      std::fprintf(stderr, "velnorix: command %.*s is listed twice\n", static_cast<int>(row.name.size()),
+                   row.name.data());
+      std::abort();
+    }
+    return m;
+  }();
+  auto it = index.find(name);
+  return it == index.end() ? nullptr : it->second;
+}
 
 bool dispatch_command(AppHandle& app, Invocation invocation) {
-  const CommandSpec* command = find_command(invocation.name);
-  if (!command) return false;
-
-  if (command->run == Run::Sync) {
-    Answer outcome = error("");
-    try {
-      auto args = read_arguments(command->name, command->args, invocation.args);
-      if (!args) outcome = std::move(args).err();
-      else outcome = command->sync_body(app, args.value());
-    } catch (...) {
-      outcome = error(fault_text(std::current_exception()));
-    }
-    answer(invocation.reply, std::move(outcome));
-    return true;
-  }
-
-  if (command->order == Order::PerSession) {
-    // Route by the id as sent; a missing or bad id is reported by the
-    // argument reading inside the task like any other argument error.
-    const json::Value* id = invocation.args.find("id");
-    if (id && id->is_string()) {
-      auto shared = std::make_shared<Invocation>(std::move(invocation));
-      app.runtime().session_order().submit(id->as_string(), [&app, command, shared]() -> asio::awaitable<void> {
-        co_await run_async(app, *command, std::move(*shared));
-      });
-      return true;
-    }
-  }
-  asio::co_spawn(app.runtime().io(), run_async(app, *command, std::move(invocation)), asio::detached);
+  const CommandRow* row = find_command(invocation.name);
+  if (!row) return false;
+  run_command(app, *row, std::move(invocation));
   return true;
 }
 

@@ -9,6 +9,7 @@ namespace velnorix {
 Runtime::Runtime(unsigned threads)
     : work_(asio::make_work_guard(io_)),
       blocking_(std::max(2u, threads)),
+      credential_worker_(asio::make_strand(credential_thread_.get_executor())),
       session_order_(std::make_unique<SessionOrder>(io_)) {
   threads = std::max(1u, threads);
   workers_.reserve(threads);
@@ -25,6 +26,8 @@ void Runtime::stop() {
   workers_.clear();
   blocking_.stop();
   blocking_.join();
+  credential_thread_.stop();
+  credential_thread_.join();
 }
 
 }  // namespace velnorix

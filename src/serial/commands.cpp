@@ -148,4 +148,15 @@ AsyncAnswer close_serial_session(SerialState& state, std::string id) {
   co_return json::json_null();
 }
 
+std::vector<CommandRow> command_rows() {
+  return {
+      sync_command<&list_serial_ports>("list_serial_ports"),
+      async_command<&start_serial_session>(
+          "start_serial_session", {"id", "portName", "baudRate", "dataBits", "stopBits", "parity", "flowControl"})
+          .closed_by("close_serial_session"),
+      async_command<&close_serial_session>("close_serial_session", {"id"}),
+      async_command<&write_serial_input>("write_serial_input", {"id", "data"}).in_session_order(),
+  };
+}
+
 }  // namespace velnorix::serial

@@ -2,9 +2,11 @@
 // Serial commands: the port list is sync, the session commands async.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "main/app_handle.h"
 #include "main/command.h"
+#include "main/command_row.h"
 #include "serial/state.h"
 
 namespace velnorix::serial {
@@ -15,5 +17,8 @@ AsyncAnswer start_serial_session(AppHandle& app, SerialState& state, std::string
                                  std::string parity, std::string flow_control);
 AsyncAnswer close_serial_session(SerialState& state, std::string id);
 AsyncAnswer write_serial_input(SerialState& state, std::string id, std::string data);
+
+// This subsystem's rows of the command table.
+std::vector<CommandRow> command_rows();
 
 }  // namespace velnorix::serial

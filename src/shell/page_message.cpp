@@ -37,27 +37,8 @@ std::optional<PluginCommand> split_plugin_command(std::string_view cmd) {
   return PluginCommand{cmd.substr(0, bar), cmd.substr(bar + 1)};
 }
 
-std::string event_entry(std::string_view event, std::string_view payload_json) {
-  std::string name = json::json_string(event).text;
-  std::string out;
-  out.reserve(name.size() + payload_json.size() + 24);
-  out += "{\"event\":";
-  out += name;
-  out += ",\"payload\":";
-  out += payload_json.empty() ? std::string_view("null") : payload_json;
-  out += '}';
-  return out;
-}
-
 std::string reply_entry(std::uint64_t id, bool ok, std::string_view json) {
-  std::string out;
-  out.reserve(json.size() + 40);
-  out += "{\"reply\":";
-  out += std::to_string(id);
-  out += ok ? ",\"ok\":" : ",\"err\":";
-  out += json.empty() ? std::string_view("null") : json;
-  out += '}';
-  return out;
+  return velnorix::reply_entry(std::to_string(id), ok, json);
 }
 
 }  // namespace velnorix::shell

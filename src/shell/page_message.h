@@ -4,7 +4,8 @@
 // Page to shell, one JSON object per message:
 //   {"ready":true}                              the bridge can take batches
 //   {"id":N,"cmd":"name","args":{...}}          an invocation
-// Shell to page, entries of a batch (a JSON array):
+// Shell to page, entries of a batch (a JSON array), in the form of
+// main/wire_format.h:
 //   {"event":"name","payload":<json>}
 //   {"reply":N,"ok":<json>} / {"reply":N,"err":"text"}
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "base/result.h"
 #include "json/value.h"
+#include "main/wire_format.h"
 
 namespace velnorix::shell {
 
@@ -41,8 +43,7 @@ struct PluginCommand {
 };
 std::optional<PluginCommand> split_plugin_command(std::string_view cmd);
 
-// `payload_json` and `json` must be JSON text; the event name is escaped here.
-std::string event_entry(std::string_view event, std::string_view payload_json);
+// The answer entry of the invocation `id` of a page.
 std::string reply_entry(std::uint64_t id, bool ok, std::string_view json);
 
 }  // namespace velnorix::shell

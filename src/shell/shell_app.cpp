@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "json/json_text.h"
-#include "main/dispatcher.h"
+#include "main/command.h"
 #include "platform/data_directory.h"
 #include "shell/origin.h"
 #include "shell/page_message.h"
@@ -255,14 +255,13 @@ void ShellApp::handle_page_message(WebWindow& window, std::string_view text) {
 void ShellApp::invoke(WebWindow& window, std::uint64_t id, std::string cmd, json::Value args) {
   Reply reply = make_page_reply(outbox_, window.channel(), id, cmd);
   if (cmd.starts_with("plugin:")) {
-    Result<json::JsonText> answer = error(not_found_text(cmd));
+    Answer answer = error(not_found_text(cmd));
     if (auto parts = split_plugin_command(cmd)) answer = call_plugin(window, parts->plugin, parts->op, cmd, args);
-    if (answer) reply(true, std::move(answer).value().text);
-    else reply(false, json::json_string(answer.err().text).text);
+    send_answer(reply, std::move(answer));
     return;
   }
   if (!options_.invoke_handler) {
-    reply(false, json::json_string(not_found_text(cmd)).text);
+    send_answer(reply, error(not_found_text(cmd)));
     return;
   }
   // The handler takes the invocation, reply included; keep a copy for the
@@ -270,7 +269,7 @@ void ShellApp::invoke(WebWindow& window, std::uint64_t id, std::string cmd, json
   Reply not_found = reply;
   std::string name = cmd;
   if (!options_.invoke_handler(*this, Invocation{std::move(cmd), std::move(args), std::move(reply)}))
-    not_found(false, json::json_string(not_found_text(name)).text);
+    send_answer(not_found, error(not_found_text(name)));
 }
 
 Result<json::JsonText> ShellApp::call_plugin(WebWindow& window, std::string_view plugin, std::string_view op,

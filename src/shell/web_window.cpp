@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "main/dispatcher.h"
+#include "main/command.h"
 #include "shell/origin.h"
 #include "shell/page_message.h"
 #include "shell/shell_app.h"

@@ -4,6 +4,7 @@
 
 #include "json/reader.h"
 #include "platform/data_directory.h"
+#include "store/command_arguments.h"
 #include "store/connections_store.h"
 #include "store/settings_store.h"
 #include "store/tables.h"
@@ -103,6 +104,20 @@ Answer touch_connection_command(AppHandle& app, const std::string& id, std::uint
   it->last_used = timestamp;
   if (auto written = write_connections(app, list, loaded->secrets); !written) return written.err();
   return json::json_null();
+}
+
+std::vector<CommandRow> command_rows() {
+  return {
+      sync_command<&get_settings_command>("get_settings"),
+      sync_command<&save_settings_command>("save_settings", {"settings"}),
+      // The bookmark commands read or write secrets in the credential store,
+      // which may wait on an unlock prompt: off the window's thread, one at
+      // a time, in the order they were invoked.
+      credential_command<&get_connections_command>("get_connections"),
+      credential_command<&save_connection_command>("save_connection", {"connection"}),
+      credential_command<&delete_connection_command>("delete_connection", {"id"}),
+      credential_command<&touch_connection_command>("touch_connection", {"id", "timestamp"}),
+  };
 }
 
 }  // namespace velnorix::store

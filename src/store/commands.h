@@ -1,10 +1,14 @@
 #pragma once
-// Settings and saved-connection commands, all sync (main thread).
+// Settings and saved-connection commands. The settings commands run on the
+// main thread; the saved-connection ones, which reach the credential store,
+// on the runtime's credential worker (main/command_row.h).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "main/app_handle.h"
 #include "main/command.h"
+#include "main/command_row.h"
 #include "store/saved_connection.h"
 #include "store/settings.h"
 
@@ -16,5 +20,8 @@ Answer get_connections_command(AppHandle& app);
 Answer save_connection_command(AppHandle& app, SavedConnection connection);
 Answer delete_connection_command(AppHandle& app, const std::string& id);
 Answer touch_connection_command(AppHandle& app, const std::string& id, std::uint64_t timestamp);
+
+// This subsystem's rows of the command table.
+std::vector<CommandRow> command_rows();
 
 }  // namespace velnorix::store

@@ -87,4 +87,13 @@ AsyncAnswer close_telnet_session(TelnetState& state, std::string id) {
   co_return json::json_null();
 }
 
+std::vector<CommandRow> command_rows() {
+  return {
+      async_command<&start_telnet_session>("start_telnet_session", {"id", "host", "port"})
+          .closed_by("close_telnet_session"),
+      async_command<&close_telnet_session>("close_telnet_session", {"id"}),
+      async_command<&write_telnet_input>("write_telnet_input", {"id", "data"}).in_session_order(),
+  };
+}
+
 }  // namespace velnorix::telnet

@@ -2,9 +2,11 @@
 // Telnet commands, all async.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "main/app_handle.h"
 #include "main/command.h"
+#include "main/command_row.h"
 #include "telnet/state.h"
 
 namespace velnorix::telnet {
@@ -13,5 +15,8 @@ AsyncAnswer start_telnet_session(AppHandle& app, TelnetState& state, std::string
                                  std::uint16_t port);
 AsyncAnswer close_telnet_session(TelnetState& state, std::string id);
 AsyncAnswer write_telnet_input(TelnetState& state, std::string id, std::string data);
+
+// This subsystem's rows of the command table.
+std::vector<CommandRow> command_rows();
 
 }  // namespace velnorix::telnet

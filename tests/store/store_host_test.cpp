@@ -270,6 +270,22 @@ TEST_F(StoreHost, ThePageSaveKeepsTheBoundsTheFileHolds) {
   EXPECT_EQ(json::to_compact(*r.value.find("windowBounds")), R"({"height":400,"width":300,"x":-1920,"y":2})");
 }
 
+// A minus sign and 0 is negative zero in free values as in typed fields:
+// the pretty file and the answer keep its sign.
+TEST_F(StoreHost, NegativeZeroInsideFreeValuesIsKept) {
+  std::string page = kDefaultCompact;
+  page.replace(page.find("\"paneLayout\":null"), 17, R"("paneLayout": {"b": [-0]})");
+  page.replace(page.find("\"workspaceState\":null"), 21, R"("workspaceState":-0)");
+  ASSERT_TRUE(call("save_settings", "{\"settings\":" + page + "}").ok);
+  const std::string file = read_file(settings_file());
+  EXPECT_NE(file.find("  \"paneLayout\": {\n    \"b\": [\n      -0.0\n    ]\n  },\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("  \"workspaceState\": -0.0\n"), std::string::npos) << file;
+  auto r = call("get_settings");
+  ASSERT_TRUE(r.ok) << r.raw;
+  EXPECT_NE(r.raw.find(R"("paneLayout":{"b":[-0.0]})"), std::string::npos) << r.raw;
+  EXPECT_NE(r.raw.find(R"("workspaceState":-0.0})"), std::string::npos) << r.raw;
+}
+
 TEST_F(StoreHost, AnInvalidSettingsArgumentWritesNothing) {
   write_file(settings_file(), "{}");
   EXPECT_EQ(call("save_settings", R"({"settings":{}})").error(),
@@ -421,6 +437,36 @@ TEST_F(StoreHost, SecretsLiveOnlyInTheCredentialStore) {
   ASSERT_TRUE(call("delete_connection", "{\"id\":" + testing::quote(a) + "}").ok);
   EXPECT_FALSE(listed(a));
   EXPECT_FALSE(platform::get_credential(a, "privateKey").value());
+}
+
+// The page does not wait for one bookmark command before it sends the next:
+// each one sees the effect of those invoked before it.
+TEST_F(StoreHost, BookmarkCommandsSentBackToBackTakeEffectInOrder) {
+  REQUIRE_SECRET_SERVICE();
+  const std::string a = id("a");
+  const std::string b = id("b");
+  const std::string quoted_a = testing::quote(a);
+  std::vector<int> sent = {
+      host().send("save_connection", "{\"connection\":" + connection(a, R"("password":"pw-a")") + "}"),
+      host().send("get_connections"),
+      host().send("save_connection", "{\"connection\":" + connection(b, "", 5) + "}"),
+      host().send("touch_connection", "{\"id\":" + quoted_a + ",\"timestamp\":9}"),
+      host().send("get_connections"),
+      host().send("delete_connection", "{\"id\":" + quoted_a + "}"),
+      host().send("get_connections"),
+  };
+  std::vector<HostReply> r;
+  for (int n : sent) r.push_back(host().reply(n));
+  for (const auto& reply : r) ASSERT_TRUE(reply.ok) << reply.raw;
+  auto ids = [](const HostReply& list) {
+    std::vector<std::string> out;
+    for (const auto& c : list.value.as_array()) out.push_back(c.find("id")->as_string());
+    return out;
+  };
+  EXPECT_EQ(ids(r[1]), std::vector<std::string>{a});
+  EXPECT_EQ(r[1].value.as_array()[0].find("password")->as_string(), "pw-a");
+  EXPECT_EQ(ids(r[4]), (std::vector<std::string>{a, b}));  // touched: used last, listed first
+  EXPECT_EQ(ids(r[6]), std::vector<std::string>{b});
 }
 
 TEST_F(StoreHost, ClearTextSecretsOfAnOlderFileMoveToTheCredentialStoreOnFirstRead) {

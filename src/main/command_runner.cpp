@@ -1,0 +1,79 @@
+#include "main/command_runner.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <exception>
+#include <memory>
+
+#include "main/runtime.h"
+#include "main/session_order.h"
+
+namespace velnorix {
+namespace {
+
+// An exception out of a body is a fault of ours; the invocation still gets
+// exactly one answer.
+std::string fault_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return std::string("internal error: ") + ex.what();
+  } catch (...) {
+    return "internal error";
+  }
+}
+
+void run_sync(AppHandle& app, const CommandRow& row, const Invocation& invocation) {
+  Answer outcome = error("");
+  try {
+    outcome = row.sync_call(app, row, invocation.args);
+  } catch (...) {
+    outcome = error(fault_text(std::current_exception()));
+  }
+  send_answer(invocation.reply, std::move(outcome));
+}
+
+asio::awaitable<void> run_async(AppHandle& app, const CommandRow& row, Invocation invocation) {
+  Answer outcome = error("");
+  try {
+    // Arguments are read inside the task, so their errors are answered from it.
+    outcome = co_await row.async_call(app, row, invocation.args);
+  } catch (...) {
+    outcome = error(fault_text(std::current_exception()));
+  }
+  send_answer(invocation.reply, std::move(outcome));
+}
+
+}  // namespace
+
+void run_command(AppHandle& app, const CommandRow& row, Invocation invocation) {
+  switch (row.run) {
+    case Run::Sync:
+      run_sync(app, row, invocation);
+      return;
+    case Run::CredentialWorker: {
+      // Handed over in the order of the calls; the strand keeps that order.
+      auto shared = std::make_shared<Invocation>(std::move(invocation));
+      asio::post(app.runtime().credential_worker(), [&app, &row, shared] { run_sync(app, row, *shared); });
+      return;
+    }
+    case Run::Async: break;
+  }
+
+  if (row.order == Order::PerSession) {
+    // Route by the id as sent; a missing or bad id is reported by the
+    // argument reading inside the task like any other argument error.
+    const json::Value* id = invocation.args.find("id");
+    if (id && id->is_string()) {
+      auto shared = std::make_shared<Invocation>(std::move(invocation));
+      app.runtime().session_order().submit(id->as_string(), [&app, &row, shared]() -> asio::awaitable<void> {
+        co_await run_async(app, row, std::move(*shared));
+      });
+      return;
+    }
+  }
+  asio::co_spawn(app.runtime().io(), run_async(app, row, std::move(invocation)), asio::detached);
+}
+
+}  // namespace velnorix
