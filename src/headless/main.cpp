@@ -32,6 +32,7 @@
 #include "main/runtime.h"
 #include "main/startup.h"
 #include "main/wire_format.h"
+#include "ssh/authenticate.h"
 
 namespace velnorix {
 namespace {
@@ -127,6 +128,12 @@ int run(const std::vector<std::string>& arguments) {
   // Never destroyed: session threads may still use them while the process ends.
   LineOut& out = *new LineOut;
   auto* app = new HeadlessApp(out);
+  // Standard output carries this host's own lines; the SSH side's
+  // diagnostic lines go to standard error instead.
+  ssh::set_diagnostic_sink([](std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  });
   // The same command line as the program: an optional start-up directory.
   register_managed_states(app->states(), read_startup_dir_argument(arguments));
 

@@ -69,9 +69,7 @@ asio::awaitable<Status> SshConnection::connect_on_strand(std::string host, std::
 
   int rc = ssh_connect(session_);
   after_call();
-  last_data_at_ = last_keep_alive_at_ = Clock::now();
   asio::co_spawn(strand_, pump(shared_from_this()), asio::detached);
-  asio::co_spawn(strand_, keep_alive(shared_from_this()), asio::detached);
   if (rc == SSH_AGAIN) {
     auto self = shared_from_this();
     std::function<int(ssh_session)> call = ssh_connect;
@@ -79,6 +77,10 @@ asio::awaitable<Status> SshConnection::connect_on_strand(std::string host, std::
   }
   if (ended_) co_return error(*ended_);
   if (rc != SSH_OK) co_return error(ssh_get_error(session_));
+  // Keep-alives start once the first key exchange is done: with strict key
+  // exchange any packet before it makes the server drop the connection.
+  last_data_at_ = last_keep_alive_at_ = Clock::now();
+  asio::co_spawn(strand_, keep_alive(shared_from_this()), asio::detached);
   co_return ok_status();
 }
 

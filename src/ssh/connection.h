@@ -14,7 +14,8 @@
 // Lifetime: a connection lives while a ConnectionLease to it lives (every
 // SshClientHandle and every open channel holds one); the last lease going
 // away disconnects and frees the session. The keep-alive runs on the same
-// strand on a timer of ours, from the end of the handshake on.
+// strand on a timer of ours, from the end of the first key exchange on
+// (authentication included).
 #include <libssh/libssh.h>
 
 #include <asio/awaitable.hpp>

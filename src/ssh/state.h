@@ -14,6 +14,7 @@
 #include "base/bounded_channel.h"
 #include "base/result.h"
 #include "ssh/client_handle.h"
+#include "ssh/reconnect_type.h"
 #include "ssh/shutdown_signal.h"
 
 namespace velnorix::ssh {
@@ -25,9 +26,6 @@ struct TerminalSize {
   friend bool operator==(const TerminalSize&, const TerminalSize&) = default;
 };
 
-enum class ReconnectType : std::uint8_t { Manual = 0, Simple = 1, Screen = 2, Tmux = 3 };
-
-inline constexpr std::string_view kReconnectTypeNames[] = {"manual", "simple", "screen", "tmux"};
 std::string_view reconnect_type_text(ReconnectType type);
 // Exact, case-sensitive match of one of the four names.
 std::optional<ReconnectType> reconnect_type_from_text(std::string_view text);
