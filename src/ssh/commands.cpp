@@ -57,7 +57,8 @@ asio::awaitable<void> run_remote_kill(SshClientHandle handle, std::string comman
   auto opened = co_await handle->open_channel_locked();
   if (!opened) co_return;
   std::shared_ptr<SshChannel> channel = std::move(opened).value();
-  if (!co_await channel->request_exec(std::move(command))) co_return;
+  Status started = co_await channel->request_exec(std::move(command));
+  if (!started) co_return;
   for (;;) {
     ChannelMessage message = co_await channel->next_message();
     if (message.kind != ChannelMessage::Kind::Data && message.kind != ChannelMessage::Kind::ExtendedData) co_return;

@@ -107,7 +107,8 @@ asio::awaitable<void> apply_resizes(std::shared_ptr<Loop> loop) {
     if (co_await cancelled()) co_return;
     if (!size) break;
     // A refused window change still counts as the size asked for.
-    (void)co_await loop->channel->window_change(size->cols, size->rows);
+    Status changed = co_await loop->channel->window_change(size->cols, size->rows);
+    (void)changed;
     const TerminalSize asked = *size;
     auto store = [asked](SshSessionRecord& record) {
       record.cols = asked.cols;
@@ -142,7 +143,7 @@ asio::awaitable<void> finish(std::shared_ptr<Loop> loop) {
   }
   co_await remove_entry_if_live(loop->state.client_handles, id, generation);
 
-  const bool supervised = (co_await find_entry(loop->state.shutdown_signals, id)).has_value();
+  std::optional<std::shared_ptr<ShutdownSignal>> supervised = co_await find_entry(loop->state.shutdown_signals, id);
   if (!supervised) loop->events.exit(loop->end_reason.value_or(kConnectionClosedText));
 
   // The channel and this loop's hold on the connection go now; the

@@ -17,6 +17,8 @@ using namespace asio::experimental::awaitable_operators;
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Waits `delay` or until the signal fires; true when it fired.
+// Results of co_await are kept in named locals: GCC 12 destroys some
+// temporaries of a co_await expression twice.
 asio::awaitable<bool> wait_or_signal(std::chrono::steady_clock::duration delay, ShutdownSignal& signal) {
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);
   co_await (timer.async_wait(kAsTuple) || signal.wait());
@@ -45,7 +47,8 @@ enum class Watch { Lost, Closed };
 asio::awaitable<Watch> watch_connection(const SshState& state, const std::string& id, ShutdownSignal& signal) {
   for (;;) {
     if (co_await wait_or_signal(SESSION_WATCH_INTERVAL, signal)) co_return Watch::Closed;
-    if (!(co_await find_entry(state.client_handles, id))) co_return Watch::Lost;
+    std::optional<SshClientHandle> handle = co_await find_entry(state.client_handles, id);
+    if (!handle) co_return Watch::Lost;
   }
 }
 
