@@ -34,6 +34,7 @@ struct StartOptions {
 
 class SshSessions : public ::testing::Test {
  protected:
+  explicit SshSessions(std::vector<std::string> peer_options = {}) : peer_(std::move(peer_options)) {}
   void SetUp() override { ASSERT_TRUE(peer_.started()) << "sshd peer did not start"; }
 
   std::vector<std::string> env() const {
@@ -119,10 +120,10 @@ TEST_F(SshSessions, ManualSessionShowsOutputTakesInputResizesAndEndsWithTheRemot
   // 20,000 two-byte characters: the server cuts its messages wherever it
   // likes, so many of them straddle two messages; none may turn into U+FFFD.
   ASSERT_TRUE(host.call("write_ssh_pty_input",
-                        input_args("tab-1", "for i in $(seq 200); do printf '%0.s\\303\\251' $(seq 100); done; "
+                        input_args("tab-1", "printf '%0.s\\303\\251' $(seq 20000); "
                                             "echo; echo 'done''-marker'; echo 'to stderr''-marker' >&2\r"))
                   .ok);
-  auto output = host.wait_output("tab-1", "to stderr-marker");
+  auto output = host.wait_output("tab-1", "to stderr-marker", 60s);
   ASSERT_TRUE(output);
   const std::string accents = [] {
     std::string s;
@@ -338,13 +339,22 @@ TEST_F(SshSessions, ANewStartUnderTheSameIdNeverShowsTheReplacedSession) {
   EXPECT_EQ(host.finish(), 0);
 }
 
-TEST_F(SshSessions, TwentySessionsAtOnceEachSeeOnlyTheirOwnOutput) {
+// sshd refuses some of many logins that arrive at once unless told otherwise.
+class ManySshSessions : public SshSessions {
+ protected:
+  ManySshSessions() : SshSessions({"--extra", "MaxStartups 100:30:200"}) {}
+};
+
+TEST_F(ManySshSessions, TwentySessionsAtOnceEachSeeOnlyTheirOwnOutput) {
   HeadlessClient host(env());
   constexpr int kSessions = 20;
   std::vector<int> starts;
   for (int i = 1; i <= kSessions; ++i)
     starts.push_back(host.send("start_ssh_pty", start_args("tab-" + std::to_string(i), with_password())));
-  for (int s : starts) ASSERT_TRUE(host.reply(s, 60s).ok);
+  for (int s : starts) {
+    auto reply = host.reply(s, 60s);
+    ASSERT_TRUE(reply.ok) << reply.error();
+  }
   for (int i = 1; i <= kSessions; ++i) {
     const std::string id = "tab-" + std::to_string(i);
     ASSERT_TRUE(host.call("write_ssh_pty_input", input_args(id, "echo mark''er-" + std::to_string(i) + "-end\r")).ok);
