@@ -10,4 +10,14 @@ for exe in "$build"/bench/*; do
   echo "== $(basename "$exe")"
   "$exe" || status=$?
 done
+
+# The page's output path in the real window, beside the terminal widget fed
+# from inside the same page, on a display of its own in a D-Bus session.
+webdriver="$build/src/main/velnorix-webdriver"
+if [ -x "$webdriver" ] && [ -d tests/e2e/node_modules ]; then
+  echo "== page_output_bench"
+  VELNORIX_WEBDRIVER_BIN="$webdriver" WEBKIT_DISABLE_COMPOSITING_MODE=1 \
+    dbus-run-session -- tests/peers/with-display.sh \
+    node bench/page_output_bench.mjs || status=$?
+fi
 exit $status

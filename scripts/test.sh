@@ -4,6 +4,8 @@
 # tests need in a private D-Bus session and stops them by PID afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# A Node 20 that scripts/install-deps.sh brought, where the system's is older.
+export PATH="$PWD/.tools/node/bin:$PATH"
 build=${1:-build}
 if [ -z "${VELNORIX_TEST_SESSION:-}" ]; then
   export VELNORIX_TEST_SESSION=1

@@ -1,5 +1,5 @@
 import vue from '@vitejs/plugin-vue'
-import { defineConfig } from 'vitest/config'
+import { defineConfig } from 'vite'
 
 // The build lands in ../dist, which the back end compresses into the program
 // and serves from velnorix://localhost/.
@@ -13,9 +13,7 @@ export default defineConfig({
     // fetching anything, and assets stay files rather than data: URLs.
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
-  },
-  test: {
-    include: ['src/**/*.test.ts'],
-    environment: 'node',
+    // One script and one style sheet: the page is small and served locally.
+    cssCodeSplit: false,
   },
 })

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/nul_bytes.h"
 #include "local/session.h"
 #include "local/shell.h"
 #include "store/settings.h"
@@ -51,13 +52,8 @@ Answer get_startup_dir(AppState& state) {
 
 Answer start_pty(AppHandle& app, AppState& state, std::uint16_t cols, std::uint16_t rows, std::string id,
                  std::optional<std::string> cwd) {
-  // A tab that restarts its session reuses its id: the old shell is stopped
-  // before the new one exists, so none of its output or its end can be taken
-  // for the new session's.
-  auto previous = take_session(state, id);
-  if (!previous) return previous.err();
-  if (*previous) (*previous)->close();
-  previous->reset();
+  if (cwd)
+    if (auto clean = refuse_nul_bytes(*cwd, "The start folder"); !clean) return clean.err();
 
   // Settings that cannot be read must not keep a shell from starting.
   auto settings = store::get_settings(app);
@@ -66,9 +62,13 @@ Answer start_pty(AppHandle& app, AppState& state, std::uint16_t cols, std::uint1
 
   platform::PtyCommand command;
   command.program = choose_shell(shell_path);
+  if (auto clean = refuse_nul_bytes(command.program, "The shell path"); !clean) return clean.err();
   command.env = {{"TERM", "xterm-256color"}};
   if (cwd && is_plain_directory(*cwd)) command.cwd = *cwd;
 
+  // A tab that restarts its session reuses its id. The old shell runs on
+  // until the new one has started, so a start that fails leaves the tab its
+  // old session.
   auto session = PtySession::start(app, id, command, platform::PtySize{rows, cols});
   if (!session) return session.err();
 
@@ -80,7 +80,9 @@ Answer start_pty(AppHandle& app, AppState& state, std::uint16_t cols, std::uint1
     auto& slot = (**sessions)[id];
     replaced = std::exchange(slot, std::move(session).value());
   }
-  replaced.reset();
+  // Closed at once: none of its output or its end can be taken for the new
+  // session's from here on.
+  if (replaced) replaced->close();
   return json::json_string(id);
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/nul_bytes.h"
 #include "base/utf8_decoder.h"
 #include "logs/log_files.h"
 #include "platform/files.h"
@@ -35,6 +36,8 @@ Answer save_terminal_log(const std::string& content, const std::string& tab_name
 }
 
 Answer append_to_log(const std::string& path, const std::string& content) {
+  // Refused before any folder on the way is made.
+  if (auto clean = refuse_nul_bytes(path, "The path"); !clean) return clean.err();
   const fs::path target = expand_user_path(path);
   if (const fs::path parent = target.parent_path(); !parent.empty()) {
     if (auto made = platform::ensure_directory(parent); !made) return made.err();

@@ -1,42 +1,35 @@
 #include "platform/credential_store.h"
 
 #include <gio/gio.h>
-#include <libsecret/secret.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
+// The Secret Service's D-Bus interface, spoken directly through GDBus.
+// libsecret's helpers cannot be used on a thread without a main loop: the
+// proxies they build each time leave about a kilobyte per secret and call
+// behind, and with their item cache kept they go stale and fail while other
+// programs change the keyring.
 namespace velnorix::platform {
 namespace {
 
-// Our own schema, so entries are found again only by this program and never
-// collide with another application's.
-const SecretSchema* connection_schema() {
-  static const SecretSchema schema = {
-      "com.brindlex.velnorix.Connection",
-      SECRET_SCHEMA_NONE,
-      {
-          {"connection-id", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"field", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-  };
-  return &schema;
-}
+constexpr const char* kBusName = "org.freedesktop.secrets";
+constexpr const char* kServicePath = "/org/freedesktop/secrets";
+constexpr const char* kDefaultCollection = "/org/freedesktop/secrets/aliases/default";
+constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
+constexpr const char* kItemInterface = "org.freedesktop.Secret.Item";
+// Our own schema, as libsecret names it in every entry's attributes, so
+// entries are found again only by this program (those stored through
+// libsecret by earlier versions included) and never collide with another
+// application's.
+constexpr const char* kSchemaAttribute = "xdg:schema";
+constexpr const char* kSchema = "com.brindlex.velnorix.Connection";
 
-struct HashTableFree {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+struct VariantUnref {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
 };
-using Attributes = std::unique_ptr<GHashTable, HashTableFree>;
-
-Attributes attributes_for(const std::string& connection_id, const std::string& field) {
-  // The table copies nothing: keys are static, values live in the caller's strings.
-  Attributes table(g_hash_table_new(g_str_hash, g_str_equal));
-  g_hash_table_insert(table.get(), const_cast<char*>("connection-id"), const_cast<char*>(connection_id.c_str()));
-  g_hash_table_insert(table.get(), const_cast<char*>("field"), const_cast<char*>(field.c_str()));
-  return table;
-}
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
 bool is_service_missing(const GError* err) {
   if (err->domain == G_DBUS_ERROR &&
@@ -60,9 +53,8 @@ bool is_service_missing(const GError* err) {
 // a call on the path of a deleted item with UnknownMethod ("No such secret
 // item at path").
 bool is_gone(const GError* err) {
-  return (err->domain == SECRET_ERROR && err->code == SECRET_ERROR_NO_SUCH_OBJECT) ||
-         (err->domain == G_DBUS_ERROR &&
-          (err->code == G_DBUS_ERROR_UNKNOWN_OBJECT || err->code == G_DBUS_ERROR_UNKNOWN_METHOD));
+  return err->domain == G_DBUS_ERROR &&
+         (err->code == G_DBUS_ERROR_UNKNOWN_OBJECT || err->code == G_DBUS_ERROR_UNKNOWN_METHOD);
 }
 
 CredentialError failure(const char* action, GError* err) {
@@ -75,86 +67,298 @@ CredentialError failure(const char* action, GError* err) {
   return out;
 }
 
-}  // namespace
 
-CredentialResult<Unit> put_credential(std::string_view connection_id, std::string_view field, std::string_view secret) {
-  const std::string id(connection_id), name(field);
-  const std::string label = "Velnorix saved connection " + id + " (" + name + ")";
-  Attributes attrs = attributes_for(id, name);
-  // The binary form keeps every byte, a NUL inside the text included.
-  SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-  GError* err = nullptr;
-  const gboolean stored = secret_password_storev_binary_sync(connection_schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                                             label.c_str(), value, nullptr, &err);
-  secret_value_unref(value);
-  if (!stored) {
-    if (!err) return CredentialError{"Failed to write to the credential store: the secret was not stored", false};
-    return failure("write to", err);
+
+// Attributes as the service takes them: our schema, the id and the field,
+// and the tags that are set.
+GVariant* attributes_for(std::string_view connection_id, std::string_view field, const CredentialTags& tags = {},
+                         bool schema_only = false) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a{ss}"));
+  auto add = [&](const char* name, std::string_view value) {
+    g_variant_builder_add(&b, "{ss}", name, std::string(value).c_str());
+  };
+  add(kSchemaAttribute, kSchema);
+  if (!schema_only) {
+    add("connection-id", connection_id);
+    add("field", field);
+    if (!tags.record.empty()) add("record", tags.record);
+    if (!tags.generation.empty()) add("generation", tags.generation);
+    if (!tags.fields.empty()) add("fields", tags.fields);
   }
-  return Unit{};
+  return g_variant_builder_end(&b);
 }
 
-CredentialResult<std::optional<std::string>> get_credential(std::string_view connection_id, std::string_view field) {
-  const std::string id(connection_id), name(field);
-  Attributes attrs = attributes_for(id, name);
-  GError* err = nullptr;
-  SecretValue* value = secret_password_lookupv_binary_sync(connection_schema(), attrs.get(), nullptr, &err);
-  if (err) {
-    if (value) secret_value_unref(value);
-    // Deleted while it was being read: it is not there.
-    if (is_gone(err)) {
-      g_error_free(err);
-      return std::optional<std::string>{};
+// The session bus and one session with the service ("plain": the secrets
+// cross only the user's own session bus), opened once and kept. The lock
+// keeps calls from several threads apart.
+class Service {
+ public:
+  static Service& get() {
+    static Service service;
+    return service;
+  }
+  std::mutex& lock() { return mutex_; }
+
+  CredentialResult<Unit> open(const char* action) {
+    if (bus_) return Unit{};
+    GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!bus) return failure(action, err);
+    GVariant* reply = g_dbus_connection_call_sync(bus, kBusName, kServicePath, kServiceInterface, "OpenSession",
+                                                  g_variant_new("(sv)", "plain", g_variant_new_string("")),
+                                                  G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
+    if (!reply) {
+      g_object_unref(bus);
+      return failure(action, err);
     }
-    return failure("read from", err);
+    const gchar* session = nullptr;
+    g_variant_get(reply, "(v&o)", nullptr, &session);
+    session_ = session;
+    g_variant_unref(reply);
+    bus_ = bus;
+    return Unit{};
   }
-  if (!value) return std::optional<std::string>{};
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value, &length);
-  std::optional<std::string> out(std::in_place, bytes, length);
-  secret_value_unref(value);
-  return out;
+
+  // One method call; nullptr and `err` set on failure.
+  Variant call(const std::string& path, const char* interface, const char* method, GVariant* args,
+               const char* reply_type, GError** err) {
+    return Variant(g_dbus_connection_call_sync(bus_, kBusName, path.c_str(), interface, method, args,
+                                               G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, err));
+  }
+
+  // Shows a prompt the service asked for ("/" is none) and waits for its
+  // answer; false when the user dismissed it. Its result, if wanted, in `result`.
+  bool run_prompt(const std::string& prompt, GError** err, Variant* result = nullptr) {
+    if (prompt == "/") return true;
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    struct Done {
+      bool completed = false;
+      bool dismissed = false;
+      Variant result;
+    } done;
+    auto on_completed = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* parameters, gpointer data) {
+      auto* d = static_cast<Done*>(data);
+      gboolean dismissed = FALSE;
+      GVariant* value = nullptr;
+      g_variant_get(parameters, "(bv)", &dismissed, &value);
+      d->completed = true;
+      d->dismissed = dismissed;
+      d->result.reset(value);
+    };
+    const guint subscription =
+        g_dbus_connection_signal_subscribe(bus_, kBusName, "org.freedesktop.Secret.Prompt", "Completed", prompt.c_str(),
+                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_completed, &done, nullptr);
+    Variant shown = call(prompt, "org.freedesktop.Secret.Prompt", "Prompt", g_variant_new("(s)", ""), "()", err);
+    while (shown && !done.completed) g_main_context_iteration(context, TRUE);
+    g_dbus_connection_signal_unsubscribe(bus_, subscription);
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    if (!shown) return false;
+    if (result) *result = std::move(done.result);
+    return !done.dismissed;
+  }
+
+  const std::string& session() const { return session_; }
+
+ private:
+  std::mutex mutex_;
+  GDBusConnection* bus_ = nullptr;
+  std::string session_;
+};
+
+// The secret as the service takes it: (session, parameters, value, content type).
+GVariant* secret_value(const std::string& session, std::string_view secret) {
+  return g_variant_new("(o@ay@ays)", session.c_str(), g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, secret.data(), secret.size(), 1), "text/plain");
 }
 
-CredentialResult<Unit> remove_credential(std::string_view connection_id, std::string_view field) {
-  const std::string id(connection_id), name(field);
-  Attributes attrs = attributes_for(id, name);
+std::string attribute(GVariant* attributes, const char* name) {
+  const gchar* value = nullptr;
+  return g_variant_lookup(attributes, name, "&s", &value) ? value : "";
+}
+
+// Paths of the entries matching `attributes`, unlocked first if need be.
+CredentialResult<std::vector<std::string>> search(Service& service, GVariant* attributes) {
   GError* err = nullptr;
-  // FALSE without an error only means that nothing matched.
-  secret_password_clearv_sync(connection_schema(), attrs.get(), nullptr, &err);
-  if (err) {
+  Variant found = service.call(kServicePath, kServiceInterface, "SearchItems", g_variant_new("(@a{ss})", attributes),
+                               "(aoao)", &err);
+  if (!found) return failure("read from", err);
+  std::vector<std::string> paths;
+  GVariantIter* unlocked = nullptr;
+  GVariant* locked = nullptr;
+  g_variant_get(found.get(), "(ao@ao)", &unlocked, &locked);
+  Variant locked_owner(locked);
+  const gchar* path = nullptr;
+  while (g_variant_iter_next(unlocked, "&o", &path)) paths.emplace_back(path);
+  g_variant_iter_free(unlocked);
+  if (g_variant_n_children(locked) == 0) return paths;
+
+  Variant opened = service.call(kServicePath, kServiceInterface, "Unlock", g_variant_new("(@ao)", g_variant_ref(locked)),
+                                "(aoo)", &err);
+  if (!opened) return failure("unlock", err);
+  GVariantIter* now_unlocked = nullptr;
+  const gchar* prompt = nullptr;
+  g_variant_get(opened.get(), "(ao&o)", &now_unlocked, &prompt);
+  while (g_variant_iter_next(now_unlocked, "&o", &path)) paths.emplace_back(path);
+  g_variant_iter_free(now_unlocked);
+  Variant result;
+  if (!service.run_prompt(prompt, &err, &result)) {
+    if (err) return failure("unlock", err);
+    return CredentialError{"Failed to read from the credential store: its collection stayed locked", false};
+  }
+  if (result && g_variant_is_of_type(result.get(), G_VARIANT_TYPE("ao"))) {
+    GVariantIter iter;
+    g_variant_iter_init(&iter, result.get());
+    while (g_variant_iter_next(&iter, "&o", &path)) paths.emplace_back(path);
+  }
+  return paths;
+}
+
+CredentialResult<Unit> delete_item(Service& service, const std::string& path) {
+  GError* err = nullptr;
+  Variant reply = service.call(path, kItemInterface, "Delete", nullptr, "(o)", &err);
+  if (!reply) {
     if (!is_gone(err)) return failure("remove from", err);
     g_error_free(err);  // deleted meanwhile: gone either way
+    return Unit{};
+  }
+  const gchar* prompt = nullptr;
+  g_variant_get(reply.get(), "(&o)", &prompt);
+  if (!service.run_prompt(prompt, &err)) {
+    if (err) return failure("remove from", err);
+    return CredentialError{"Failed to remove from the credential store: the removal was dismissed", false};
   }
   return Unit{};
 }
 
-CredentialResult<std::vector<CredentialName>> list_credentials() {
-  // Another instance may delete an entry between the search and the reading
-  // of its attributes; the search then fails with "no such object" and is
-  // simply made again.
+CredentialResult<Unit> store(std::string_view id, std::string_view name, const CredentialTags& tags,
+                             std::string_view secret) {
+  Service& service = Service::get();
+  std::lock_guard lock(service.lock());
+  if (auto opened = service.open("write to"); !opened) return opened;
+  const std::string label = "Velnorix saved connection " + std::string(id) + " (" + std::string(name) + ")";
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label", g_variant_new_string(label.c_str()));
+  g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes", attributes_for(id, name, tags));
+  GError* err = nullptr;
+  // Replacing: an entry with exactly these attributes takes the new secret.
+  Variant reply = service.call(kDefaultCollection, "org.freedesktop.Secret.Collection", "CreateItem",
+                               g_variant_new("(a{sv}@(oayays)b)", &properties, secret_value(service.session(), secret), TRUE),
+                               "(oo)", &err);
+  if (!reply) return failure("write to", err);
+  const gchar* prompt = nullptr;
+  g_variant_get(reply.get(), "(&o&o)", nullptr, &prompt);
+  if (!service.run_prompt(prompt, &err)) {
+    if (err) return failure("write to", err);
+    return CredentialError{"Failed to write to the credential store: the secret was not stored", false};
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+CredentialResult<std::vector<CredentialEntry>> load_credentials() {
+  Service& service = Service::get();
+  std::lock_guard lock(service.lock());
+  if (auto opened = service.open("read from"); !opened) return std::move(opened).err();
+  // Another process may delete an entry between the search and the reading
+  // of its secret; the search is then made again.
   for (int attempt = 0;; ++attempt) {
-    Attributes attrs(g_hash_table_new(g_str_hash, g_str_equal));  // every entry of the schema
+    auto paths = search(service, attributes_for("", "", {}, true));
+    if (!paths) return std::move(paths).err();
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("ao"));
+    for (const auto& path : *paths) g_variant_builder_add(&items, "o", path.c_str());
     GError* err = nullptr;
-    GList* found = secret_password_searchv_sync(connection_schema(), attrs.get(), SECRET_SEARCH_ALL, nullptr, &err);
-    if (err) {
+    Variant secrets = service.call(kServicePath, kServiceInterface, "GetSecrets",
+                                   g_variant_new("(aoo)", &items, service.session().c_str()), "(a{o(oayays)})", &err);
+    if (!secrets) {
       if (is_gone(err) && attempt < 10) {
         g_error_free(err);
         continue;
       }
       return failure("read from", err);
     }
-    std::vector<CredentialName> names;
-    for (GList* l = found; l; l = l->next) {
-      GHashTable* item_attrs = secret_retrievable_get_attributes(static_cast<SecretRetrievable*>(l->data));
-      const auto* id = static_cast<const char*>(g_hash_table_lookup(item_attrs, "connection-id"));
-      const auto* field = static_cast<const char*>(g_hash_table_lookup(item_attrs, "field"));
-      if (id && field) names.push_back(CredentialName{id, field});
-      g_hash_table_unref(item_attrs);
+    Variant by_path(g_variant_get_child_value(secrets.get(), 0));
+    std::vector<CredentialEntry> entries;
+    for (const auto& path : *paths) {
+      GVariant* secret = g_variant_lookup_value(by_path.get(), path.c_str(), G_VARIANT_TYPE("(oayays)"));
+      if (!secret) continue;  // deleted meanwhile
+      Variant secret_owner(secret);
+      Variant attributes = service.call(path, "org.freedesktop.DBus.Properties", "Get",
+                                        g_variant_new("(ss)", kItemInterface, "Attributes"), "(v)", &err);
+      if (!attributes) {
+        if (!is_gone(err)) return failure("read from", err);
+        g_error_free(err);
+        err = nullptr;
+        continue;
+      }
+      Variant boxed(g_variant_get_child_value(attributes.get(), 0));
+      Variant table(g_variant_get_variant(boxed.get()));
+      CredentialEntry entry;
+      entry.connection_id = attribute(table.get(), "connection-id");
+      entry.field = attribute(table.get(), "field");
+      entry.tags = CredentialTags{attribute(table.get(), "record"), attribute(table.get(), "generation"),
+                                  attribute(table.get(), "fields")};
+      entry.handle = path;
+      Variant value(g_variant_get_child_value(secret, 2));
+      gsize length = 0;
+      const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(value.get(), &length, 1));
+      entry.secret.assign(bytes ? bytes : "", length);
+      entries.push_back(std::move(entry));
     }
-    g_list_free_full(found, g_object_unref);
-    return names;
+    return entries;
   }
+}
+
+CredentialResult<Unit> put_tagged_credential(std::string_view connection_id, std::string_view field,
+                                             const CredentialTags& tags, std::string_view secret) {
+  return store(connection_id, field, tags, secret);
+}
+
+CredentialResult<Unit> remove_credential_entry(const CredentialEntry& entry) {
+  if (entry.handle.empty() && entry.tags.generation.empty())
+    return CredentialError{"Failed to remove from the credential store: the entry is not named", false};
+  Service& service = Service::get();
+  std::lock_guard lock(service.lock());
+  if (auto opened = service.open("remove from"); !opened) return opened;
+  if (!entry.handle.empty()) return delete_item(service, entry.handle);
+  // Stored by this process and never searched for: its tags name it.
+  auto paths = search(service, attributes_for(entry.connection_id, entry.field, entry.tags));
+  if (!paths) return std::move(paths).err();
+  for (const auto& path : *paths)
+    if (auto removed = delete_item(service, path); !removed) return removed;
+  return Unit{};
+}
+
+CredentialResult<Unit> put_credential(std::string_view connection_id, std::string_view field, std::string_view secret) {
+  return store(connection_id, field, CredentialTags{}, secret);
+}
+
+CredentialResult<std::optional<std::string>> get_credential(std::string_view connection_id, std::string_view field) {
+  auto entries = load_credentials();
+  if (!entries) return std::move(entries).err();
+  for (auto& e : *entries)
+    if (e.connection_id == connection_id && e.field == field) return std::optional<std::string>(std::move(e.secret));
+  return std::optional<std::string>{};
+}
+
+CredentialResult<Unit> remove_credential(std::string_view connection_id, std::string_view field) {
+  Service& service = Service::get();
+  std::lock_guard lock(service.lock());
+  if (auto opened = service.open("remove from"); !opened) return opened;
+  // Every entry of the id and field, tagged or not, matches these.
+  auto paths = search(service, attributes_for(connection_id, field));
+  if (!paths) return std::move(paths).err();
+  for (const auto& path : *paths)
+    if (auto removed = delete_item(service, path); !removed) return removed;
+  return Unit{};
 }
 
 }  // namespace velnorix::platform

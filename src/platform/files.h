@@ -1,6 +1,8 @@
 #pragma once
 // Reading and crash-safe writing of the user's files: settings, bookmarks,
-// page storage and session logs.
+// page storage and session logs. Every path holding a NUL byte is refused,
+// and so is anything at a path that is not a plain file (a FIFO, a socket, a
+// device): none of these calls ever waits on another program.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,7 +25,9 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 // created 0600, written, flushed to disk and renamed over the old one, so a
 // crash or a full disk leaves either the old or the new content, never a
 // mix. The folder is created 0700 when missing. A symbolic link is followed
-// and its target replaced, so a linked file stays linked.
+// and its target replaced, so a linked file stays linked. Temporary files
+// left by an earlier save of the same file that never finished (a crash)
+// are removed once the new content is in place.
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view content);
 
 // Appends to the file, creating it 0600 when missing.

@@ -1,16 +1,20 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "base/nul_bytes.h"
 #include "base/os_error.h"
 
 namespace velnorix::platform {
@@ -40,6 +44,41 @@ class Fd {
 
 Status fail(int err) { return error(os_error_text(err)); }
 
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd = -1;
+  do fd = ::open(path, flags, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The program's files are plain files. Opening anything else could block
+// (a FIFO without a writer or reader) or act on a device, so it is refused.
+// A folder keeps the system's own "Is a directory".
+Status require_regular(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return ok_status();
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  const char* kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                     : S_ISCHR(st.st_mode)  ? "a character device"
+                     : S_ISBLK(st.st_mode)  ? "a block device"
+                                            : "no plain file";
+  return error(std::string("Not a regular file (it is ") + kind + ")");
+}
+
+// Refuses what is there unless it is a plain file; nothing there is fine.
+Status require_regular_or_missing(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return ok_status();  // the open that follows reports why
+  return require_regular(st);
+}
+
+// The same check on what was opened, in case the path changed meanwhile.
+Status require_regular(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  return require_regular(st);
+}
+
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -63,9 +102,79 @@ std::filesystem::path replacement_target(const std::filesystem::path& path) {
   return path;
 }
 
+// Temporary files are named "." + name + ".tmp-" + six characters of
+// mkstemp, as long as that is a legal name; a name too long for it gets a
+// digest of itself instead, so any legal final name can be written. Both
+// forms depend only on the name, so the next save finds what a crash left.
+constexpr std::size_t kNameMax = NAME_MAX;
+constexpr std::size_t kUniqueLength = 6;
+
+std::string temp_prefix(const std::string& name) {
+  std::string plain = "." + name + ".tmp-";
+  if (plain.size() + kUniqueLength <= kNameMax) return plain;
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a: the same in every build
+  for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+  char digest[17];
+  std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(hash));
+  return std::string(".") + digest + ".tmp-";
+}
+
+// A temporary file of `prefix` in `dir`, created 0600 and locked for as long
+// as `lock` stays open: the lock tells a save in progress from one a crash
+// cut short.
+struct TempFile {
+  std::string path;
+  int fd = -1;
+  int lock = -1;
+};
+
+Result<TempFile> create_temp(const std::filesystem::path& dir, const std::string& prefix) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = (dir / (prefix + std::string(kUniqueLength, 'X'))).string();
+    // mkstemp creates the file 0600 whatever the umask.
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return error(os_error_text(errno));
+    // A cleaner of another process may have taken the new file for a stale
+    // one in the moment before the lock: then it is unlinked, or about to be.
+    struct stat st {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+      const int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (lock < 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return error(os_error_text(err));
+      }
+      return TempFile{temp, fd, lock};
+    }
+    ::close(fd);
+  }
+  return error(os_error_text(EEXIST));
+}
+
+// Removes the temporaries of `prefix` that no save holds any more: what a
+// crash or a kill during an earlier save left behind.
+void remove_stale_temporaries(const std::filesystem::path& dir, const std::string& prefix) {
+  DIR* folder = ::opendir(dir.c_str());
+  if (!folder) return;
+  const int dfd = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + kUniqueLength || !name.starts_with(prefix)) continue;
+    const int fd = ::openat(dfd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::unlinkat(dfd, entry->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(folder);
+}
+
 }  // namespace
 
 Status ensure_directory(const std::filesystem::path& dir) {
+  if (auto clean = refuse_nul_bytes(dir.native(), "The path"); !clean) return clean;
   std::string partial;
   for (const auto& part : dir) {
     if (part == "/") {
@@ -81,18 +190,20 @@ Status ensure_directory(const std::filesystem::path& dir) {
 }
 
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
+  if (auto clean = refuse_nul_bytes(path.native(), "The path"); !clean) return clean.err();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
     return error(os_error_text(errno));
   }
-  int raw = -1;
-  do raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  while (raw < 0 && errno == EINTR);
+  if (auto regular = require_regular(st); !regular) return regular.err();
+  // Non-blocking, should the path have become a FIFO since.
+  const int raw = open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (raw < 0) return error(os_error_text(errno));
   Fd fd(raw);
+  if (auto regular = require_regular(fd.get()); !regular) return regular.err();
   std::string content;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+  if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -107,27 +218,28 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 }
 
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view content) {
+  if (auto clean = refuse_nul_bytes(path.native(), "The path"); !clean) return clean;
   const std::filesystem::path target = replacement_target(path);
   const std::filesystem::path dir = target.parent_path();
   if (auto made = ensure_directory(dir); !made) return made;
+  if (auto regular = require_regular_or_missing(target); !regular) return regular;
 
-  std::string temp = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  // mkstemp creates the file 0600 whatever the umask.
-  const int raw = ::mkostemp(name.data(), O_CLOEXEC);
-  if (raw < 0) return fail(errno);
-  temp.assign(name.data());
-  Fd fd(raw);
+  const std::string prefix = temp_prefix(target.filename().string());
+  auto temp = create_temp(dir, prefix);
+  if (!temp) return temp.err();
+  Fd fd(temp->fd);
+  Fd lock(temp->lock);  // held until the rename is done
   auto abandon = [&](int err) {
     fd.reset();
-    ::unlink(temp.c_str());
+    ::unlink(temp->path.c_str());
     return fail(err);
   };
   if (!write_all(fd.get(), content)) return abandon(errno);
   if (::fsync(fd.get()) != 0) return abandon(errno);
   if (fd.close_checked() != 0) return abandon(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno);
+  if (::rename(temp->path.c_str(), target.c_str()) != 0) return abandon(errno);
+  lock.reset();
+  remove_stale_temporaries(dir, prefix);
   // Make the rename itself durable; the new content is already in place, so
   // a failure here is no reason to report the save as failed.
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -139,11 +251,14 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
 }
 
 Status append_to_file(const std::filesystem::path& path, std::string_view content) {
-  int raw = -1;
-  do raw = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  while (raw < 0 && errno == EINTR);
+  if (auto clean = refuse_nul_bytes(path.native(), "The path"); !clean) return clean;
+  if (auto regular = require_regular_or_missing(path); !regular) return regular;
+  // Non-blocking, so that a FIFO put there since fails the open (no reader)
+  // or the check below instead of freezing the caller.
+  const int raw = open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (raw < 0) return fail(errno);
   Fd fd(raw);
+  if (auto regular = require_regular(fd.get()); !regular) return regular;
   if (!write_all(fd.get(), content)) return fail(errno);
   if (fd.close_checked() != 0) return fail(errno);
   return ok_status();

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/nul_bytes.h"
 #include "base/os_error.h"
 #include "main/events.h"
 #include "main/runtime.h"
@@ -52,20 +53,16 @@ AsyncAnswer start_serial_session(AppHandle& app, SerialState& state, std::string
                                  std::string parity, std::string flow_control) {
   auto settings = line_settings(baud_rate, data_bits, stop_bits, parity, flow_control);
   if (!settings) co_return std::move(settings).err();
+  if (auto clean = refuse_nul_bytes(port_name, "The port name"); !clean) co_return std::move(clean).err();
 
-  // A session already under this id is stopped first: its tab is being
-  // reconnected, and nothing could close the old one later.
+  // A session already under this id (its tab is being reconnected) runs on
+  // until the new port is open, so a start that fails leaves it in place.
+  // An earlier start of the id still opening is superseded by this one.
   auto pending = std::make_shared<PendingOpen>();
-  std::optional<SerialSession> previous;
   {
     auto lock = co_await state.mutex.lock();
-    if (auto it = state.sessions.find(id); it != state.sessions.end()) {
-      previous = std::move(it->second);
-      state.sessions.erase(it);
-    }
     state.opening[id] = pending;
   }
-  if (previous) stop_session(*previous);
 
   const auto pool = app.runtime().blocking().get_executor();
   auto open_port = [&]() -> Result<OpenedPort> {
@@ -78,6 +75,8 @@ AsyncAnswer start_serial_session(AppHandle& app, SerialState& state, std::string
   auto opened = co_await run_blocking(pool, open_port);
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto events = std::make_shared<EmitGate>();
+  std::optional<SerialSession> previous;
   {
     auto lock = co_await state.mutex.lock();
     auto it = state.opening.find(id);
@@ -87,14 +86,18 @@ AsyncAnswer start_serial_session(AppHandle& app, SerialState& state, std::string
     // Closed, or started again, while the port was opening: the port is
     // nobody's, so it closes here.
     if (!still_wanted) co_return error(os_error_text(ECANCELED));
-    state.sessions.insert_or_assign(id, SerialSession{std::move(opened->port), stop, pool});
+    if (auto old = state.sessions.find(id); old != state.sessions.end()) previous = std::move(old->second);
+    state.sessions.insert_or_assign(id, SerialSession{std::move(opened->port), stop, pool, events});
   }
+  // Silenced before the new session says a word: nothing the old one reads
+  // from here on reaches the tab.
+  if (previous) stop_session(*previous);
 
   (void)app.emit("serial-connected", session_connected_event(id).text);
 
   std::string thread_failure;
   try {
-    std::thread(serial_reader_thread, std::ref(app), id, std::move(opened->reader_port), stop).detach();
+    std::thread(serial_reader_thread, std::ref(app), id, std::move(opened->reader_port), stop, events).detach();
   } catch (const std::system_error& e) {
     thread_failure = e.what();
   }

@@ -42,16 +42,14 @@ Result<platform::SerialSettings> line_settings(std::uint32_t baud_rate, std::uin
 }
 
 void serial_reader_thread(AppHandle& app, std::string id, std::unique_ptr<platform::SerialPort> port,
-                          std::shared_ptr<std::atomic<bool>> stop) {
+                          std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<EmitGate> events) {
   std::vector<char> buffer(kReadBufferSize, 0);
   Utf8StreamDecoder decoder;
   // Emits unless the session was closed meanwhile: a closed session's view
   // is gone, and a new session may already use the same id.
   auto emit = [&](std::string_view event, std::string payload) {
     app.wait_for_output_room();
-    if (stop->load()) return false;
-    (void)app.emit(event, std::move(payload));
-    return true;
+    return events->pass([&] { (void)app.emit(event, std::move(payload)); });
   };
   auto end_output = [&](const std::string& message) {
     // A character cut off by the end of the line is shown as U+FFFD.
@@ -83,6 +81,7 @@ void serial_reader_thread(AppHandle& app, std::string id, std::unique_ptr<platfo
 }
 
 void stop_session(SerialSession& session) {
+  if (session.events) session.events->close();
   session.stop->store(true);
   session.port->cancel_writes();
 }

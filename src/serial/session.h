@@ -28,11 +28,13 @@ Result<platform::SerialSettings> line_settings(std::uint32_t baud_rate, std::uin
                                                const std::string& flow_control);
 
 // Runs until `stop` is seen, the line hangs up or a read fails; the last two
-// end the session's output with "pty-exit". Never touches SerialState.
+// end the session's output with "pty-exit". Every event passes `events`.
+// Never touches SerialState.
 void serial_reader_thread(AppHandle& app, std::string id, std::unique_ptr<platform::SerialPort> port,
-                          std::shared_ptr<std::atomic<bool>> stop);
+                          std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<EmitGate> events);
 
 // Stops the reader (at its next read) and any write waiting for the line.
+// Once it returns, no event of the session is emitted any more.
 void stop_session(SerialSession& session);
 
 }  // namespace velnorix::serial

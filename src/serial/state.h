@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/async_mutex.h"
+#include "base/emit_gate.h"
 #include "platform/serial_port.h"
 
 namespace velnorix::serial {
@@ -21,6 +22,8 @@ struct SerialSession {
   std::shared_ptr<std::atomic<bool>> stop;
   // Where writes wait for the line, away from the runtime's workers.
   asio::thread_pool::executor_type blocking;
+  // The reader's events pass through it; closed by stop_session.
+  std::shared_ptr<EmitGate> events;
 };
 
 // Marks one start in progress; a close or a newer start of the same id

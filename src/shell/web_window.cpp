@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "main/command.h"
+#include "shell/automation_frames.h"
 #include "shell/origin.h"
 #include "shell/page_message.h"
 #include "shell/shell_app.h"
@@ -46,6 +47,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(ShellApp& app, const Window
   g_signal_connect(w->content_, "script-message-received::velnorix", G_CALLBACK(on_script_message), w.get());
   if (!webkit_user_content_manager_register_script_message_handler(w->content_, "velnorix"))
     return error("cannot register the page's message handler for window " + config.label);
+  if (app.options().allow_automation) keep_frames_coming(w->content_);
 
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context(), "user-content-manager",
                                             w->content_, "is-controlled-by-automation",

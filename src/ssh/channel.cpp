@@ -13,8 +13,11 @@
 namespace velnorix::ssh {
 namespace {
 
-// The most one message carries: libssh's own maximum packet size.
-constexpr std::size_t kMessageLimit = 32768;
+// The most one read takes out of libssh at once. libssh widens a channel's
+// window only when it has fallen below the size of the read asked for, so
+// reads of a single packet's size (32 KiB) would let the window run dry on
+// every round trip: a quarter of a megabyte keeps the server sending.
+constexpr std::size_t kReadLimit = 262144;
 
 asio::awaitable<bool> cancelled() {
   auto state = co_await asio::this_coro::cancellation_state;
@@ -29,7 +32,7 @@ SshChannel::SshChannel(std::shared_ptr<ConnectionLease> lease, ssh_channel chann
 SshChannel::~SshChannel() { close(); }
 
 void SshChannel::close() {
-  ssh_channel channel = std::exchange(channel_, nullptr);
+  ssh_channel channel = channel_.exchange(nullptr);
   if (!channel) return;
   // The lease travels with the freeing so the session outlives its channel.
   asio::post(connection_->strand(), [connection = connection_, lease = lease_, channel] {
@@ -54,10 +57,14 @@ std::string SshChannel::error_text() const {
 // Every callable handed to a co_await below is a named local first: GCC 12
 // destroys temporaries of a co_await expression twice.
 asio::awaitable<Status> SshChannel::request(std::function<int(ssh_channel)> call) {
-  ssh_channel channel = channel_;
-  if (!channel) co_return error("channel closed");
+  if (!channel_.load()) co_return error("channel closed");
   auto* self = this;
-  std::function<int(ssh_session)> on_session = [channel, call = std::move(call)](ssh_session) { return call(channel); };
+  // The channel is looked up on the strand at every try: a close() from
+  // another thread frees it there.
+  std::function<int(ssh_session)> on_session = [self, call = std::move(call)](ssh_session) {
+    ssh_channel channel = self->channel_.load();
+    return channel ? call(channel) : SSH_ERROR;
+  };
   const int rc = co_await connection_->until_done(std::move(on_session), SSH_AGAIN);
   if (rc == SSH_OK) co_return ok_status();
   // The error text is read on the strand, where libssh keeps it.
@@ -102,12 +109,11 @@ asio::awaitable<Status> SshChannel::window_change(std::uint32_t cols, std::uint3
 }
 
 asio::awaitable<std::optional<int>> SshChannel::exit_status() {
-  ssh_channel channel = channel_;
   std::optional<int> status;
-  if (!channel) co_return status;
   std::function<void(ssh_session)> look = [&](ssh_session s) {
     // Non-blocking session: this only looks at what has arrived.
-    if (s) {
+    ssh_channel channel = channel_.load();
+    if (s && channel) {
       const int value = ssh_channel_get_exit_status(channel);
       if (value >= 0) status = value;
     }
@@ -117,18 +123,19 @@ asio::awaitable<std::optional<int>> SshChannel::exit_status() {
 }
 
 asio::awaitable<ChannelMessage> SshChannel::next_message() {
-  co_return co_await run_on(connection_->strand(), next_message_on_strand(kMessageLimit, false));
+  co_return co_await run_on(connection_->strand(), next_message_on_strand(kReadLimit, false));
 }
 
 asio::awaitable<ChannelMessage> SshChannel::next_message_on_strand(std::size_t limit, bool stdout_only) {
   using Kind = ChannelMessage::Kind;
   co_await asio::this_coro::throw_if_cancelled(false);
   auto connection = connection_;
-  std::vector<char> buffer(std::min(limit, kMessageLimit));
-  bool eof_reported = false;
+  std::vector<char> buffer(std::min(limit, kReadLimit));
   for (;;) {
-    ssh_channel channel = channel_;
+    ssh_channel channel = channel_.load();
     if (!channel) co_return ChannelMessage{Kind::Lost, "channel closed"};
+    // A stream stays at its end: every read after EOF gives 0 at once.
+    if (stdout_only && eof_reported_) co_return ChannelMessage{Kind::Eof, {}};
     if (connection->ended()) co_return ChannelMessage{Kind::Lost, *connection->ended()};
     for (int is_stderr = 0; is_stderr <= 1; ++is_stderr) {
       const int n = ssh_channel_read_nonblocking(channel, buffer.data(), static_cast<std::uint32_t>(buffer.size()),
@@ -143,11 +150,13 @@ asio::awaitable<ChannelMessage> SshChannel::next_message_on_strand(std::size_t l
         co_return ChannelMessage{Kind::Lost, ssh_get_error(connection->session())};
       }
     }
-    if (ssh_channel_is_closed(channel)) co_return ChannelMessage{Kind::Closed, {}};
-    if (ssh_channel_is_eof(channel) && !eof_reported) {
-      eof_reported = true;
+    // A close implies the end of data: Eof comes first, also when both
+    // arrived together.
+    if (!eof_reported_ && (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel))) {
+      eof_reported_ = true;
       co_return ChannelMessage{Kind::Eof, {}};
     }
+    if (ssh_channel_is_closed(channel)) co_return ChannelMessage{Kind::Closed, {}};
     co_await connection->progress();
     if (co_await cancelled()) co_return ChannelMessage{Kind::Lost, "cancelled"};
   }
@@ -181,7 +190,7 @@ asio::awaitable<Status> SshChannel::write_on_strand(std::span<const std::byte> b
   co_await asio::this_coro::throw_if_cancelled(false);
   auto connection = connection_;
   while (!bytes.empty()) {
-    ssh_channel channel = channel_;
+    ssh_channel channel = channel_.load();
     if (!channel) co_return error("channel closed");
     if (connection->ended()) co_return error(*connection->ended());
     // Output libssh could not send yet stays in its buffer; waiting for it

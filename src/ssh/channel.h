@@ -11,6 +11,7 @@
 #include <libssh/libssh.h>
 
 #include <asio/awaitable.hpp>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,8 +58,9 @@ class SshChannel final : public ByteStream {
   // Sent without reply.
   asio::awaitable<Status> window_change(std::uint32_t cols, std::uint32_t rows);
 
-  // The next thing the server sent; waits while there is nothing. After
-  // Eof come Closed (or Lost); after Closed or Lost, the same again.
+  // The next thing the server sent; waits while there is nothing. Eof comes
+  // once, before Closed (a server that closes without EOF still gives both);
+  // after Closed or Lost, the same again.
   // Standard output and standard error come as separate items, so their
   // relative order is that in which they are taken out of libssh.
   asio::awaitable<ChannelMessage> next_message();
@@ -84,8 +86,9 @@ class SshChannel final : public ByteStream {
   std::shared_ptr<ConnectionLease> lease_;
   std::shared_ptr<SshConnection> connection_;
   // Owned; handed to the strand for freeing when this object goes. Null
-  // once closed here.
-  ssh_channel channel_;
+  // once closed here (close() may run on another thread than the strand).
+  std::atomic<ssh_channel> channel_;
+  bool eof_reported_ = false;  // strand only
 };
 
 }  // namespace velnorix::ssh

@@ -86,7 +86,7 @@ Answer delete_connection_command(AppHandle& app, const std::string& id) {
   // bookmark stays without its secrets, but no secret is left behind that
   // no bookmark points to.
   for (const char* field : {kPasswordField, kPrivateKeyField}) {
-    if (auto removed = loaded->secrets.remove(id, field); !removed) return removed.err();
+    if (auto removed = remove_connection_secret(id, field); !removed) return removed.err();
   }
   if (auto written = write_connections(app, list, loaded->secrets); !written) return written.err();
   return json::json_null();

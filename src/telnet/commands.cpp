@@ -3,6 +3,9 @@
 #include <asio/error.hpp>
 #include <asio/strand.hpp>
 #include <optional>
+#include <utility>
+
+#include "base/nul_bytes.h"
 
 #include "main/runtime.h"
 #include "telnet/input_queue.h"
@@ -39,17 +42,18 @@ Taken take(TelnetState& state, const std::string& id) {
 
 AsyncAnswer start_telnet_session(AppHandle& app, TelnetState& state, std::string id, std::string host,
                                  std::uint16_t port) {
+  if (auto clean = refuse_nul_bytes(host, "The host name"); !clean) co_return std::move(clean).err();
   auto strand = asio::make_strand(app.runtime().io());
   auto pending = std::make_shared<PendingConnect>(strand);
 
-  // Whatever ran or was connecting under this id goes first, so the tab
-  // never has two connections of which only one can be closed.
+  // A session already under this id (its tab is reconnecting) runs on until
+  // the new connection stands, so a start that fails leaves it in place. An
+  // earlier start of the id still connecting is superseded by this one.
   {
     auto lock = co_await state.mutex.lock();
-    Taken previous = take(state, id);
-    state.connecting[id] = pending;
+    std::shared_ptr<PendingConnect> earlier = std::exchange(state.connecting[id], pending);
     lock.unlock();
-    previous.stop();
+    if (earlier) earlier->cancel();
   }
 
   const std::string failure = co_await pending->connect(host, port);
@@ -64,6 +68,12 @@ AsyncAnswer start_telnet_session(AppHandle& app, TelnetState& state, std::string
     // nobody's any more.
     pending->cancel();
     co_return error(error_text(asio::error::operation_aborted));
+  }
+  // Silenced before the new session's tasks exist: nothing the old one
+  // reads from here on reaches the tab.
+  if (auto old = state.sessions.find(id); old != state.sessions.end()) {
+    stop_session(old->second);
+    state.sessions.erase(old);
   }
   state.sessions[id] = spawn_session(app, id, strand, pending->socket());
   co_return json::json_null();

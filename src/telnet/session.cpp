@@ -30,12 +30,12 @@ asio::awaitable<bool> cancelled() {
   co_return state.cancelled() != asio::cancellation_type::none;
 }
 
-void emit_output(AppHandle& app, const std::string& id, const std::string& text) {
-  if (!text.empty()) (void)app.emit("pty-output", pty_output_event(id, text).text);
+void emit_output(AppHandle& app, EmitGate& events, const std::string& id, const std::string& text) {
+  if (!text.empty()) events.pass([&] { (void)app.emit("pty-output", pty_output_event(id, text).text); });
 }
 
-void emit_exit(AppHandle& app, const std::string& id, const std::string& message) {
-  (void)app.emit("pty-exit", pty_exit_event(id, message).text);
+void emit_exit(AppHandle& app, EmitGate& events, const std::string& id, const std::string& message) {
+  events.pass([&] { (void)app.emit("pty-exit", pty_exit_event(id, message).text); });
 }
 
 }  // namespace
@@ -74,7 +74,9 @@ asio::awaitable<std::string> PendingConnect::connect_on_strand(std::string host,
   std::vector<tcp::endpoint> endpoints;
   std::error_code parse_error;
   const auto address = asio::ip::make_address(host, parse_error);
-  if (!parse_error) {
+  if (host.empty()) {
+    // The resolver would take an empty name for this machine; it names no host.
+  } else if (!parse_error) {
     endpoints.emplace_back(address, port);
   } else {
     auto [ec, results] = co_await resolver_.async_resolve(host, std::to_string(port),
@@ -114,7 +116,8 @@ void PendingConnect::cancel() {
   });
 }
 
-asio::awaitable<void> telnet_reader_task(AppHandle& app, std::string id, std::shared_ptr<tcp::socket> socket) {
+asio::awaitable<void> telnet_reader_task(AppHandle& app, std::string id, std::shared_ptr<tcp::socket> socket,
+                                         std::shared_ptr<EmitGate> events) {
   co_await asio::this_coro::throw_if_cancelled(false);
   std::vector<char> buffer(kReadBufferSize, 0);
   Utf8StreamDecoder decoder;
@@ -130,19 +133,19 @@ asio::awaitable<void> telnet_reader_task(AppHandle& app, std::string id, std::sh
     }
     auto [ec, n] = co_await socket->async_read_some(asio::buffer(buffer), kAsTuple);
     if (co_await cancelled()) co_return;
-    if (n > 0) emit_output(app, id, decoder.decode(std::string_view(buffer.data(), n)));
+    if (n > 0) emit_output(app, *events, id, decoder.decode(std::string_view(buffer.data(), n)));
     if (!ec) continue;
     // A character cut off by the end of the stream is shown as U+FFFD
     // rather than dropped.
-    emit_output(app, id, decoder.finish());
-    if (ec == asio::error::eof) emit_exit(app, id, "Telnet connection closed");
-    else emit_exit(app, id, "Telnet read error: " + error_text(ec));
+    emit_output(app, *events, id, decoder.finish());
+    if (ec == asio::error::eof) emit_exit(app, *events, id, "Telnet connection closed");
+    else emit_exit(app, *events, id, "Telnet read error: " + error_text(ec));
     co_return;
   }
 }
 
 asio::awaitable<void> telnet_writer_task(AppHandle& app, std::string id, std::shared_ptr<tcp::socket> socket,
-                                         std::shared_ptr<InputQueue> input_rx) {
+                                         std::shared_ptr<InputQueue> input_rx, std::shared_ptr<EmitGate> events) {
   co_await asio::this_coro::throw_if_cancelled(false);
   const auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor);
@@ -164,9 +167,9 @@ asio::awaitable<void> telnet_writer_task(AppHandle& app, std::string id, std::sh
     if (outcome.index() == 0) {
       const auto ec = std::get<0>(std::get<0>(outcome));
       if (!ec) continue;
-      emit_exit(app, id, "Telnet write error: " + error_text(ec));
+      emit_exit(app, *events, id, "Telnet write error: " + error_text(ec));
     } else {
-      emit_exit(app, id, "Telnet write timed out after " + std::to_string(kWriteTimeout.count()) + " seconds");
+      emit_exit(app, *events, id, "Telnet write timed out after " + std::to_string(kWriteTimeout.count()) + " seconds");
     }
     break;
   }
@@ -180,18 +183,20 @@ asio::awaitable<void> telnet_writer_task(AppHandle& app, std::string id, std::sh
 TelnetSession spawn_session(AppHandle& app, const std::string& id, const Strand& strand,
                             std::shared_ptr<tcp::socket> socket) {
   auto queue = std::make_shared<InputQueue>();
+  auto events = std::make_shared<EmitGate>();
   auto reader = std::make_shared<TaskControl>();
   auto writer = std::make_shared<TaskControl>();
   // The completion handlers run on the strand and keep the signals alive
   // for as long as the tasks can use them.
-  asio::co_spawn(strand, telnet_reader_task(app, id, socket),
+  asio::co_spawn(strand, telnet_reader_task(app, id, socket, events),
                  asio::bind_cancellation_slot(reader->signal.slot(), [reader](std::exception_ptr) { reader->done = true; }));
-  asio::co_spawn(strand, telnet_writer_task(app, id, socket, queue),
+  asio::co_spawn(strand, telnet_writer_task(app, id, socket, queue, events),
                  asio::bind_cancellation_slot(writer->signal.slot(), [writer](std::exception_ptr) { writer->done = true; }));
-  return TelnetSession{queue, TaskHandle(strand, reader), TaskHandle(strand, writer)};
+  return TelnetSession{queue, TaskHandle(strand, reader), TaskHandle(strand, writer), events};
 }
 
 void stop_session(TelnetSession& session) {
+  if (session.events) session.events->close();
   session.reader_task.abort();
   session.writer_task.abort();
   if (session.input_tx) session.input_tx->close_sender();

@@ -50,18 +50,20 @@ class PendingConnect : public std::enable_shared_from_this<PendingConnect> {
   bool cancelled_ = false;
 };
 
+// Both tasks emit only through `events`.
 asio::awaitable<void> telnet_reader_task(AppHandle& app, std::string id,
-                                         std::shared_ptr<asio::ip::tcp::socket> socket);
+                                         std::shared_ptr<asio::ip::tcp::socket> socket,
+                                         std::shared_ptr<EmitGate> events);
 asio::awaitable<void> telnet_writer_task(AppHandle& app, std::string id,
                                          std::shared_ptr<asio::ip::tcp::socket> socket,
-                                         std::shared_ptr<InputQueue> input_rx);
+                                         std::shared_ptr<InputQueue> input_rx, std::shared_ptr<EmitGate> events);
 
 // Spawns both tasks of a connected socket on its strand and returns the
 // session record that controls them.
 TelnetSession spawn_session(AppHandle& app, const std::string& id, const Strand& strand,
                             std::shared_ptr<asio::ip::tcp::socket> socket);
 
-// Stops both tasks; neither emits anything afterwards.
+// Stops both tasks; once it returns neither emits anything.
 void stop_session(TelnetSession& session);
 
 }  // namespace velnorix::telnet

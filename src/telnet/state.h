@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/async_mutex.h"
+#include "base/emit_gate.h"
 
 namespace velnorix::telnet {
 
@@ -44,6 +45,8 @@ struct TelnetSession {
   std::shared_ptr<InputQueue> input_tx;
   TaskHandle reader_task;
   TaskHandle writer_task;
+  // Both tasks emit through it; closed by stop_session.
+  std::shared_ptr<EmitGate> events;
 };
 
 class TelnetState {

@@ -1,15 +1,21 @@
 // Starts WebKitWebDriver on a free loopback port, opens a session on the
 // velnorix-webdriver binary and stops both again by PID.
 import { spawn } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import net from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { setTimeout as sleep } from 'node:timers/promises'
 import { Capabilities, WebDriver } from 'selenium-webdriver'
+import { readPng } from './png.js'
 import http from 'selenium-webdriver/http/index.js'
 
 export const binary = process.env.VELNORIX_WEBDRIVER_BIN
+// Where screenshots a test keeps go (Testing/artifacts/<test> of the build).
+const artifacts = process.env.VELNORIX_ARTIFACTS || join(tmpdir(), 'velnorix-artifacts')
+
+// Window tests run on a display of their own (tests/peers/with-display.sh).
+if (!process.env.DISPLAY) throw new Error('no X display: run window tests through tests/peers/with-display.sh')
 const driverBinary = process.env.WEBKIT_WEBDRIVER || 'WebKitWebDriver'
 
 export function freePort() {
@@ -148,4 +154,27 @@ export async function rawInvoke(driver, cmd, args = {}, timeoutMs = 5000) {
     await sleep(25)
   }
   throw new Error(`no reply to ${cmd}`)
+}
+
+// A screenshot of the window's page, or of one element when `element` is
+// given, as { png (a Buffer) } with what readPng (png.js) reads from it.
+export async function screenshot(driver, element) {
+  const base64 = element ? await element.takeScreenshot() : await driver.takeScreenshot()
+  const png = Buffer.from(base64, 'base64')
+  return { png, ...readPng(png) }
+}
+
+// Takes a screenshot (of `element` when given) and keeps it as a test
+// artifact named `name`.png; returns the screenshot with its `path`.
+export async function keepScreenshot(driver, name, element) {
+  const shot = await screenshot(driver, element)
+  mkdirSync(artifacts, { recursive: true })
+  const path = join(artifacts, `${name.replace(/[^\w.-]+/g, '_')}.png`)
+  writeFileSync(path, shot.png)
+  return { ...shot, path }
+}
+
+// Waits until the window showing the current page has the keyboard focus.
+export async function waitForFocus(driver, timeoutMs = 10000) {
+  await driver.wait(() => driver.executeScript('return document.hasFocus()'), timeoutMs, 'the window has the focus')
 }

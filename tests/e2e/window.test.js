@@ -6,20 +6,24 @@ import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { setTimeout as sleep } from 'node:timers/promises'
 import { By, until } from 'selenium-webdriver'
-import { rawInvoke, startApp, stopApp, tapScript } from './harness.js'
+import { rawInvoke, startApp, stopApp, tapScript, waitForFocus } from './harness.js'
 
 const kPage = 'velnorix://localhost/index.html'
 
-// The window needs a display; scripts/test.sh provides one (Xvfb, openbox).
-if (!process.env.DISPLAY && !process.env.WAYLAND_DISPLAY) {
-  console.log('no display: skipped')
-  process.exit(77)
-}
-
+// The page has loaded and its bridge answers: what get_version_info says,
+// as the page itself reads it (WebDriver would reorder the keys).
+let versionAsk = 2e9
 async function versionText(driver) {
-  const el = await driver.wait(until.elementLocated(By.id('version')), 10000)
-  await driver.wait(async () => (await el.getText()) !== '', 10000)
-  return el.getText()
+  await driver.wait(() => driver.executeScript('return !!(window.__velnorix && window.__velnorix.receive)'), 10000)
+  const id = versionAsk++
+  await driver.executeScript(
+    `${tapScript}; window.webkit.messageHandlers.velnorix.postMessage(JSON.stringify(arguments[0]))`,
+    { id, cmd: 'get_version_info', args: {} },
+  )
+  let text = null
+  const read = 'const r = window.__tap.replies[arguments[0]]; return r ? JSON.stringify(r.ok) : null'
+  await driver.wait(async () => (text = await driver.executeScript(read, id)) !== null, 10000)
+  return text
 }
 
 describe('the application window', () => {
@@ -110,18 +114,27 @@ describe('the application window', () => {
   })
 
   it('refuses to leave the built-in pages, in the top frame and in frames', async () => {
-    const frame = await driver.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
+    // Each refusal leaves a line; the checks wait for it rather than a while.
+    const refusals = () => app.stderr.split('refused to leave the built-in pages').length
+    const nextRefusal = async (before) => {
+      const deadline = Date.now() + 5000
+      while (Date.now() < deadline && refusals() <= before) await sleep(25)
+      assert.ok(refusals() > before, `a refusal is logged\n${app.stderr}`)
+    }
+    let before = refusals()
+    await driver.executeScript(`
       const f = document.createElement('iframe');
+      f.id = 'elsewhere';
       f.src = 'data:text/html,<p>elsewhere</p>';
       document.body.appendChild(f);
-      setTimeout(() => done(f.contentWindow.location.href), 500);
     `)
-    assert.equal(frame, 'about:blank')
+    await nextRefusal(before)
+    assert.equal(await driver.executeScript("return document.getElementById('elsewhere').contentWindow.location.href"),
+      'about:blank')
+    before = refusals()
     await driver.executeScript("location.href = 'data:text/html,<p>elsewhere</p>'")
-    await sleep(500)
+    await nextRefusal(before)
     assert.equal(await driver.getCurrentUrl(), kPage)
-    assert.match(app.stderr, /refused to leave the built-in pages/)
   })
 
   it('hands new-window links to the link opener, which refuses other schemes, and opens no view', async () => {
@@ -160,9 +173,13 @@ describe('the application window', () => {
       // Events emitted now must not reach the foreign page either.
       await driver.executeScript('window.webkit.messageHandlers.velnorix.postMessage(arguments[0])',
         JSON.stringify({ id: 8, cmd: 'plugin:test|emit_burst', args: { count: 5 } }))
-      await sleep(1000)
+      // All three messages refused (ready, 7 and 8), each with its line:
+      // whatever the shell did with them is done.
+      const refused = () => app.stderr.split('refused a message').length - before
+      const deadline = Date.now() + 5000
+      while (Date.now() < deadline && refused() < 3) await sleep(25)
+      assert.ok(refused() >= 3, app.stderr)
       assert.deepEqual(await driver.executeScript('return window.__got'), [])
-      assert.ok(app.stderr.split('refused a message').length - before >= 3, app.stderr)
     } finally {
       server.close()
     }
@@ -175,6 +192,8 @@ describe('the application window', () => {
 
   it('opens a second window on the child page, which gets its own answers and every event', async () => {
     const main = await driver.getWindowHandle()
+    // The child must take the focus from the main window for the blur below.
+    await waitForFocus(driver)
     await driver.executeScript(tapScript + "; window.__tap.events['window-blur'] = []; window.__tap.events['window-focus'] = []")
     const open = { label: 'window-1', page: 'index.html?role=child' }
     assert.deepEqual(await rawInvoke(driver, 'plugin:test|open_window', open), { ok: null })
@@ -204,8 +223,11 @@ describe('the application window', () => {
 
     await driver.switchTo().window(child)
     // Posted after the script has returned: the window is gone before any answer.
-    await driver.executeScript(`setTimeout(() => window.webkit.messageHandlers.velnorix.postMessage(
-      JSON.stringify({ id: 1, cmd: 'plugin:window|close', args: {} })), 50)`)
+    // The window may still be gone before the driver hears the script's end.
+    await driver
+      .executeScript(`setTimeout(() => window.webkit.messageHandlers.velnorix.postMessage(
+        JSON.stringify({ id: 1, cmd: 'plugin:window|close', args: {} })), 0)`)
+      .catch(() => {})
     await driver.wait(async () => (await driver.getAllWindowHandles()).length === 1, 5000)
     await driver.switchTo().window(main)
     await driver.wait(async () => (await tapped('window-focus')) > 0, 5000, 'the main window hears it has the focus again')

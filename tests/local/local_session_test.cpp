@@ -113,10 +113,11 @@ TEST_F(LocalSessions, StartRunCommandsAndExitOnce) {
   EXPECT_TRUE(wait_gone(pid));
   HostReply late = type("tab-1", "echo too late\n");
   EXPECT_EQ(late.error(), "Input/output error (os error 5)");
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(events_of("pty-exit", "tab-1").size(), 1u);
   EXPECT_TRUE(close("tab-1").ok);
   EXPECT_EQ(type("tab-1", "x").error(), "PTY session not found");
+  // Once the host has ended, everything it would ever say has been said.
+  EXPECT_EQ(host().finish(), 0);
+  EXPECT_EQ(events_of("pty-exit", "tab-1").size(), 1u);
 }
 
 TEST_F(LocalSessions, ResizeChangesTheTerminalSize) {
@@ -152,7 +153,8 @@ TEST_F(LocalSessions, CloseWhileOutputIsFlowing) {
   // Every event the host wrote before the reply has been read by now; after
   // the reply nothing of the session may follow, not even a pty-exit.
   const std::size_t at_close = host().events().size();
-  std::this_thread::sleep_for(300ms);
+  // Once the host has ended, everything it would ever say has been said.
+  EXPECT_EQ(host().finish(), 0);
   EXPECT_TRUE(events_of("pty-output", "flood", at_close).empty());
   EXPECT_TRUE(events_of("pty-exit", "flood").empty());
   EXPECT_TRUE(wait_gone(pid));
@@ -173,15 +175,25 @@ TEST_F(LocalSessions, CharactersSplitAcrossReadsArriveWhole) {
       {"\\360\\237", "\\230\\200", "😀"},
       {"\\360\\237\\230", "\\200", "😀"},
   };
+  // Each case's second part waits for a line of input, typed only once the
+  // first part has come out on its own: the reader sees the split for sure.
+  // Without echo, the line typed adds nothing to the output.
+  run("utf8", "stty -echo");
   std::string script;
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    // The pause makes the reader see the first part on its own.
-    script += "printf 'c" + std::to_string(i) + "=" + cases[i].first + "'; sleep 0.15; printf '" + cases[i].second +
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    script += "printf 'c" + std::to_string(i) + "=" + cases[i].first + "'; read -r _; printf '" + cases[i].second +
               ".\\n'; ";
-  }
   // A byte that can never be part of a character still becomes U+FFFD.
   script += "printf 'bad=\\377.\\n'";
-  const std::string out = run("utf8", script);
+  const std::string tag = std::to_string(++marker_);
+  ASSERT_TRUE(type("utf8", "echo '<'" + tag + "; " + script + "; echo " + tag + "'>'\n").ok);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_TRUE(host().wait_output("utf8", "c" + std::to_string(i) + "=")) << host().output_of("utf8");
+    ASSERT_TRUE(type("utf8", "\n").ok);
+  }
+  auto all = host().wait_output("utf8", tag + ">");
+  ASSERT_TRUE(all) << host().output_of("utf8");
+  const std::string out = *all;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::string want = "c" + std::to_string(i) + "=" + cases[i].expected + ".\r\n";
     EXPECT_NE(out.find(want), std::string::npos) << want << " in " << out;
@@ -236,7 +248,8 @@ TEST_F(LocalSessions, ShellThatCannotRunIsTheStartsError) {
     EXPECT_NE(started.error().find(c.text), std::string::npos) << started.error();
     EXPECT_EQ(type("broken", "x").error(), "PTY session not found");
   }
-  std::this_thread::sleep_for(100ms);
+  // Once the host has ended, everything it would ever say has been said.
+  EXPECT_EQ(host().finish(), 0);
   EXPECT_TRUE(host().events_named("pty-exit").empty());
 }
 
@@ -291,25 +304,47 @@ TEST_F(LocalSessions, SecondStartWithTheSameIdStopsTheFirstShell) {
   EXPECT_TRUE(wait_gone(old_pid));
   const int new_pid = shell_pid("dup");
   EXPECT_NE(new_pid, old_pid);
-  std::this_thread::sleep_for(100ms);
+  // Once the host has ended, everything it would ever say has been said.
+  EXPECT_EQ(host().finish(), 0);
   for (const auto& e : events_of("pty-output", "dup", at_restart))
     EXPECT_EQ(field(e, "data").find("OLD"), std::string::npos) << e.raw;
   EXPECT_TRUE(events_of("pty-exit", "dup").empty());
 }
 
+TEST_F(LocalSessions, AFailedRestartKeepsTheRunningShell) {
+  ASSERT_TRUE(start("tab").ok);
+  const int pid = shell_pid("tab");
+  write_settings(R"({"shellPath": "/nonexistent/velnorix-shell"})");
+  EXPECT_EQ(start("tab").error(), "Failed to spawn /nonexistent/velnorix-shell: No such file or directory (os error 2)");
+  EXPECT_EQ(shell_pid("tab"), pid);
+  EXPECT_TRUE(events_of("pty-exit", "tab").empty());
+}
+
+TEST_F(LocalSessions, PathsWithANulByteAreRefusedBeforeAnythingStarts) {
+  ASSERT_TRUE(start("tab").ok);
+  const int pid = shell_pid("tab");
+  // Cut at the NUL, this would start the shell in the home folder.
+  EXPECT_EQ(start("tab", ",\"cwd\":" + quote(home_.string() + std::string("\0garbage", 8))).error(),
+            "The start folder contains a NUL byte");
+  write_settings("{\"shellPath\": \"/bin/sh\\u0000garbage\"}");
+  EXPECT_EQ(start("other").error(), "The shell path contains a NUL byte");
+  EXPECT_EQ(type("other", "x").error(), "PTY session not found");
+  EXPECT_EQ(shell_pid("tab"), pid);
+}
+
 TEST_F(LocalSessions, InputToAShellThatDoesNotReadNeverBlocksTheHost) {
   ASSERT_TRUE(start("busy").ok);
   ASSERT_TRUE(start("other").ok);
-  ASSERT_TRUE(type("busy", "sleep 30\n").ok);
-  std::this_thread::sleep_for(200ms);
-  // Far more than a terminal takes in while nobody reads it.
-  const auto before = std::chrono::steady_clock::now();
+  // Once the line's echo has printed, the shell runs it and reads no input.
+  ASSERT_TRUE(type("busy", "echo sl''eeping; sleep 30\n").ok);
+  ASSERT_TRUE(host().wait_output("busy", "sleeping\r\n"));
+  // Far more than a terminal takes in while nobody reads it. A host that
+  // blocked on it would never answer (the reply wait fails the test).
   HostReply flood = type("busy", std::string(1 << 20, 'x'));
   EXPECT_TRUE(flood.ok) << flood.raw;
   // The main thread is free: another session still answers and works.
   EXPECT_EQ(run("other", "echo fr''ee"), "free\r\n");
   EXPECT_TRUE(close("busy").ok);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
 }
 
 TEST_F(LocalSessions, FiftySessionsAtOnce) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -48,6 +49,67 @@ TEST(LogCommands, SaveAndAppendThroughTheHost) {
   }
   std::error_code ec;
   fs::remove_all(home, ec);
+}
+
+class LogHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velnorix-logs-host.XXXXXX";
+    home_ = ::mkdtemp(pattern);
+  }
+  void TearDown() override {
+    host_.reset();
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+  HeadlessClient& host() {
+    if (!host_)
+      host_ = std::make_unique<HeadlessClient>(
+          std::vector<std::string>{"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string()});
+    return *host_;
+  }
+  HostReply append(const std::string& path) {
+    return host().call("append_to_log", "{\"path\":" + quote(path) + ",\"content\":\"x\"}");
+  }
+  fs::path home_;
+  std::unique_ptr<HeadlessClient> host_;
+};
+
+// A FIFO nobody reads would hold the open (and with it every later command)
+// for good; a device is no log either.
+TEST_F(LogHost, OnlyPlainFilesAreLogs) {
+  const fs::path fifo = home_ / "pipe.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(append(fifo.string()).error(), "Not a regular file (it is a FIFO)");
+  EXPECT_EQ(append("/dev/null").error(), "Not a regular file (it is a character device)");
+  EXPECT_TRUE(host().call("get_version_info").ok);
+}
+
+TEST_F(LogHost, PathsWithANulByteAreRefusedBeforeAnythingIsMade) {
+  EXPECT_EQ(append((home_ / "made").string() + std::string("\0/x.log", 7)).error(), "The path contains a NUL byte");
+  EXPECT_EQ(append((home_ / "sub" / "cut.log").string() + std::string("\0more", 5)).error(),
+            "The path contains a NUL byte");
+  EXPECT_FALSE(fs::exists(home_ / "made"));
+  EXPECT_FALSE(fs::exists(home_ / "sub"));
+}
+
+// The log's name is the 15-character time stamp, "_", the tab name and
+// ".log": 224 to 235 bytes of tab name give names of 244 to 255 bytes, the
+// longest a file name can be.
+TEST_F(LogHost, EveryLegalLogNameCanBeSaved) {
+  for (std::size_t length : {224u, 230u, 235u}) {
+    const std::string tab(length, 'n');
+    HostReply saved = host().call("save_terminal_log", "{\"content\":\"text\",\"tabName\":" + quote(tab) + "}");
+    ASSERT_TRUE(saved.ok) << length << ": " << saved.raw;
+    const fs::path file = saved.value.as_string();
+    EXPECT_EQ(file.filename().string().size(), length + 20);
+    std::stringstream text;
+    text << std::ifstream(file).rdbuf();
+    EXPECT_EQ(text.str(), "text");
+  }
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(home_ / "Velnorix" / "logs")) ++entries;
+  EXPECT_LE(entries, 3u);  // no temporary file beside the logs
 }
 
 }  // namespace

@@ -55,12 +55,14 @@ TEST_F(SerialSessions, OpensAndPassesBytesBothWays) {
   // reads joined.
   device.write_all(std::string("OK\r\n\0\xFF", 6));
   ASSERT_TRUE(host_.wait_output("tab-1", "\xEF\xBF\xBD"));
-  device.write_all("\xE2\x82");
-  std::this_thread::sleep_for(250ms);
+  // The rest leaves only once the client has shown the "A" read with the
+  // first part, so it reads the character in two pieces.
+  device.write_all("A\xE2\x82");
+  ASSERT_TRUE(host_.wait_output("tab-1", "\xEF\xBF\xBD" "A"));
   device.write_all("\xAC!");
   auto out = host_.wait_output("tab-1", "!");
   ASSERT_TRUE(out);
-  EXPECT_EQ(*out, std::string("OK\r\n\0\xEF\xBF\xBD\xE2\x82\xAC!", 12));
+  EXPECT_EQ(*out, std::string("OK\r\n\0\xEF\xBF\xBD" "A\xE2\x82\xAC!", 13));
 
   // serial-connected comes before any output of the session.
   auto events = events_of("tab-1");
@@ -140,14 +142,15 @@ TEST_F(SerialSessions, PeerVanishingEndsTheOutputOnce) {
   auto exit = event_of("pty-exit", "tab-1");
   ASSERT_TRUE(exit);
   EXPECT_EQ(field(*exit, "message"), "Serial port disconnected");
-  std::this_thread::sleep_for(300ms);
-  auto events = events_of("tab-1");
-  EXPECT_EQ(events.back().name, "pty-exit");
-  EXPECT_EQ(host_.events_named("pty-exit").size(), 1u);
   // The entry stays until closed: writes still reach the port and fail there.
   EXPECT_EQ(write("tab-1", "x").error(), "Input/output error (os error 5)");
   EXPECT_TRUE(close("tab-1").ok);
   EXPECT_EQ(write("tab-1", "x").error(), "Serial session not found");
+  // Once the host has ended, everything it would ever say has been said.
+  EXPECT_EQ(host_.finish(), 0);
+  auto events = events_of("tab-1");
+  EXPECT_EQ(events.back().name, "pty-exit");
+  EXPECT_EQ(host_.events_named("pty-exit").size(), 1u);
 }
 
 TEST_F(SerialSessions, CloseStopsTheSessionWithoutAnExitEvent) {
@@ -158,13 +161,13 @@ TEST_F(SerialSessions, CloseStopsTheSessionWithoutAnExitEvent) {
   EXPECT_TRUE(closed.ok);
   EXPECT_TRUE(closed.value.is_null());
   EXPECT_EQ(write("tab-1", "x").error(), "Serial session not found");
-  // Whatever the device sends now goes nowhere.
-  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(close("tab-404").ok);
+  // Whatever the device sends now goes nowhere; once the host has ended,
+  // everything it would ever say has been said.
   device.write_all("late");
-  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(host_.finish(), 0);
   EXPECT_EQ(host_.output_of("tab-1"), "");
   EXPECT_TRUE(host_.events_named("pty-exit").empty());
-  EXPECT_TRUE(close("tab-404").ok);
 }
 
 TEST_F(SerialSessions, StartingAnIdAgainStopsTheOldSessionFirst) {
@@ -177,11 +180,32 @@ TEST_F(SerialSessions, StartingAnIdAgainStopsTheOldSessionFirst) {
   old_device.write_all("old");
   new_device.write_all("new");
   ASSERT_TRUE(host_.wait_output("tab-1", "new"));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(host_.output_of("tab-1"), "new");
   ASSERT_TRUE(write("tab-1", "to new").ok);
   EXPECT_EQ(new_device.read_bytes(6), "to new");
   EXPECT_EQ(old_device.read_bytes(1, 200ms), "");
+  // Once the host has ended, everything it would ever say has been said.
+  EXPECT_EQ(host_.finish(), 0);
+  EXPECT_EQ(host_.output_of("tab-1"), "new");
+}
+
+TEST_F(SerialSessions, AFailedRestartKeepsTheRunningSession) {
+  SocatPair pair;
+  PtyEnd device(pair.b());
+  ASSERT_TRUE(start("tab-1", pair.a()).ok);
+  EXPECT_EQ(start("tab-1", "/dev/velnorix-no-such-port").error(), "No such file or directory (os error 2)");
+  ASSERT_TRUE(write("tab-1", "still").ok);
+  EXPECT_EQ(device.read_bytes(5), "still");
+  device.write_all("alive");
+  EXPECT_TRUE(host_.wait_output("tab-1", "alive"));
+}
+
+TEST_F(SerialSessions, APortNameWithANulByteIsRefusedBeforeAnythingOpens) {
+  SocatPair pair;
+  PtyEnd device(pair.b());
+  // Cut at the NUL, the name would open the pair's end.
+  EXPECT_EQ(start("tab-1", pair.a() + std::string("\0garbage", 8)).error(), "The port name contains a NUL byte");
+  EXPECT_FALSE(event_of("serial-connected", "tab-1", 200ms));
+  EXPECT_EQ(write("tab-1", "x").error(), "Serial session not found");
 }
 
 TEST_F(SerialSessions, AStalledPortHoldsUpNeitherOtherPortsNorItsOwnClose) {
@@ -191,19 +215,21 @@ TEST_F(SerialSessions, AStalledPortHoldsUpNeitherOtherPortsNorItsOwnClose) {
   ASSERT_TRUE(start("tab-stalled", stalled.a()).ok);
   ASSERT_TRUE(start("tab-ok", healthy.a()).ok);
 
-  // socat stops relaying: the stalled line fills and its write waits.
-  stalled.pause();
+  // Far more than the line holds while nobody reads the device. Once its
+  // first byte has arrived the write is under way; then socat stops
+  // relaying, so the line stays full and the write waits.
   const int big = host_.send("write_serial_input",
                              "{\"id\":\"tab-stalled\",\"data\":" + quote(std::string(1 << 20, 'x')) + "}");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(stalled_device.read_bytes(1), "x");
+  stalled.pause();
 
-  auto other = host_.call("write_serial_input", "{\"id\":\"tab-ok\",\"data\":\"ping\"}", 2s);
+  auto other = host_.call("write_serial_input", "{\"id\":\"tab-ok\",\"data\":\"ping\"}");
   EXPECT_TRUE(other.ok) << other.error();
   EXPECT_EQ(healthy_device.read_bytes(4), "ping");
 
-  auto closed = host_.call("close_serial_session", "{\"id\":\"tab-stalled\"}", 2s);
+  auto closed = host_.call("close_serial_session", "{\"id\":\"tab-stalled\"}");
   EXPECT_TRUE(closed.ok);
-  auto written = host_.reply(big, 2s);
+  auto written = host_.reply(big);
   EXPECT_FALSE(written.ok);
   EXPECT_EQ(written.error(), "Operation canceled (os error 125)");
   stalled.resume();

@@ -14,7 +14,7 @@ namespace {
 class CredentialStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto probe = list_credentials();
+    auto probe = load_credentials();
     if (!probe && probe.err().service_missing && !std::getenv("VELNORIX_TEST_SESSION"))
       GTEST_SKIP() << "no Secret Service here; scripts/test.sh starts one";
     ASSERT_TRUE(probe.ok()) << probe.err().text;
@@ -42,7 +42,7 @@ TEST_F(CredentialStore, StoreReadReplaceAndDelete) {
   EXPECT_EQ(get_credential(id_, "privateKey").value(), "key");
 
   int found = 0;
-  auto listed = list_credentials();
+  auto listed = load_credentials();
   ASSERT_TRUE(listed.ok()) << listed.err().text;
   for (const auto& e : *listed) found += e.connection_id == id_;
   EXPECT_EQ(found, 2);  // replaced, not added

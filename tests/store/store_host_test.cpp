@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -63,7 +64,7 @@ std::string ok_text(const HostReply& r) {
 }
 
 bool secret_service_here() {
-  auto probe = platform::list_credentials();
+  auto probe = platform::load_credentials();
   return probe.ok() || !probe.err().service_missing;
 }
 
@@ -315,6 +316,49 @@ TEST_F(StoreHost, AFailedWriteKeepsTheOldFileWhole) {
   // Small writes still go through.
   EXPECT_TRUE(call("touch_connection", R"({"id":"old","timestamp":7})").ok);
   EXPECT_NE(read_file(connections_file()).find("\"lastUsed\": 7"), std::string::npos);
+}
+
+// A FIFO in a store's place would hold the read (and every later command)
+// until some other program opened it for writing.
+TEST_F(StoreHost, AStoreThatIsNoPlainFileIsRefusedWithoutWaiting) {
+  fs::create_directories(data_dir());
+  ASSERT_EQ(::mkfifo(settings_file().c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(connections_file().c_str(), 0600), 0);
+  const std::string fifo = "Not a regular file (it is a FIFO)";
+  EXPECT_EQ(call("get_settings").error(), fifo);
+  EXPECT_EQ(call("save_settings", std::string("{\"settings\":") + kDefaultCompact + "}").error(), fifo);
+  EXPECT_EQ(call("get_connections").error(), fifo);
+  EXPECT_EQ(call("save_connection", "{\"connection\":" + connection("x") + "}").error(), fifo);
+  EXPECT_TRUE(call("get_version_info").ok);
+  EXPECT_TRUE(fs::is_fifo(settings_file()));
+  EXPECT_TRUE(fs::is_fifo(connections_file()));
+}
+
+// What a save cut short by a crash left goes at the next save of the same
+// store; a temporary file that a save in progress holds stays.
+TEST_F(StoreHost, TemporariesLeftByACrashGoAtTheNextSaveOfTheirStore) {
+  fs::create_directories(data_dir());
+  for (const char* name : {".settings.json.tmp-AbC123", ".settings.json.tmp-zz9zz9", ".connections.json.tmp-Q1w2E3",
+                           ".settings.json.tmp-longer1", "notes.txt"})
+    write_file(data_dir() / name, "partial");
+  const fs::path in_progress = data_dir() / ".settings.json.tmp-HeLd42";
+  write_file(in_progress, "partial");
+  const int held = ::open(in_progress.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  ASSERT_TRUE(call("save_settings", std::string("{\"settings\":") + kDefaultCompact + "}").ok);
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(data_dir())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{".connections.json.tmp-Q1w2E3", ".settings.json.tmp-HeLd42",
+                                               ".settings.json.tmp-longer1", "notes.txt", "settings.json"}));
+  ASSERT_TRUE(call("save_connection", "{\"connection\":" + connection("c") + "}").ok);
+  EXPECT_EQ(names(), (std::vector<std::string>{".settings.json.tmp-HeLd42", ".settings.json.tmp-longer1",
+                                               "connections.json", "notes.txt", "settings.json"}));
+  ::close(held);
 }
 
 // ---- connections.json ----

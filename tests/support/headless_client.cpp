@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "json/json_text.h"
@@ -17,7 +18,12 @@ extern char** environ;
 
 namespace velnorix::testing {
 
-std::string headless_path() { return VELNORIX_HEADLESS_PATH; }
+// VELNORIX_TEST_HEADLESS runs the tests against another build of the host,
+// for instance to see a test fail on the code from before its fix.
+std::string headless_path() {
+  const char* other = std::getenv("VELNORIX_TEST_HEADLESS");
+  return other && *other ? other : VELNORIX_HEADLESS_PATH;
+}
 
 std::string quote(const std::string& text) { return json::json_string(text).text; }
 

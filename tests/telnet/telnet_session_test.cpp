@@ -2,6 +2,9 @@
 // loopback that the test runs itself.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "headless_client.h"
@@ -58,18 +61,22 @@ TEST_F(TelnetSessions, BytesGoBothWaysWithoutNegotiationOrTranslation) {
   auto out = host_.wait_output("tab-1", "B");
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, typed + std::string("A\0", 2) + kReplacement + kReplacement + "\x01" "B");
-  EXPECT_EQ(receive(conn, 1, 300ms), "");
+  // Anything sent in answer would have left before input typed after the
+  // offer was shown: the next byte to arrive must be that input.
+  ASSERT_TRUE(write("tab-1", "x").ok);
+  EXPECT_EQ(receive(conn, 1), "x");
 }
 
 TEST_F(TelnetSessions, CharactersSplitAcrossReadsArriveWhole) {
   ASSERT_TRUE(start("tab-1", "127.0.0.1", peer_.port()).ok);
   const int conn = peer_.accept();
   ASSERT_GE(conn, 0);
-  // Pauses make the client read each piece on its own.
+  // Each piece leaves only once the client has shown what it could of the
+  // one before, so it reads every piece on its own.
   send_all(conn, "caf\xC3");
-  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(host_.wait_output("tab-1", "caf"));
   send_all(conn, "\xA9 \xF0\x9F");
-  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(host_.wait_output("tab-1", "caf\xC3\xA9 "));
   send_all(conn, "\x99\x82.");
   auto out = host_.wait_output("tab-1", ".");
   ASSERT_TRUE(out);
@@ -101,9 +108,13 @@ TEST_F(TelnetSessions, ConnectFailuresAreAnsweredAndStoreNothing) {
     std::uint16_t port;
     std::string error;
   };
+  // The last two would reach the listening peer if the empty name were
+  // taken for this machine, or the name cut at its NUL.
   const Case cases[] = {
       {"no-such-host.invalid", 23, "could not resolve to any address"},
       {"127.0.0.1", unused_port(), "Connection refused (os error 111)"},
+      {"", peer_.port(), "could not resolve to any address"},
+      {std::string("127.0.0.1\0garbage", 17), peer_.port(), "The host name contains a NUL byte"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
@@ -112,6 +123,19 @@ TEST_F(TelnetSessions, ConnectFailuresAreAnsweredAndStoreNothing) {
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(write("tab-9", "x").error(), "Telnet session not found");
   }
+  EXPECT_EQ(peer_.accept(300ms), -1) << "a refused start connected";
+}
+
+TEST_F(TelnetSessions, AFailedRestartKeepsTheRunningSession) {
+  ASSERT_TRUE(start("tab-1", "127.0.0.1", peer_.port()).ok);
+  const int conn = peer_.accept();
+  ASSERT_GE(conn, 0);
+  EXPECT_EQ(start("tab-1", "127.0.0.1", unused_port()).error(), "Connection refused (os error 111)");
+  ASSERT_TRUE(write("tab-1", "still here").ok);
+  EXPECT_EQ(receive(conn, 10), "still here");
+  send_all(conn, "alive");
+  EXPECT_TRUE(host_.wait_output("tab-1", "alive"));
+  EXPECT_FALSE(exit_of("tab-1", 100ms));
 }
 
 TEST_F(TelnetSessions, UnknownIdsWriteNothingAndCloseQuietly) {
@@ -149,6 +173,27 @@ TEST_F(TelnetSessions, StartingAnIdAgainStopsTheOldConnectionFirst) {
   EXPECT_FALSE(exit_of("tab-1", 300ms));
 }
 
+// Waits until some socket on this machine has sent a SYN to the loopback
+// `port` and waits for the answer (state SYN_SENT in /proc/net/tcp).
+bool connecting_to(int port, std::chrono::milliseconds timeout = 10s) {
+  char remote[32];
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, rem, state;
+      fields >> slot >> local >> rem >> state;
+      if (rem == remote && state == "02") return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 TEST_F(TelnetSessions, CloseWhileConnectingLeavesNoConnectionBehind) {
   // A listener whose accept queue is full drops new handshakes, so the
   // client keeps retrying its SYN (first again after about a second).
@@ -163,7 +208,7 @@ TEST_F(TelnetSessions, CloseWhileConnectingLeavesNoConnectionBehind) {
 
   const int start_id = host_.send("start_telnet_session",
                                   "{\"id\":\"tab-1\",\"host\":\"127.0.0.1\",\"port\":" + std::to_string(full.port()) + "}");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(connecting_to(full.port())) << "the start never began connecting";
   ASSERT_TRUE(close("tab-1").ok);
   auto started = host_.reply(start_id, 2s);
   EXPECT_FALSE(started.ok);
@@ -183,7 +228,15 @@ TEST_F(TelnetSessions, AWriteThatCannotFinishInTenSecondsEndsTheSession) {
   ASSERT_GE(conn, 0);
   // The peer never reads: more than both socket buffers can hold.
   const std::string chunk(1 << 20, 'x');
-  for (int i = 0; i < 16; ++i) ASSERT_TRUE(write("tab-1", chunk).ok);
+  // On a slow machine the time-out may end the session before the last
+  // chunk is handed over; then that chunk is refused as after the end.
+  for (int i = 0; i < 16; ++i) {
+    HostReply written = write("tab-1", chunk);
+    if (!written.ok) {
+      EXPECT_EQ(written.error(), "Failed to send Telnet input");
+      break;
+    }
+  }
   auto exit = exit_of("tab-1", 20s);
   ASSERT_TRUE(exit);
   EXPECT_EQ(field(*exit, "message"), "Telnet write timed out after 10 seconds");

@@ -9,11 +9,6 @@ import { after, describe, it } from 'node:test'
 import { setTimeout as sleep } from 'node:timers/promises'
 import { startApp, stopApp } from '../e2e/harness.js'
 
-if (!process.env.DISPLAY) {
-  console.log('no X display: skipped')
-  process.exit(77)
-}
-
 const homes = []
 function homeWithSettings(text) {
   const home = mkdtempSync(join(tmpdir(), 'velnorix-bounds-'))
@@ -88,7 +83,21 @@ describe('main-window bounds', () => {
     try {
       await app.driver.manage().window().setRect({ x: 50, y: 60, width: 640, height: 480 })
       await settled(app.driver, { x: 50, y: 60 })
-      await sleep(600)  // past the throttle and any trailing save
+      // A close request saves at once, throttle or not: once the window is
+      // gone, every save the program would make has been made.
+      // Posted after the script has returned; the window may still be gone
+      // before the driver hears the script's end.
+      await app.driver
+        .executeScript(`setTimeout(() => window.webkit.messageHandlers.velnorix.postMessage(
+          JSON.stringify({ id: 1, cmd: 'plugin:window|close', args: {} })), 0)`)
+        .catch(() => {})
+      await app.driver.wait(async () => {
+        try {
+          return (await app.driver.getAllWindowHandles()).length === 0
+        } catch {
+          return true  // the session went with its last window
+        }
+      }, 10000, 'the window closes')
       assert.equal(readFileSync(file, 'utf8'), '{ "fontSize": 15, oops }')
       assert.match(app.stderr, /failed to restore saved window bounds: key must be a string at line 1 column 19/)
     } finally {

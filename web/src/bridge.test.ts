@@ -72,7 +72,7 @@ describe('events', () => {
     batch({ event: 'tick', payload: 1 })
     first()
     batch({ event: 'tick', payload: 2 })
-    expect(seen.mock.calls).toEqual([[1], [1], [2]])
+    expect(seen.mock.calls.map((c) => c[0])).toEqual([1, 1, 2])
   })
 
   it('a failing listener does not keep the others or later entries from running', async () => {
@@ -112,7 +112,7 @@ describe('receive', () => {
     bridge.receive('{"event":"e"}')
     batch(null, 7, { event: 'e', payload: 'ok' })
     expect(log.error).toHaveBeenCalledTimes(2)
-    expect(seen.mock.calls).toEqual([['ok']])
+    expect(seen.mock.calls.map((c) => c[0])).toEqual(['ok'])
   })
 })
 
@@ -121,5 +121,35 @@ describe('ready', () => {
     const { bridge, sent } = setup()
     bridge.ready()
     expect(sent).toEqual([{ ready: true }])
+  })
+})
+
+describe('holding the next batch', () => {
+  it('returns nothing when no listener holds, and a promise that waits for every hold', async () => {
+    const { bridge, batch } = setup()
+    let releaseA!: () => void
+    let releaseB!: () => void
+    await bridge.listen('a', (_p, d) => d.hold(new Promise<void>((r) => (releaseA = r))))
+    await bridge.listen('b', (_p, d) => d.hold(new Promise<void>((r) => (releaseB = r))))
+    await bridge.listen('c', () => {})
+    expect(batch({ event: 'c', payload: 1 })).toBeUndefined()
+    const held = batch({ event: 'a', payload: 1 }, { event: 'b', payload: 2 })
+    expect(held).toBeInstanceOf(Promise)
+    let done = false
+    held!.then(() => (done = true))
+    releaseA()
+    await Promise.resolve()
+    await Promise.resolve()
+    expect(done).toBe(false)
+    releaseB()
+    await held
+    expect(done).toBe(true)
+  })
+
+  it('lets the next batch come when a hold fails, and says so', async () => {
+    const { bridge, batch, log } = setup()
+    await bridge.listen('a', (_p, d) => d.hold(Promise.reject(new Error('gone'))))
+    await expect(batch({ event: 'a', payload: 1 })).resolves.toBeUndefined()
+    expect(log.error).toHaveBeenCalled()
   })
 })

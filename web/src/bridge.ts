@@ -9,15 +9,26 @@
 // a JSON array of entries, in the order the back end produced them:
 //   {"event":"name","payload":...}
 //   {"reply":N,"ok":...} or {"reply":N,"err":"text"}
-// The shell sends the next batch only after receive() has returned, so a
-// flood of output never outruns the page.
+// The shell sends the next batch only after receive() has finished with the
+// current one, so a flood of output never outruns the page. A listener that
+// cannot take more yet (a terminal whose widget is still busy with earlier
+// output) holds the batch with a promise; receive() then returns a promise
+// that settles once every such hold has, and the next batch waits for it.
 //
 // Window notifications (sent only to the window concerned):
 //   "window-focus"    null               the window got the keyboard focus
 //   "window-blur"     null               it lost it
 //   "window-resized"  {width, height}    its new inner size, physical pixels
 
-export type EventHandler<T = any> = (payload: T) => void
+// What a handler can say about the batch its event came in. Holding is
+// explicit, never inferred from a returned value: a handler that returned
+// an invocation's promise would otherwise wait for an answer that can only
+// come in the very batch it holds back.
+export interface Delivery {
+  // The next batch waits until `until` settles.
+  hold(until: Promise<unknown>): void
+}
+export type EventHandler<T = any> = (payload: T, delivery: Delivery) => void
 export type Unlisten = () => void
 
 export interface Transport {
@@ -31,8 +42,8 @@ export interface Logger {
 export interface Bridge {
   invoke<T = any>(cmd: string, args?: unknown): Promise<T>
   listen<T = any>(event: string, handler: EventHandler<T>): Promise<Unlisten>
-  // One batch from the shell.
-  receive(batch: string): void
+  // One batch from the shell; a promise when a listener holds the next one back.
+  receive(batch: string): Promise<void> | undefined
   // Tells the shell that batches may come.
   ready(): void
 }
@@ -69,7 +80,7 @@ export function createBridge(transport: Transport, log: Logger = console): Bridg
     if (!set) listeners.set(event, (set = new Set()))
     // Each registration is its own, even when the same function is passed
     // twice: wrap it so removing one leaves the other.
-    const entry: EventHandler = (payload) => handler(payload as T)
+    const entry: EventHandler = (payload, delivery) => handler(payload as T, delivery)
     set.add(entry)
     return Promise.resolve(() => {
       const current = listeners.get(event)
@@ -78,14 +89,18 @@ export function createBridge(transport: Transport, log: Logger = console): Bridg
     })
   }
 
-  function deliverEvent(event: string, payload: unknown): void {
+  function deliverEvent(event: string, payload: unknown, holds: Promise<unknown>[]): void {
     const set = listeners.get(event)
     if (!set) return
+    // A failed hold still lets the next batch come.
+    const delivery: Delivery = {
+      hold: (until) => holds.push(until.catch((e) => log.error(`velnorix: a "${event}" listener failed:`, e))),
+    }
     // A handler that unlistens (or listens) while running changes the next
     // event, not this one.
     for (const handler of [...set]) {
       try {
-        handler(payload)
+        handler(payload, delivery)
       } catch (e) {
         log.error(`velnorix: a "${event}" listener failed:`, e)
       }
@@ -102,23 +117,25 @@ export function createBridge(transport: Transport, log: Logger = console): Bridg
     else waiting.resolve(entry.ok)
   }
 
-  function receive(batch: string): void {
+  function receive(batch: string): Promise<void> | undefined {
     let entries: unknown
     try {
       entries = JSON.parse(batch)
     } catch (e) {
       log.error('velnorix: unreadable batch from the back end:', e)
-      return
+      return undefined
     }
     if (!Array.isArray(entries)) {
       log.error('velnorix: a batch from the back end is not a list')
-      return
+      return undefined
     }
+    const holds: Promise<unknown>[] = []
     for (const entry of entries) {
       if (entry === null || typeof entry !== 'object') continue
       if (typeof entry.reply === 'number') settle(entry)
-      else if (typeof entry.event === 'string') deliverEvent(entry.event, entry.payload)
+      else if (typeof entry.event === 'string') deliverEvent(entry.event, entry.payload, holds)
     }
+    return holds.length === 0 ? undefined : Promise.all(holds).then(() => undefined)
   }
 
   return {
@@ -133,7 +150,7 @@ export function createBridge(transport: Transport, log: Logger = console): Bridg
 
 interface ShellGlobals {
   webkit?: { messageHandlers?: { velnorix?: { postMessage(message: string): void } } }
-  __velnorix?: { receive(batch: string): void }
+  __velnorix?: { receive(batch: string): Promise<void> | undefined }
 }
 
 function pageTransport(): Transport {

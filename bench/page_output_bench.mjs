@@ -1,0 +1,233 @@
+// End-to-end output throughput of a local terminal tab in the real window,
+// against the terminal widget's own write throughput for the same bytes fed
+// from inside the same page, in the same run.
+//
+//   end to end:  cat of a 64 MiB text file in the tab's shell, until the
+//                terminal shows the marker printed after it
+//   widget:      a second xterm.js terminal of the same size and options,
+//                over the first, fed the same bytes (LF as CR LF, as the
+//                pseudo-terminal sends them) in 64 KiB writes, until the
+//                last write has been consumed and painted
+//
+// Rounds alternate which side goes first, after one warm-up round of each.
+// Prints each pair, min/median/max of the ratio end-to-end / widget (target
+// at least 0.9) and the longest time the page's main thread was blocked.
+//
+// Needs a display and a D-Bus session (scripts/bench.sh provides both) and
+// VELNORIX_WEBDRIVER_BIN.
+import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from 'node:fs'
+import { createRequire } from 'node:module'
+import { tmpdir } from 'node:os'
+import { dirname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { startApp, stopApp } from '../tests/e2e/harness.js'
+import { By, Key, waitForScreen } from '../tests/e2e/terminal_page.js'
+
+const here = dirname(fileURLToPath(import.meta.url))
+const bytes = Number(process.env.VELNORIX_BENCH_MIB || 64) * 1024 * 1024
+const rounds = Number(process.env.VELNORIX_BENCH_ROUNDS || 3)
+
+// Typical terminal text: log lines of varied length, some with colours,
+// directory listings. Runs in node and, by its source, in the page.
+function typicalLine(i) {
+  const pad = (n, w) => String(n).padStart(w, '0')
+  const t = `2026-03-19 22:${pad(Math.floor(i / 6000) % 60, 2)}:${pad(Math.floor(i / 100) % 60, 2)}.${pad(i % 1000, 3)}`
+  switch (i % 8) {
+    case 0:
+      return `${t} \x1b[32mINFO\x1b[0m  [worker-${i % 7}] GET /api/v1/items/${(i * 7919) % 100000} status=200 took=${i % 97}ms`
+    case 1:
+      return `-rw-r--r-- 1 velnorix staff ${pad((i * 31) % 1000000, 7)} Mar 19 22:24 report_${i % 4096}.csv`
+    case 2:
+      return `${t} \x1b[33mWARN\x1b[0m  cache miss for key user:${i % 5003} (${i % 13} retries left)`
+    case 3:
+      return `    at com.example.service.Handler.process(Handler.java:${100 + (i % 900)})`
+    case 4:
+      return ''
+    case 5:
+      return `${t} \x1b[1;31mERROR\x1b[0m connection reset by peer while reading response body from 10.0.${i % 256}.${(i * 3) % 256}`
+    case 6:
+      return `drwxr-xr-x 2 velnorix staff    4096 Mar 19 22:24 build-${i % 50}`
+    default:
+      return `${t} DEBUG payload={"id":${i},"name":"item-${i % 1000}","tags":["a","b","c"],"ok":true}`
+  }
+}
+
+// Writes whole lines until `bytes` are reached; the text is ASCII.
+function writeTypicalFile(path) {
+  const fd = openSync(path, 'w')
+  let size = 0
+  let lines = 0
+  try {
+    while (size < bytes) {
+      let chunk = ''
+      while (chunk.length < 1 << 20 && size + chunk.length < bytes) chunk += typicalLine(lines++) + '\n'
+      writeSync(fd, chunk)
+      size += chunk.length
+    }
+  } finally {
+    closeSync(fd)
+  }
+  return { size, lines }
+}
+
+// A main-thread watch: the longest gap between two runs of a 5 ms timer.
+const installPageProbes = `
+  window.__bench = {
+    longest: 0,
+    watch() {
+      const b = window.__bench;
+      b.longest = 0;
+      b.watching = true;
+      let last = performance.now();
+      const tick = () => {
+        const now = performance.now();
+        b.longest = Math.max(b.longest, now - last);
+        last = now;
+        if (b.watching) setTimeout(tick, 5);
+      };
+      setTimeout(tick, 5);
+    },
+    stop() { window.__bench.watching = false; return window.__bench.longest; },
+    // Resolves with the time at which the app's terminal first shows text.
+    shown(text) {
+      return new Promise((resolve) => {
+        const rows = document.querySelector('.xterm-rows');
+        const check = () => rows.textContent.includes(text);
+        if (check()) return resolve(performance.now());
+        const obs = new MutationObserver(() => {
+          if (check()) { obs.disconnect(); resolve(performance.now()); }
+        });
+        obs.observe(rows, { childList: true, subtree: true, characterData: true });
+      });
+    },
+  };
+`
+
+// The same lines the file holds, with the CR LF the pseudo-terminal sends.
+const preparePageFeed = (typicalLineSource, lineCount) => `
+  const typicalLine = ${typicalLineSource};
+  const chunks = [];
+  let chunk = '';
+  for (let i = 0; i < ${lineCount}; i++) {
+    chunk += typicalLine(i) + '\\r\\n';
+    if (chunk.length >= 65536) { chunks.push(chunk); chunk = ''; }
+  }
+  if (chunk) chunks.push(chunk);
+  window.__benchFeed = chunks;
+`
+
+const widgetRound = `
+  const done = arguments[arguments.length - 1];
+  const host = document.querySelector('.terminal-host');
+  const rect = host.getBoundingClientRect();
+  const box = document.createElement('div');
+  box.style.cssText = 'position:fixed;z-index:50;left:' + rect.left + 'px;top:' + rect.top + 'px;width:' +
+    rect.width + 'px;height:' + rect.height + 'px;';
+  document.body.appendChild(box);
+  // The options the tab's terminal has with the default settings.
+  const term = new window.Terminal({ cursorBlink: true, cursorStyle: 'block', scrollback: 10000,
+    fontFamily: 'Consolas, "Courier New", monospace', fontSize: 15, allowProposedApi: true,
+    convertEol: false, macOptionIsMeta: true, theme: { background: '#000000', foreground: '#dcdcdc' } });
+  term.open(box);
+  term.resize(window.__benchCols, window.__benchRows);
+  const chunks = window.__benchFeed;
+  window.__bench.watch();
+  const t0 = performance.now();
+  let i = 0;
+  for (const c of chunks) {
+    term.write(c, ++i === chunks.length ? () => requestAnimationFrame(() => {
+      const ms = performance.now() - t0;
+      const longest = window.__bench.stop();
+      term.dispose();
+      box.remove();
+      done({ ms, longest });
+    }) : undefined);
+  }
+`
+
+async function main() {
+  const work = mkdtempSync(join(tmpdir(), 'velnorix-bench-'))
+  const dataDir = join(work, 'config', 'com.brindlex.velnorix')
+  mkdirSync(dataDir, { recursive: true, mode: 0o700 })
+  writeFileSync(join(dataDir, 'settings.json'), JSON.stringify({ shellPath: '/bin/sh' }), { mode: 0o600 })
+  const file = join(work, 'typical.txt')
+  const { size: fileBytes, lines: lineCount } = writeTypicalFile(file)
+  const app = await startApp({ home: work, keepHome: true })
+  try {
+    const { driver } = app
+    await driver.manage().window().setRect({ width: 1000, height: 800 })
+    await waitForScreen(driver, (lines) => lines.some((l) => /[#$] ?$/.test(l)), 'a shell prompt')
+    const xtermLib = readFileSync(createRequire(join(here, '../web/package.json')).resolve('@xterm/xterm'), 'utf8')
+    await driver.executeScript(xtermLib)
+    await driver.executeScript(installPageProbes)
+    // The size the shell's terminal has, taken from `stty size`.
+    await driver.findElement(By.css('.xterm-helper-textarea')).sendKeys('echo SIZE $(stty size)', Key.ENTER)
+    const lines = await waitForScreen(driver, (ls) => ls.some((l) => /^SIZE \d+ \d+$/.test(l)), 'the size')
+    const [rows, cols] = lines.find((l) => /^SIZE \d+ \d+$/.test(l)).split(' ').slice(1).map(Number)
+    await driver.executeScript(`window.__benchRows = ${rows}; window.__benchCols = ${cols};`)
+    await driver.executeScript(preparePageFeed(typicalLine.toString(), lineCount))
+
+    let marker = 0
+    const endToEnd = async () => {
+      marker++
+      await driver.findElement(By.css('.xterm-helper-textarea')).sendKeys('clear', Key.ENTER)
+      await waitForScreen(driver, (ls) => ls.filter((l) => l !== '').length <= 1, 'a cleared screen')
+      await driver.executeScript(`window.__benchShown = window.__bench.shown('BENCH-END-${marker}!'); window.__bench.watch();`)
+      // The marker is printed by arithmetic, so the command line as typed never matches it.
+      await driver.findElement(By.css('.xterm-helper-textarea')).sendKeys(
+        `cat ${file}; echo BENCH-END-$((${marker}+0))!`,
+        Key.ENTER,
+      )
+      const t0 = await driver.executeScript('return performance.now()')
+      const shownAt = await driver.executeAsyncScript('const done = arguments[arguments.length - 1]; window.__benchShown.then(done)')
+      const longest = await driver.executeScript('return window.__bench.stop()')
+      return { ms: shownAt - t0, longest }
+    }
+    const widget = () => driver.executeAsyncScript(widgetRound)
+
+    const mbps = (ms) => fileBytes / 1e6 / (ms / 1000)
+    console.log(`page output: ${(fileBytes / 1048576).toFixed(0)} MiB of typical text, terminal ${cols}x${rows}`)
+    await endToEnd()
+    await widget()
+    const ratios = []
+    let longestE2e = 0
+    let longestWidget = 0
+    for (let r = 0; r < rounds; r++) {
+      let e
+      let w
+      if (r % 2 === 0) {
+        e = await endToEnd()
+        w = await widget()
+      } else {
+        w = await widget()
+        e = await endToEnd()
+      }
+      const ratio = w.ms / e.ms
+      ratios.push(ratio)
+      longestE2e = Math.max(longestE2e, e.longest)
+      longestWidget = Math.max(longestWidget, w.longest)
+      console.log(
+        `  round ${r + 1}: end to end ${mbps(e.ms).toFixed(1)} MB/s, widget alone ${mbps(w.ms).toFixed(1)} MB/s, ` +
+          `ratio ${ratio.toFixed(3)}`,
+      )
+    }
+    const sorted = [...ratios].sort((a, b) => a - b)
+    const median = sorted[Math.floor(sorted.length / 2)]
+    console.log(
+      `  ratio end to end / widget: min ${sorted[0].toFixed(3)} median ${median.toFixed(3)} max ${sorted.at(-1).toFixed(3)}` +
+        ` (target >= 0.9)`,
+    )
+    console.log(
+      `  longest main-thread block: ${longestE2e.toFixed(0)} ms end to end, ${longestWidget.toFixed(0)} ms widget alone` +
+        ` (target <= 100 ms)`,
+    )
+  } finally {
+    await stopApp(app)
+    rmSync(work, { recursive: true, force: true })
+  }
+}
+
+main().catch((e) => {
+  console.error(e)
+  process.exit(1)
+})

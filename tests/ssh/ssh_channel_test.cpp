@@ -1,0 +1,144 @@
+// Channels of one connection through the actor: a shell on a PTY with window
+// changes, a byte stream both ways, side-by-side channels with one owner not
+// reading, and the connection ending with its last reference.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "ssh_peer_test.h"
+
+namespace velnorix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = ssh::ChannelMessage::Kind;
+using Channel = std::shared_ptr<ssh::SshChannel>;
+
+class SshChannels : public SshPeerTest {
+ protected:
+  void SetUp() override {
+    SshPeerTest::SetUp();
+    auto handle = login(peer_.password());
+    ASSERT_TRUE(handle) << handle.err().text;
+    handle_ = *handle;
+  }
+  asio::io_context& io() { return app_.runtime().io(); }
+  Channel open() {
+    auto channel = run_coroutine(io(), handle_->open_channel());
+    EXPECT_TRUE(channel) << channel.err().text;
+    return channel ? *channel : nullptr;
+  }
+  // Reads data messages until `needle` has arrived (or the channel ends).
+  std::string read_until(const Channel& channel, const std::string& needle) {
+    return run_coroutine(io(), [](Channel c, std::string n) -> asio::awaitable<std::string> {
+      std::string out;
+      while (out.find(n) == std::string::npos) {
+        auto m = co_await c->next_message();
+        if (m.kind == Kind::Data || m.kind == Kind::ExtendedData) out += m.data;
+        else if (m.kind != Kind::Eof) break;
+      }
+      co_return out;
+    }(channel, needle));
+  }
+  Status write(const Channel& channel, const std::string& text) {
+    return run_coroutine(io(), [](Channel c, std::string t) -> asio::awaitable<Status> {
+      co_return co_await c->write_all(std::as_bytes(std::span(t.data(), t.size())));
+    }(channel, text));
+  }
+  // Everything read_some gives until it reports the end.
+  std::size_t drain(const Channel& channel) {
+    return run_coroutine(io(), [](Channel c) -> asio::awaitable<std::size_t> {
+      std::size_t total = 0;
+      std::vector<std::byte> buffer(262144);
+      for (;;) {
+        auto n = co_await c->read_some(buffer);
+        if (!n || *n == 0) co_return total;
+        total += *n;
+      }
+    }(channel));
+  }
+
+  ssh::SshClientHandle handle_;
+};
+
+TEST_F(SshChannels, ShellOnAPtyFollowsWindowChangesAndReportsItsExit) {
+  auto shell = open();
+  ASSERT_TRUE(shell);
+  ASSERT_TRUE(run_coroutine(io(), shell->request_pty("xterm-256color", 80, 24)));
+  ASSERT_TRUE(run_coroutine(io(), shell->request_shell()));
+  ASSERT_TRUE(write(shell, "echo TERM=$TERM; stty size\n"));
+  auto out = read_until(shell, "24 80");
+  EXPECT_NE(out.find("TERM=xterm-256color"), std::string::npos) << out;
+  ASSERT_TRUE(run_coroutine(io(), shell->window_change(120, 40)));
+  ASSERT_TRUE(write(shell, "stty size; exit 3\n"));
+  out = read_until(shell, "40 120");
+  EXPECT_NE(out.find("40 120"), std::string::npos) << out;
+  // Then the end: EOF and close, and the exit status.
+  auto ends = run_coroutine(io(), [](Channel c) -> asio::awaitable<std::vector<Kind>> {
+    std::vector<Kind> kinds;
+    for (;;) {
+      auto m = co_await c->next_message();
+      if (m.kind == Kind::Data || m.kind == Kind::ExtendedData) continue;
+      kinds.push_back(m.kind);
+      if (m.kind != Kind::Eof) co_return kinds;
+    }
+  }(shell));
+  EXPECT_EQ(ends, (std::vector<Kind>{Kind::Eof, Kind::Closed}));
+  EXPECT_EQ(run_coroutine(io(), shell->exit_status()), std::optional<int>(3));
+}
+
+TEST_F(SshChannels, ByteStreamCarriesEveryByteBothWaysAndEndsWithEof) {
+  auto cat = open();
+  ASSERT_TRUE(cat);
+  ASSERT_TRUE(run_coroutine(io(), cat->request_exec("cat | sha256sum")));
+  std::string payload(3 << 20, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((i * 7919) >> 3);
+  ASSERT_TRUE(write(cat, payload));
+  ASSERT_TRUE(run_coroutine(io(), cat->send_eof()));
+  auto digest = read_until(cat, "-\n");
+  TempDir dir;
+  std::ofstream(dir.path() / "p", std::ios::binary) << payload;
+  EXPECT_EQ(digest, run_shell("sha256sum < " + shell_quoted((dir.path() / "p").string())));
+}
+
+TEST_F(SshChannels, AChannelNobodyReadsHoldsItsServerBackWhileAnotherKeepsWorking) {
+  // 64 MiB of output that nobody reads for a while.
+  auto flood = open();
+  ASSERT_TRUE(flood);
+  ASSERT_TRUE(run_coroutine(io(), flood->request_exec("head -c 67108864 /dev/zero")));
+  auto rss_kib = [] {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0L;
+  };
+  const long before = rss_kib();
+  // Another channel of the same connection runs to the end meanwhile.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(remote_output(handle_, "echo side " + std::to_string(i)), "side " + std::to_string(i) + "\n");
+  std::this_thread::sleep_for(300ms);  // time for a flood to pile up, were it read
+  EXPECT_LT(rss_kib() - before, 16 * 1024) << "unread output piled up in memory";
+  // Nothing was lost: every byte arrives once the owner reads.
+  EXPECT_EQ(drain(flood), 67108864u);
+}
+
+TEST_F(SshChannels, DroppingTheLastReferencesEndsTheConnection) {
+  auto channel = open();
+  ASSERT_TRUE(channel);
+  ASSERT_TRUE(run_coroutine(io(), channel->request_exec("sleep 600")));
+  auto children = [&] { return peer_.connection_pids(); };
+  ASSERT_FALSE(children().empty());
+  // The channel alone keeps the connection; then nothing does.
+  handle_.reset();
+  EXPECT_FALSE(children().empty());
+  channel.reset();
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = children().empty();
+    if (!gone) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone) << "the server still serves the connection";
+}
+
+}  // namespace
+}  // namespace velnorix::testing

@@ -1,0 +1,64 @@
+import { describe, expect, it } from 'vitest'
+import { InputQueue, inputBatchMs, type InputTimers } from './inputQueue'
+
+function fakeTimers() {
+  const pending = new Map<number, () => void>()
+  let next = 1
+  const timers: InputTimers = {
+    set: (fn, ms) => {
+      expect(ms).toBe(inputBatchMs)
+      pending.set(next, fn)
+      return next++
+    },
+    clear: (h) => pending.delete(h as number),
+  }
+  const fire = () => {
+    const fns = [...pending.values()]
+    pending.clear()
+    fns.forEach((f) => f())
+  }
+  return { timers, pending, fire }
+}
+
+describe('InputQueue', () => {
+  it('sends what arrives within one period as one write, in order', () => {
+    const t = fakeTimers()
+    const sent: string[] = []
+    const q = new InputQueue((s) => (sent.push(s), true), t.timers)
+    q.queue('l')
+    q.queue('s')
+    q.queue('\r')
+    expect(t.pending.size).toBe(1)
+    expect(sent).toEqual([])
+    t.fire()
+    expect(sent).toEqual(['ls\r'])
+    q.queue('x')
+    t.fire()
+    expect(sent).toEqual(['ls\r', 'x'])
+  })
+
+  it('flushes at once when asked, cancelling the timer, and sends nothing when empty', () => {
+    const t = fakeTimers()
+    const sent: string[] = []
+    const q = new InputQueue((s) => (sent.push(s), true), t.timers)
+    q.flush()
+    q.queue('ab')
+    q.flush()
+    expect(t.pending.size).toBe(0)
+    q.flush()
+    expect(sent).toEqual(['ab'])
+  })
+
+  it('does not keep text that could not be sent', () => {
+    const t = fakeTimers()
+    let active = false
+    const sent: string[] = []
+    const q = new InputQueue((s) => active && (sent.push(s), true), t.timers)
+    q.queue('lost')
+    t.fire()
+    active = true
+    q.queue('kept')
+    t.fire()
+    expect(sent).toEqual(['kept'])
+  })
+})
