@@ -3,9 +3,9 @@
 //   (a) output throughput of `cat` of 256 MiB of text, as pty-output bytes per
 //       second, against the same command read straight from a pseudo-terminal
 //       by a minimal reader (the kernel's limit);
-//   (b) keystroke round trip, write_pty_input of one character to its echo,
-//       p50 and p99 over 2,000 keystrokes, against the same echo read
-//       straight from a pseudo-terminal;
+//   (b) keystroke round trip, write_pty_input of one character to its echo
+//       by `cat` on a raw terminal, p50 and p99, against the same command on
+//       a pseudo-terminal of the benchmark's own, in alternating rounds;
 //   (c) back-end memory per session with 100 sessions open, beside the
 //       memory of one of the shells themselves.
 // Usage: local_pty_bench [MiB of text, default 256] [rounds, default 7]
@@ -13,7 +13,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,152 +23,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "local_pty_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-// The host, spoken to in its line protocol from this one thread.
-class Host {
- public:
-  explicit Host(const std::vector<std::string>& extra_env) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) die("pipe");
-    // Room for bursts, so the moments this process is not scheduled do not
-    // stall the host's writes and show up as the back end's slowness.
-    ::fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
-    // Ours, with `extra_env` replacing variables of the same name.
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      merged[entry.substr(0, entry.find('='))] = entry;
-    }
-    for (const auto& e : extra_env) merged[e.substr(0, e.find('='))] = e;
-    std::vector<std::string> env_strings;
-    for (auto& [name, entry] : merged) env_strings.push_back(entry);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string path = VELNORIX_HEADLESS_PATH;
-    char* argv[] = {path.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) die("cannot start " + path);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~Host() {
-    ::close(in_);
-    int status = 0;
-    // The host closes its sessions and exits at the end of its input.
-    for (int i = 0; i < 200 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(50000);
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-    ::close(out_);
-  }
-  int pid() const { return pid_; }
-
-  void send(const std::string& cmd, const std::string& args) {
-    std::string line = "{\"id\":" + std::to_string(next_id_++) + ",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}\n";
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-      ssize_t n = ::write(in_, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) die("host input closed");
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
-
-  // The next whole line the host wrote, without its line feed.
-  std::string_view next_line() {
-    for (;;) {
-      if (const void* nl = std::memchr(buffer_.data() + start_, '\n', buffer_.size() - start_)) {
-        const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - buffer_.data());
-        std::string_view line(buffer_.data() + start_, end - start_);
-        start_ = end + 1;
-        return line;
-      }
-      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(start_));
-      start_ = 0;
-      const std::size_t have = buffer_.size();
-      buffer_.resize(have + (1 << 20));
-      ssize_t n;
-      do {
-        n = ::read(out_, buffer_.data() + have, 1 << 20);
-      } while (n < 0 && errno == EINTR);
-      if (n <= 0) die("host output ended");
-      buffer_.resize(have + static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  int next_id_ = 1;
-  std::vector<char> buffer_;
-  std::size_t start_ = 0;
-};
-
-// A pty-output line of session `id`: its data as written (still escaped) and
-// the number of bytes it stands for. Kept cheap, so this side never limits
-// the figure it measures.
-bool output_of(std::string_view line, std::string_view id, std::string_view& data, std::size_t& bytes) {
-  static constexpr std::string_view kHead = "{\"event\":\"pty-output\",\"payload\":{\"id\":\"";
-  static constexpr std::string_view kData = "\",\"data\":\"";
-  if (!line.starts_with(kHead)) return false;
-  line.remove_prefix(kHead.size());
-  if (!line.starts_with(id) || line.substr(id.size()).substr(0, kData.size()) != kData) return false;
-  line.remove_prefix(id.size() + kData.size());
-  // The data ends at the last quote before the closing braces "}}".
-  data = line.substr(0, line.size() >= 3 ? line.size() - 3 : 0);
-  std::size_t escaped = 0;  // bytes taken by escapes beyond the one each stands for
-  for (const char* p = data.data(); (p = static_cast<const char*>(
-                                         std::memchr(p, '\\', static_cast<std::size_t>(data.data() + data.size() - p))));) {
-    // The writer escapes single bytes only: \n, \", \\ and \u00XX for control bytes.
-    const std::size_t extra = p[1] == 'u' ? 5 : 1;
-    escaped += extra;
-    p += 1 + extra;
-    if (p >= data.data() + data.size()) break;
-  }
-  bytes = data.size() - escaped;
-  return true;
-}
-
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out += c;
-  }
-  return out + "\"";
-}
+using namespace bench;
 
 std::size_t write_text_file(const fs::path& path, std::size_t bytes) {
   static const char* words[] = {"the",    "session", "output",  "terminal", "naïve",  "café",   "東京",
@@ -248,22 +110,11 @@ double host_throughput(Host& host, const std::string& id, const std::string& fil
   return static_cast<double>(bytes) / seconds_since(start);
 }
 
-void wait_output(Host& host, const std::string& id, std::string_view needle) {
-  std::string seen;
-  for (;;) {
-    std::string_view data;
-    std::size_t n;
-    if (!output_of(host.next_line(), id, data, n)) continue;
-    seen += data;
-    if (seen.find(needle) != std::string::npos) return;
-  }
-}
+// The command both sides type into: no echo of the terminal's own, so
+// every byte that comes back went through the program.
+constexpr const char* kEchoCommand = "stty raw -echo; echo REA''DY; exec cat";
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
-
+// Round trips of `count` single keystrokes through the host, in microseconds.
 std::vector<double> host_keystrokes(Host& host, const std::string& id, int count) {
   std::vector<double> us;
   for (int i = 0; i < count; ++i) {
@@ -275,30 +126,49 @@ std::vector<double> host_keystrokes(Host& host, const std::string& id, int count
   return us;
 }
 
-std::vector<double> raw_keystrokes(int count) {
-  int master;
-  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid < 0) die("forkpty");
-  if (pid == 0) {
-    ::execl("/bin/sh", "/bin/sh", "-c", "exec sleep 600", static_cast<char*>(nullptr));
-    ::_exit(127);
+// The same command on a pseudo-terminal of this process: the round trip
+// without anything in between.
+class RawEcho {
+ public:
+  RawEcho() {
+    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ < 0) die("forkpty");
+    if (pid_ == 0) {
+      ::execl("/bin/sh", "/bin/sh", "-c", kEchoCommand, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::string seen;
+    char buffer[256];
+    while (seen.find("READY") == std::string::npos) {
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) die("raw echo shell ended");
+      seen.append(buffer, static_cast<std::size_t>(n));
+    }
   }
-  std::vector<double> us;
-  char c;
-  for (int i = 0; i < count; ++i) {
-    const auto t = Clock::now();
-    if (::write(master, "a", 1) != 1) die("write");
-    pollfd p{master, POLLIN, 0};
-    ::poll(&p, 1, 1000);
-    if (::read(master, &c, 1) != 1) die("read");
-    us.push_back(seconds_since(t) * 1e6);
+  ~RawEcho() {
+    ::kill(pid_, SIGKILL);
+    int status;
+    ::waitpid(pid_, &status, 0);
+    ::close(master_);
   }
-  ::kill(pid, SIGKILL);
-  int status;
-  ::waitpid(pid, &status, 0);
-  ::close(master);
-  return us;
-}
+  std::vector<double> keystrokes(int count) {
+    std::vector<double> us;
+    char c;
+    for (int i = 0; i < count; ++i) {
+      const auto t = Clock::now();
+      if (::write(master_, "a", 1) != 1) die("write");
+      pollfd p{master_, POLLIN, 0};
+      ::poll(&p, 1, -1);
+      if (::read(master_, &c, 1) != 1) die("read");
+      us.push_back(seconds_since(t) * 1e6);
+    }
+    return us;
+  }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+};
 
 long status_kib(int pid, const char* key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -335,33 +205,50 @@ int main(int argc, char** argv) {
     wait_output(host, "b", "$ ");
     std::vector<double> through_host, through_raw, ratios;
     std::size_t raw_bytes = 0;
+    // One warm-up of each side first: page cache, allocator, CPU frequency.
+    raw_throughput("cat " + text.string(), raw_bytes);
+    host_throughput(host, "b", text.string(), expected);
     for (int round = 0; round < rounds; ++round) {
       through_raw.push_back(raw_throughput("cat " + text.string(), raw_bytes));
       through_host.push_back(host_throughput(host, "b", text.string(), expected));
       ratios.push_back(through_host.back() / through_raw.back());
     }
-    std::printf("throughput (cat of %zu MiB, %d interleaved rounds, medians):\n", mib, rounds);
+    std::printf("throughput (cat of %zu MiB, %d interleaved rounds after a warm-up, medians):\n", mib, rounds);
     std::printf("  velnorix-headless pty-output  %8.1f MiB/s\n", percentile(through_host, 0.5) / (1 << 20));
     std::printf("  raw pseudo-terminal reader    %8.1f MiB/s  (%zu bytes)\n", percentile(through_raw, 0.5) / (1 << 20),
                 raw_bytes);
-    std::printf("  ratio                         %8.2f  (median of the rounds' ratios; target >= 0.70)\n",
-                percentile(ratios, 0.5));
+    print_ratios("ratio host / raw", ratios, "target median >= 0.70");
   }
 
-  // (b) keystroke round trip
+  // (b) keystroke round trip, both sides in turns of 200 keystrokes
   {
+    constexpr int kPerRound = 200;
     Host host(env);
     host.send("start_pty", R"({"cols":4000,"rows":40,"id":"k"})");
     wait_output(host, "k", "$ ");
-    host_keystrokes(host, "k", 50);  // warm-up
-    const auto through_host = host_keystrokes(host, "k", 2000);
-    const auto raw = raw_keystrokes(2000);
-    std::printf("keystroke round trip (2000 keystrokes):\n");
-    std::printf("  velnorix-headless  p50 %7.1f us  p99 %7.1f us  (target p99 < 2000 us)\n",
-                percentile(through_host, 0.50), percentile(through_host, 0.99));
-    std::printf("  raw pseudo-terminal p50 %7.1f us  p99 %7.1f us\n", percentile(raw, 0.50), percentile(raw, 0.99));
-    std::printf("  ratio p50 %.2f  p99 %.2f\n", percentile(through_host, 0.50) / percentile(raw, 0.50),
-                percentile(through_host, 0.99) / percentile(raw, 0.99));
+    host.send("write_pty_input", "{\"id\":\"k\",\"data\":" + quote(std::string(kEchoCommand) + "\n") + "}");
+    wait_output(host, "k", "READY");
+    RawEcho raw;
+    host_keystrokes(host, "k", kPerRound);  // warm-up
+    raw.keystrokes(kPerRound);
+    std::vector<double> all_host, all_raw, p50_ratios, p99_ratios;
+    const int key_rounds = std::max(rounds, 10);
+    for (int round = 0; round < key_rounds; ++round) {
+      const auto h = host_keystrokes(host, "k", kPerRound);
+      const auto r = raw.keystrokes(kPerRound);
+      p50_ratios.push_back(percentile(h, 0.50) / percentile(r, 0.50));
+      p99_ratios.push_back(percentile(h, 0.99) / percentile(r, 0.99));
+      all_host.insert(all_host.end(), h.begin(), h.end());
+      all_raw.insert(all_raw.end(), r.begin(), r.end());
+    }
+    std::printf("keystroke round trip (\"%s\", %d interleaved rounds of %d after a warm-up):\n", kEchoCommand,
+                key_rounds, kPerRound);
+    std::printf("  velnorix-headless   p50 %7.1f us  p99 %7.1f us\n", percentile(all_host, 0.50),
+                percentile(all_host, 0.99));
+    std::printf("  raw pseudo-terminal p50 %7.1f us  p99 %7.1f us\n", percentile(all_raw, 0.50),
+                percentile(all_raw, 0.99));
+    print_ratios("ratio p50 host / raw", p50_ratios, "target median <= 2");
+    print_ratios("ratio p99 host / raw", p99_ratios, "target median <= 3");
   }
 
   // (c) memory per session

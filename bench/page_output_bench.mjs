@@ -156,6 +156,8 @@ async function main() {
   try {
     const { driver } = app
     await driver.manage().window().setRect({ width: 1000, height: 800 })
+    // A round waits inside the page until 64 MiB have gone through.
+    await driver.manage().setTimeouts({ script: 30 * 60 * 1000 })
     await waitForScreen(driver, (lines) => lines.some((l) => /[#$] ?$/.test(l)), 'a shell prompt')
     const xtermLib = readFileSync(createRequire(join(here, '../web/package.json')).resolve('@xterm/xterm'), 'utf8')
     await driver.executeScript(xtermLib)

@@ -19,6 +19,8 @@ packages=(
   openssl python3
   # glyphs of the tab bar and pane headers: emoji, and the full-width "＝"
   fonts-noto-color-emoji fonts-wqy-microhei
+  # the peer of the Telnet throughput benchmark
+  netcat-openbsd
 )
 
 missing=()

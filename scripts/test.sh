@@ -30,7 +30,8 @@ printf 'velnorix-test' | gnome-keyring-daemon --foreground --unlock --components
 pids+=("$!")
 for _ in $(seq 100); do grep -q '^GNOME_KEYRING_CONTROL=' "$scratch/keyring.env" 2>/dev/null && break; sleep 0.05; done
 
-# A display for the window tests, with a window manager so maximise works.
+# A shared display (with a window manager) for whatever needs GTK outside the
+# window tests; those start a display of their own (tests/peers/with-display.sh).
 display_fd_file="$scratch/display"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_fd_file" >/dev/null 2>&1 &
 pids+=("$!")
@@ -39,6 +40,13 @@ export DISPLAY=":$(head -n1 "$display_fd_file")"
 openbox >/dev/null 2>&1 &
 pids+=("$!")
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
+
+# A sanitizer build (make test SANITIZE=1): any report fails its test.
+if grep -q '^VELNORIX_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
+fi
 
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 ${VELNORIX_CTEST_ARGS:-} || status=$?

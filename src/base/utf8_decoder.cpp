@@ -1,6 +1,12 @@
 #include "base/utf8_decoder.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velnorix {
 namespace {
@@ -28,32 +34,54 @@ bool valid_second(unsigned char lead, unsigned char b) {
   }
 }
 
+// The first byte at or after `i` that is not ASCII, or `n`. Terminal output
+// is mostly ASCII with a multi-byte character every few words, so the jump
+// lands exactly on it instead of stepping there byte by byte.
+std::size_t skip_ascii(const unsigned char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  while (i + 16 <= n) {
+    const int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  while (i + 8 <= n) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    const std::uint64_t high = word & 0x8080808080808080ull;
+    // Little-endian: the lowest set bit belongs to the first such byte.
+    if (high != 0) return i + static_cast<std::size_t>(__builtin_ctzll(high)) / 8;
+    i += 8;
+  }
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
 
 std::size_t append_valid_utf8(std::string& out, std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
+  // Valid bytes are only scanned; they are copied in one piece when the
+  // span ends (at an invalid sequence, an incomplete tail or the end), so
+  // text that is all valid costs one append.
+  std::size_t span = 0;
   std::size_t i = 0;
   out.reserve(out.size() + n);
   while (i < n) {
-    // Fast path: a run of ASCII.
-    std::size_t run = i;
-    while (run < n && p[run] < 0x80) ++run;
-    if (run > i) {
-      out.append(bytes.data() + i, run - i);
-      i = run;
-      continue;
-    }
+    i = skip_ascii(p, i, n);
+    if (i == n) break;
     const unsigned char lead = p[i];
     const int len = sequence_length(lead);
-    if (len == 0) {
-      out.append(kReplacement);
-      ++i;
+    // The common case first: a whole, valid character.
+    if (len >= 2 && i + static_cast<std::size_t>(len) <= n && valid_second(lead, p[i + 1]) &&
+        (len < 3 || (p[i + 2] & 0xC0) == 0x80) && (len < 4 || (p[i + 3] & 0xC0) == 0x80)) {
+      i += static_cast<std::size_t>(len);
       continue;
     }
     int have = 1;
-    bool bad = false;
-    while (have < len) {
+    bool bad = len == 0;
+    while (!bad && have < len) {
       if (i + have >= n) break;  // ran out: maybe incomplete
       const unsigned char b = p[i + have];
       const bool ok = have == 1 ? valid_second(lead, b) : (b >= 0x80 && b <= 0xBF);
@@ -63,17 +91,19 @@ std::size_t append_valid_utf8(std::string& out, std::string_view bytes) {
       }
       ++have;
     }
-    if (have == len) {
-      out.append(bytes.data() + i, len);
+    if (!bad && have == len) {
       i += len;
-    } else if (bad) {
-      // The valid prefix is one maximal subpart: one replacement for it.
-      out.append(kReplacement);
-      i += have;
-    } else {
-      return n - i;  // incomplete tail, all valid so far
+      continue;
     }
+    out.append(bytes.data() + span, i - span);
+    if (!bad) return n - i;  // incomplete tail, all valid so far
+    // The valid prefix is one maximal subpart (or a byte that cannot lead):
+    // one replacement for it.
+    out.append(kReplacement);
+    i += have;
+    span = i;
   }
+  out.append(bytes.data() + span, n - span);
   return 0;
 }
 

@@ -7,15 +7,16 @@
 // waits for the pending replies, closes every session it saw started (by
 // the close command its start command's row names), and exits 0. Tests and
 // benchmarks drive the back end through it.
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <functional>
-#include <iostream>
 #include <mutex>
 #include <queue>
 #include <set>
@@ -41,9 +42,13 @@ class LineOut {
  public:
   void write(std::string line) {
     line.push_back('\n');
+    write_lines(line);
+  }
+  // Whole lines, each ending in a line feed, in one go.
+  void write_lines(const std::string& lines) {
     std::lock_guard lock(mutex_);
-    const char* p = line.data();
-    std::size_t left = line.size();
+    const char* p = lines.data();
+    std::size_t left = lines.size();
     while (left > 0) {
       ssize_t n = ::write(STDOUT_FILENO, p, left);
       if (n < 0) {
@@ -59,9 +64,57 @@ class LineOut {
   std::mutex mutex_;
 };
 
+// The event lines a thread holds back during a burst (see
+// AppHandle::EventBurst), written together when it ends.
+struct Burst {
+  int depth = 0;
+  std::string lines;
+};
+thread_local Burst t_burst;
+
+// Standard input, read by the main loop itself: a command line is handled
+// on the thread that read it, with no hand-off in between.
+class LineInput {
+ public:
+  LineInput(int fd, std::function<void(const std::string&)> on_line, std::function<void()> on_end)
+      : fd_(fd), on_line_(std::move(on_line)), on_end_(std::move(on_end)) {}
+  // The descriptor to wait on, or -1 once the input has ended.
+  int fd() const { return open_ ? fd_ : -1; }
+  // Reads what is there and handles every whole line in it.
+  void read_some() {
+    char chunk[64 * 1024];
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+      open_ = false;
+      // A last line without its line feed still counts.
+      if (!buffer_.empty()) on_line_(std::exchange(buffer_, {}));
+      on_end_();
+      return;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = buffer_.find('\n', scanned_)) != std::string::npos; scanned_ = start) {
+      on_line_(buffer_.substr(start, nl - start));
+      start = nl + 1;
+    }
+    buffer_.erase(0, start);
+    // Only the bytes after the last look can hold the next line feed.
+    scanned_ = buffer_.size();
+  }
+
+ private:
+  int fd_;
+  std::function<void(const std::string&)> on_line_;
+  std::function<void()> on_end_;
+  std::string buffer_;
+  std::size_t scanned_ = 0;
+  bool open_ = true;
+};
+
 class HeadlessApp final : public AppHandle {
  public:
-  explicit HeadlessApp(LineOut& out) : out_(out) {}
+  explicit HeadlessApp(LineOut& out) : out_(out), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
   void run_on_main(std::function<void()> fn) override { post(std::chrono::steady_clock::now(), std::move(fn)); }
   void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
@@ -73,9 +126,9 @@ class HeadlessApp final : public AppHandle {
   }
   Runtime& runtime() override { return runtime_; }
 
-  // Main loop: runs posted work in deadline order (FIFO among equals) until
-  // `done` says so.
-  void run_until(const std::function<bool()>& done) {
+  // Main loop: runs posted work in deadline order (FIFO among equals) and
+  // the lines of `input` as they arrive, until `done` says so.
+  void run_until(const std::function<bool()>& done, LineInput* input = nullptr) {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (done()) return;
@@ -88,19 +141,47 @@ class HeadlessApp final : public AppHandle {
         lock.lock();
         continue;
       }
-      if (queue_.empty()) wake_.wait(lock);
-      else wake_.wait_until(lock, queue_.top().due);
+      int timeout = -1;
+      if (!queue_.empty()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(queue_.top().due - now);
+        timeout = static_cast<int>(left.count());
+      }
+      lock.unlock();
+      pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {input ? input->fd() : -1, POLLIN, 0}};
+      ::poll(fds, 2, timeout);
+      if (fds[0].revents) {
+        std::uint64_t count;
+        ssize_t ignored = ::read(wake_fd_, &count, sizeof count);
+        (void)ignored;
+      }
+      if (fds[1].revents) input->read_some();
+      lock.lock();
     }
   }
+  // Wakes the main loop. The loop looks again after every piece of work it
+  // runs itself, so a call from its own thread needs no wake-up.
   void notify() {
-    std::lock_guard lock(mutex_);
-    wake_.notify_all();
+    if (std::this_thread::get_id() == main_thread_) return;
+    const std::uint64_t one = 1;
+    ssize_t ignored = ::write(wake_fd_, &one, sizeof one);
+    (void)ignored;
   }
 
  protected:
   Status deliver(std::string_view event, std::string payload_json) override {
-    out_.write(event_entry(event, payload_json));
+    if (t_burst.depth > 0) {
+      t_burst.lines += event_entry(event, payload_json);
+      t_burst.lines += '\n';
+    } else {
+      out_.write(event_entry(event, payload_json));
+    }
     return ok_status();
+  }
+  void begin_burst() override { ++t_burst.depth; }
+  void end_burst() override {
+    if (--t_burst.depth > 0 || t_burst.lines.empty()) return;
+    out_.write_lines(t_burst.lines);
+    t_burst.lines.clear();
   }
 
  private:
@@ -111,15 +192,18 @@ class HeadlessApp final : public AppHandle {
     bool operator<(const Work& o) const { return due != o.due ? due > o.due : seq > o.seq; }
   };
   void post(std::chrono::steady_clock::time_point due, std::function<void()> fn) {
-    std::lock_guard lock(mutex_);
-    queue_.push(Work{due, seq_++, std::move(fn)});
-    wake_.notify_all();
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push(Work{due, seq_++, std::move(fn)});
+    }
+    notify();
   }
 
   LineOut& out_;
   Runtime runtime_;
+  const int wake_fd_;  // readable while posted work may be waiting
+  const std::thread::id main_thread_ = std::this_thread::get_id();
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::priority_queue<Work> queue_;
   std::uint64_t seq_ = 0;
 };
@@ -173,18 +257,8 @@ int run(const std::vector<std::string>& arguments) {
     run_command(*app, *row, Invocation{name, args ? *args : json::Value(json::Object{}), std::move(reply)});
   };
 
-  // Standard input is read on its own thread so the main thread stays free
-  // for sync commands, run_on_main work and timers, in one order.
-  std::thread reader([&] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      app->run_on_main([&handle_line, line] { handle_line(line); });
-    }
-    app->run_on_main([&] { input_done = true; });
-  });
-  reader.detach();
-
-  app->run_until([&] { return input_done.load() && pending.load() == 0; });
+  LineInput input(STDIN_FILENO, handle_line, [&] { input_done = true; });
+  app->run_until([&] { return input_done.load() && pending.load() == 0; }, &input);
 
   // End every session that was started, through the same commands the page uses.
   for (const auto& [close, id] : started) {

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/input_limit.h"
 #include "base/utf8_decoder.h"
 #include "main/events.h"
 
@@ -35,9 +36,11 @@ struct PtySession::Core {
   bool silenced = false;
   bool ended = false;
 
-  // Raw output between the reader, which only reads, and the emitter, which
-  // decodes and emits: the terminal's small buffer is drained again at once
-  // instead of waiting for each event to go out.
+  // Raw output between the reader and the emitter. A chunk with nothing
+  // waiting before it is decoded and emitted by the reader itself, at once;
+  // only while the emitter is still busy with earlier output (or the page is
+  // behind) does a chunk queue here for it, so the terminal's small buffer
+  // is drained again at once instead of waiting for each event to go out.
   std::mutex output_mutex;
   std::condition_variable output_ready;
   std::condition_variable output_room;
@@ -45,10 +48,18 @@ struct PtySession::Core {
   std::size_t output_bytes = 0;
   std::optional<std::string> output_end;  // why reading stopped, once it has
   bool output_stopped = false;            // close(): both sides leave
+  // Set while the reader or the emitter decodes and emits a chunk; whoever
+  // set it owns `decoder` until it clears it.
+  bool emitting = false;
+  Utf8StreamDecoder decoder;
 
+  // Input not yet in the terminal. A write with nothing waiting before it
+  // goes straight in, as far as the terminal takes it without waiting; the
+  // writer thread feeds it the rest, in order.
   std::mutex input_mutex;
   std::condition_variable input_ready;
   std::deque<std::string> input;
+  std::size_t input_pending = 0;  // queued plus what the writer is writing
   bool input_stopped = false;
   std::string input_error;
 
@@ -67,14 +78,65 @@ struct PtySession::Core {
     (void)app->emit("pty-exit", pty_exit_event(id, message).text);
   }
 
+  // Decodes and emits one chunk; false once the session may emit no more.
+  bool emit_chunk(std::string_view chunk) {
+    std::string text = decoder.decode(chunk);
+    if (text.empty()) return true;  // only the start of a split character so far
+    return emit_output(text);
+  }
+
   void stop_input(std::string reason) {
     std::lock_guard lock(input_mutex);
     if (!input_stopped) {
       input_stopped = true;
       input_error = std::move(reason);
       input.clear();
+      input_pending = 0;
     }
     input_ready.notify_all();
+  }
+
+  // What a failed write into the terminal means for the session, and the
+  // text its caller gets.
+  std::string input_failed(const platform::PtyWrite& w) {
+    switch (w.kind) {
+      case platform::PtyWrite::Kind::Error:
+        stop_input(w.error);
+        end("PTY write error: " + w.error);
+        terminal->close();
+        return w.error;
+      case platform::PtyWrite::Kind::End:
+        // The reader sees the same end and reports it as the normal one.
+      case platform::PtyWrite::Kind::Closed:
+      case platform::PtyWrite::Kind::Done:
+        break;
+    }
+    stop_input(terminal_gone_text());
+    return terminal_gone_text();
+  }
+
+  Status accept_input(std::string data) {
+    std::optional<platform::PtyWrite> failed;
+    {
+      std::lock_guard lock(input_mutex);
+      if (input_stopped) return error(input_error);
+      if (data.empty()) return ok_status();
+      if (!input_fits(input_pending, data.size())) return error(input_full_text());
+      std::size_t written = 0;
+      if (input_pending == 0) {
+        const platform::PtyWrite w = terminal->try_write(data);
+        if (w.kind == platform::PtyWrite::Kind::Done) written = w.size;
+        else failed = w;
+      }
+      if (!failed && written < data.size()) {
+        data.erase(0, written);
+        input_pending += data.size();
+        input.push_back(std::move(data));
+        input_ready.notify_one();
+      }
+    }
+    if (failed) return error(input_failed(*failed));
+    return ok_status();
   }
 
   void silence() {
@@ -104,8 +166,17 @@ void read_output(std::shared_ptr<PtySession::Core> core) {
     }
     const platform::PtyRead r = core->terminal->read(buffer, sizeof buffer);
     if (r.kind == platform::PtyRead::Kind::Closed) break;
-    std::lock_guard lock(core->output_mutex);
+    std::unique_lock lock(core->output_mutex);
     if (r.kind == platform::PtyRead::Kind::Data) {
+      if (core->output.empty() && !core->emitting && !core->app->output_backlogged()) {
+        // Nothing waits before this chunk: out at once, from here.
+        core->emitting = true;
+        lock.unlock();
+        core->emit_chunk(std::string_view(buffer, r.size));
+        lock.lock();
+        core->emitting = false;
+        continue;
+      }
       core->output.emplace_back(buffer, r.size);
       core->output_bytes += r.size;
       core->output_ready.notify_one();
@@ -119,7 +190,6 @@ void read_output(std::shared_ptr<PtySession::Core> core) {
 }
 
 void emit_events(std::shared_ptr<PtySession::Core> core) {
-  Utf8StreamDecoder decoder;
   for (;;) {
     std::string chunk;
     std::optional<std::string> end;
@@ -133,12 +203,13 @@ void emit_events(std::shared_ptr<PtySession::Core> core) {
         core->output.pop_front();
         core->output_bytes -= chunk.size();
         core->output_room.notify_one();
+        core->emitting = true;
       } else {
         end = core->output_end;
       }
     }
     if (end) {
-      if (std::string tail = decoder.finish(); !tail.empty()) core->emit_output(tail);
+      if (std::string tail = core->decoder.finish(); !tail.empty()) core->emit_output(tail);
       // Input is refused before the end is told, so a write that follows the
       // "pty-exit" always gets the error.
       core->stop_input(terminal_gone_text());
@@ -146,10 +217,13 @@ void emit_events(std::shared_ptr<PtySession::Core> core) {
       if (*end != "PTY closed") core->terminal->close();
       return;
     }
-    std::string text = decoder.decode(chunk);
-    if (text.empty()) continue;  // only the start of a split character so far
     core->app->wait_for_output_room();
-    if (!core->emit_output(text)) return;
+    const bool open = core->emit_chunk(chunk);
+    {
+      std::lock_guard lock(core->output_mutex);
+      core->emitting = false;
+    }
+    if (!open) return;
   }
 }
 
@@ -160,7 +234,8 @@ void write_input(std::shared_ptr<PtySession::Core> core) {
       std::unique_lock lock(core->input_mutex);
       core->input_ready.wait(lock, [&] { return core->input_stopped || !core->input.empty(); });
       if (core->input_stopped) return;
-      // Everything typed meanwhile goes in one write, in order.
+      // Everything typed meanwhile goes in one write, in order. It counts as
+      // pending until written, so no later input overtakes it.
       chunk = std::move(core->input.front());
       core->input.pop_front();
       while (!core->input.empty()) {
@@ -169,21 +244,12 @@ void write_input(std::shared_ptr<PtySession::Core> core) {
       }
     }
     const platform::PtyWrite w = core->terminal->write_all(chunk);
-    switch (w.kind) {
-      case platform::PtyWrite::Kind::Done:
-        continue;
-      case platform::PtyWrite::Kind::Closed:
-        return;
-      case platform::PtyWrite::Kind::End:
-        // The reader sees the same end and reports it as the normal one.
-        core->stop_input(terminal_gone_text());
-        return;
-      case platform::PtyWrite::Kind::Error:
-        core->stop_input(w.error);
-        core->end("PTY write error: " + w.error);
-        core->terminal->close();
-        return;
+    if (w.kind != platform::PtyWrite::Kind::Done) {
+      if (w.kind != platform::PtyWrite::Kind::Closed) core->input_failed(w);
+      return;
     }
+    std::lock_guard lock(core->input_mutex);
+    if (!core->input_stopped) core->input_pending -= chunk.size();
   }
 }
 
@@ -215,14 +281,7 @@ Result<std::shared_ptr<PtySession>> PtySession::start(AppHandle& app, std::strin
 
 PtySession::~PtySession() { close(); }
 
-Status PtySession::write(std::string data) {
-  std::lock_guard lock(core_->input_mutex);
-  if (core_->input_stopped) return error(core_->input_error);
-  if (data.empty()) return ok_status();
-  core_->input.push_back(std::move(data));
-  core_->input_ready.notify_one();
-  return ok_status();
-}
+Status PtySession::write(std::string data) { return core_->accept_input(std::move(data)); }
 
 Status PtySession::resize(platform::PtySize size) { return core_->terminal->resize(size); }
 

@@ -1,10 +1,12 @@
 #pragma once
 // One local shell session: a shell on its own pseudo-terminal and three
-// threads. The reader only drains the terminal (its buffer is small, so any
-// pause there holds the shell back); the emitter decodes that output and
-// sends it as "pty-output" events, and its end as one "pty-exit"; the writer
-// feeds the shell the queued input, so a shell that stops reading never
-// blocks the command that types into it.
+// threads. The reader drains the terminal and, when nothing waits before a
+// chunk, decodes and emits it itself as a "pty-output" event; the emitter
+// takes over the chunks that arrive while earlier ones are still going out,
+// so the terminal's small buffer is drained again at once, and it sends the
+// end as one "pty-exit". Input goes straight into the terminal as far as it
+// takes it without waiting; the writer feeds the shell the rest, so a shell
+// that stops reading never blocks the command that types into it.
 #include <memory>
 #include <string>
 
@@ -25,8 +27,10 @@ class PtySession {
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
 
-  // Queues `data` for the shell and returns at once. Fails only once the
-  // session's terminal has gone, with the reason.
+  // Hands `data` to the shell and returns at once, in the order of the
+  // calls. Fails once the session's terminal has gone, with the reason, and
+  // when the shell has not yet taken kPendingInputLimit bytes of earlier
+  // input (then nothing of `data` is taken).
   Status write(std::string data);
   Status resize(platform::PtySize size);
   // Hangs the shell up and stops the session's threads. Once this returns,

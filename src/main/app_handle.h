@@ -90,6 +90,22 @@ class AppHandle {
   // Refuses names with characters other than letters, digits, - / : _.
   Status emit(std::string_view event, std::string payload_json);
 
+  // Groups the events the calling thread emits while the returned guard
+  // lives, for a reader that drains a burst of input that had already
+  // arrived: a host may then hand them over together (one write instead of
+  // one per event). Every event stays its own, in order, and all of them
+  // leave at the latest when the guard ends.
+  class EventBurst {
+   public:
+    explicit EventBurst(AppHandle& app) : app_(app) { app_.begin_burst(); }
+    ~EventBurst() { app_.end_burst(); }
+    EventBurst(const EventBurst&) = delete;
+    EventBurst& operator=(const EventBurst&) = delete;
+
+   private:
+    AppHandle& app_;
+  };
+
   // Back-pressure for session readers: blocks the calling thread while more
   // output waits for the page than the host wants to hold. Never call it on
   // the main thread or on a runtime worker.
@@ -123,6 +139,10 @@ class AppHandle {
 
  protected:
   virtual Status deliver(std::string_view event, std::string payload_json) = 0;
+  // Bracket a burst of this thread's events (see EventBurst); hosts that
+  // gain nothing from grouping ignore them.
+  virtual void begin_burst() {}
+  virtual void end_burst() {}
 
  private:
   ManagedStates states_;

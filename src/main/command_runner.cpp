@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 
+#include "base/input_limit.h"
 #include "main/runtime.h"
 #include "main/session_order.h"
 
@@ -66,10 +67,15 @@ void run_command(AppHandle& app, const CommandRow& row, Invocation invocation) {
     // argument reading inside the task like any other argument error.
     const json::Value* id = invocation.args.find("id");
     if (id && id->is_string()) {
+      // The input it carries counts against the session's limit while it waits.
+      const json::Value* data = invocation.args.find("data");
+      const std::size_t input_bytes = data && data->is_string() ? data->as_string().size() : 0;
       auto shared = std::make_shared<Invocation>(std::move(invocation));
-      app.runtime().session_order().submit(id->as_string(), [&app, &row, shared]() -> asio::awaitable<void> {
-        co_await run_async(app, row, std::move(*shared));
-      });
+      const bool queued = app.runtime().session_order().submit(
+          id->as_string(),
+          [&app, &row, shared]() -> asio::awaitable<void> { co_await run_async(app, row, std::move(*shared)); },
+          input_bytes);
+      if (!queued) send_answer(shared->reply, error(input_full_text()));
       return;
     }
   }

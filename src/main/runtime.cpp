@@ -6,6 +6,15 @@
 
 namespace velnorix {
 
+// One single-threaded io_context and the thread that runs it.
+struct Runtime::SessionThread {
+  // The hint of 1 tells the scheduler that one thread runs it: a completion
+  // goes to that thread's private queue instead of waking another thread.
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::thread thread;
+};
+
 Runtime::Runtime(unsigned threads)
     : work_(asio::make_work_guard(io_)),
       blocking_(std::max(2u, threads)),
@@ -14,9 +23,20 @@ Runtime::Runtime(unsigned threads)
   threads = std::max(1u, threads);
   workers_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { io_.run(); });
+  session_threads_.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) {
+    auto session_thread = std::make_unique<SessionThread>();
+    session_thread->thread = std::thread([io = &session_thread->io] { io->run(); });
+    session_threads_.push_back(std::move(session_thread));
+  }
 }
 
 Runtime::~Runtime() { stop(); }
+
+Runtime::SessionExecutor Runtime::session_executor() {
+  const std::size_t i = next_session_thread_.fetch_add(1, std::memory_order_relaxed) % session_threads_.size();
+  return session_threads_[i]->io.get_executor();
+}
 
 void Runtime::stop() {
   work_.reset();
@@ -24,6 +44,11 @@ void Runtime::stop() {
   for (auto& t : workers_)
     if (t.joinable()) t.join();
   workers_.clear();
+  for (auto& s : session_threads_) {
+    s->work.reset();
+    s->io.stop();
+    if (s->thread.joinable()) s->thread.join();
+  }
   blocking_.stop();
   blocking_.join();
   credential_thread_.stop();

@@ -3,6 +3,11 @@
 // they were handed in, while different sessions (and all other commands) run
 // freely. Only commands that never wait for another command go through here,
 // so nothing queued here can wait for something queued behind it.
+//
+// Each task carries the number of input bytes it holds. A session whose
+// queued and running tasks hold more than the input limit refuses further
+// tasks: a line that stopped taking data must not let its waiting writes
+// grow without end.
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <deque>
@@ -10,6 +15,9 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+
+#include "base/input_limit.h"
 
 namespace velnorix {
 
@@ -17,15 +25,24 @@ class SessionOrder {
  public:
   using Task = std::function<asio::awaitable<void>()>;
 
-  explicit SessionOrder(asio::io_context& io) : io_(io) {}
-  void submit(const std::string& session_id, Task task);
+  explicit SessionOrder(asio::io_context& io, std::size_t input_limit = kPendingInputLimit)
+      : io_(io), input_limit_(input_limit) {}
+  // Queues `task` behind the session's earlier ones. False, with nothing
+  // queued, when its `input_bytes` would take the session past the limit.
+  bool submit(const std::string& session_id, Task task, std::size_t input_bytes = 0);
 
  private:
   asio::awaitable<void> drain(std::string session_id);
 
+  struct Queue {
+    std::deque<std::pair<Task, std::size_t>> tasks;  // with their input bytes
+    std::size_t input_bytes = 0;
+  };
+
   asio::io_context& io_;
+  const std::size_t input_limit_;
   std::mutex mutex_;
-  std::unordered_map<std::string, std::deque<Task>> queues_;
+  std::unordered_map<std::string, Queue> queues_;
 };
 
 }  // namespace velnorix

@@ -53,6 +53,7 @@ struct PtyWrite {
   enum class Kind { Done, End, Error, Closed };
   Kind kind = Kind::Done;
   std::string error;
+  std::size_t size = 0;  // bytes written, for try_write()
 };
 
 class PseudoTerminal {
@@ -76,6 +77,9 @@ class PseudoTerminal {
   PtyRead read(char* buffer, std::size_t capacity);
   // Writes every byte, waiting while the program does not take its input.
   PtyWrite write_all(std::string_view bytes);
+  // Writes what the terminal takes now, without waiting: Done with the count
+  // written (0 when its input buffer is full).
+  PtyWrite try_write(std::string_view bytes);
   Status resize(PtySize size);
 
   // Ends the session: hangs up the program's process group and the
@@ -93,7 +97,10 @@ class PseudoTerminal {
 
  private:
   struct State;
+  class Use;
   PseudoTerminal(int master, int wake, int pidfd, int epoll, int pid);
+  // Writes what fits now; the caller holds a Use. Done carries the count.
+  PtyWrite write_some(std::string_view bytes);
   bool enter();
   void leave();
   bool try_reap();

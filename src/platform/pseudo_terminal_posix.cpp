@@ -308,6 +308,23 @@ PseudoTerminal::~PseudoTerminal() {
   close_fd(epoll_);
 }
 
+// Keeps the master open while one call works on it (close() leaves closing
+// it to the last such call).
+class PseudoTerminal::Use {
+ public:
+  explicit Use(PseudoTerminal& terminal) : terminal_(terminal), entered_(terminal.enter()) {}
+  ~Use() {
+    if (entered_) terminal_.leave();
+  }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+  explicit operator bool() const { return entered_; }
+
+ private:
+  PseudoTerminal& terminal_;
+  bool entered_;
+};
+
 bool PseudoTerminal::enter() {
   std::lock_guard lock(state_->mutex);
   if (state_->closed.load()) return false;
@@ -324,11 +341,8 @@ bool PseudoTerminal::closed() const { return state_->closed.load(); }
 bool PseudoTerminal::reaped() const { return state_->reaped.load(); }
 
 PtyRead PseudoTerminal::read(char* buffer, std::size_t capacity) {
-  if (!enter()) return {PtyRead::Kind::Closed};
-  struct Leave {
-    PseudoTerminal* self;
-    ~Leave() { self->leave(); }
-  } leave{this};
+  Use use(*this);
+  if (!use) return {PtyRead::Kind::Closed};
   for (;;) {
     // Checked before every read so that a flood of output cannot keep a
     // closed session's reader going.
@@ -367,27 +381,41 @@ PtyRead PseudoTerminal::read(char* buffer, std::size_t capacity) {
 }
 
 PtyWrite PseudoTerminal::write_all(std::string_view bytes) {
-  if (!enter()) return {PtyWrite::Kind::Closed};
-  struct Leave {
-    PseudoTerminal* self;
-    ~Leave() { self->leave(); }
-  } leave{this};
-  while (!bytes.empty()) {
-    if (state_->closed.load(std::memory_order_relaxed)) return {PtyWrite::Kind::Closed};
-    const ssize_t n = ::write(master_, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    const int err = n < 0 ? errno : EAGAIN;
-    if (err == EINTR) continue;
-    if (err == EIO) return {PtyWrite::Kind::End};
-    if (err != EAGAIN) return {PtyWrite::Kind::Error, os_error_text(err)};
+  Use use(*this);
+  if (!use) return {PtyWrite::Kind::Closed};
+  for (;;) {
+    const PtyWrite w = write_some(bytes);
+    if (w.kind != PtyWrite::Kind::Done) return w;
+    bytes.remove_prefix(w.size);
+    if (bytes.empty()) return {PtyWrite::Kind::Done};
     pollfd fds[2] = {{master_, POLLOUT, 0}, {wake_, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) return {PtyWrite::Kind::Error, os_error_text(errno)};
     if (fds[1].revents) return {PtyWrite::Kind::Closed};
   }
-  return {PtyWrite::Kind::Done};
+}
+
+PtyWrite PseudoTerminal::try_write(std::string_view bytes) {
+  Use use(*this);
+  if (!use) return {PtyWrite::Kind::Closed};
+  return write_some(bytes);
+}
+
+PtyWrite PseudoTerminal::write_some(std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    if (state_->closed.load(std::memory_order_relaxed)) return {PtyWrite::Kind::Closed};
+    const ssize_t n = ::write(master_, bytes.data() + written, bytes.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      continue;
+    }
+    const int err = n < 0 ? errno : EAGAIN;
+    if (err == EINTR) continue;
+    if (err == EAGAIN) break;
+    if (err == EIO) return {PtyWrite::Kind::End};
+    return {PtyWrite::Kind::Error, os_error_text(err)};
+  }
+  return {PtyWrite::Kind::Done, {}, written};
 }
 
 Status PseudoTerminal::resize(PtySize size) {

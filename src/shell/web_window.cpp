@@ -18,8 +18,10 @@ namespace velnorix::shell {
 namespace {
 
 // The page's bridge defines window.__velnorix.receive(batch) and returns when
-// it has handed every entry to its listeners; that return is the
-// acknowledgement that lets the next batch leave.
+// it has handed every entry to its listeners, or returns a promise when a
+// listener (a terminal still busy with earlier output) holds the batch; that
+// return, or the promise settling, is the acknowledgement that lets the next
+// batch leave.
 constexpr const char* kReceive = "return window.__velnorix.receive(batch);";
 
 struct PendingBatch {
@@ -54,6 +56,10 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(ShellApp& app, const Window
                                             app.options().allow_automation ? TRUE : FALSE, nullptr));
   if (!view) return error("cannot create the web view for window " + config.label);
   w->view_ = WEBKIT_WEB_VIEW(view);
+  // The page's own first colour (its style sheet's --app-bg), so the view
+  // shows no white before the page has painted.
+  const GdkRGBA first_paint{0x11 / 255.0, 0x14 / 255.0, 0x18 / 255.0, 1.0};
+  webkit_web_view_set_background_color(w->view_, &first_paint);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 

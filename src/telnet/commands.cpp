@@ -1,12 +1,12 @@
 #include "telnet/commands.h"
 
 #include <asio/error.hpp>
-#include <asio/strand.hpp>
 #include <optional>
 #include <utility>
 
 #include "base/nul_bytes.h"
 
+#include "base/input_limit.h"
 #include "main/runtime.h"
 #include "telnet/input_queue.h"
 #include "telnet/session.h"
@@ -43,8 +43,8 @@ Taken take(TelnetState& state, const std::string& id) {
 AsyncAnswer start_telnet_session(AppHandle& app, TelnetState& state, std::string id, std::string host,
                                  std::uint16_t port) {
   if (auto clean = refuse_nul_bytes(host, "The host name"); !clean) co_return std::move(clean).err();
-  auto strand = asio::make_strand(app.runtime().io());
-  auto pending = std::make_shared<PendingConnect>(strand);
+  auto executor = app.runtime().session_executor();
+  auto pending = std::make_shared<PendingConnect>(executor);
 
   // A session already under this id (its tab is reconnecting) runs on until
   // the new connection stands, so a start that fails leaves it in place. An
@@ -75,7 +75,7 @@ AsyncAnswer start_telnet_session(AppHandle& app, TelnetState& state, std::string
     stop_session(old->second);
     state.sessions.erase(old);
   }
-  state.sessions[id] = spawn_session(app, id, strand, pending->socket());
+  state.sessions[id] = spawn_session(app, id, executor, pending->socket());
   co_return json::json_null();
 }
 
@@ -83,7 +83,14 @@ AsyncAnswer write_telnet_input(TelnetState& state, std::string id, std::string d
   auto lock = co_await state.mutex.lock();
   auto it = state.sessions.find(id);
   if (it == state.sessions.end()) co_return error("Telnet session not found");
-  if (!it->second.input_tx->push(std::move(data))) co_return error("Failed to send Telnet input");
+  switch (it->second.input_tx->push(std::move(data))) {
+    case InputQueue::Push::Queued:
+      break;
+    case InputQueue::Push::Full:
+      co_return error(input_full_text());
+    case InputQueue::Push::Closed:
+      co_return error("Failed to send Telnet input");
+  }
   co_return json::json_null();
 }
 

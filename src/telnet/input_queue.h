@@ -1,14 +1,18 @@
 #pragma once
-// The input queue of one Telnet session: unbounded, order-preserving, many
-// senders (the write commands, from any worker) and one receiver (the
-// session's writer task). Either end can be closed: a closed sending end lets
-// the receiver drain what is queued and then see the end; a closed receiving
-// end makes every later push fail.
+// The input queue of one Telnet session: order-preserving, many senders (the
+// write commands, from any worker) and one receiver (the session's writer
+// task). Either end can be closed: a closed sending end lets the receiver
+// drain what is queued and then see the end; a closed receiving end makes
+// every later push fail. Bytes count as pending from their push until the
+// receiver reports them written; a push that would take the pending bytes
+// past the limit is refused whole, so a peer that stops reading cannot make
+// the queue grow without end.
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -16,26 +20,40 @@
 #include <string>
 
 #include "base/async_mutex.h"
+#include "base/input_limit.h"
 
 namespace velnorix::telnet {
 
 class InputQueue {
  public:
-  // False when the receiver has gone; the bytes are not queued.
-  bool push(std::string bytes) {
+  enum class Push { Queued, Full, Closed };
+
+  explicit InputQueue(std::size_t limit = kPendingInputLimit) : limit_(limit) {}
+
+  // Closed when the receiver has gone, Full when the bytes would not fit;
+  // either way nothing is queued.
+  Push push(std::string bytes) {
     std::shared_ptr<Pop> waiter;
     {
       std::lock_guard guard(mutex_);
-      if (receiver_closed_) return false;
+      if (receiver_closed_) return Push::Closed;
+      if (!input_fits(pending_, bytes.size(), limit_)) return Push::Full;
+      pending_ += bytes.size();
       if (waiter_) {
         waiter = std::move(waiter_);
       } else {
         items_.push_back(std::move(bytes));
-        return true;
+        return Push::Queued;
       }
     }
     waiter->complete(std::optional<std::string>(std::move(bytes)));
-    return true;
+    return Push::Queued;
+  }
+
+  // The receiver has written `bytes` of what it took.
+  void written(std::size_t bytes) {
+    std::lock_guard guard(mutex_);
+    pending_ -= std::min(bytes, pending_);
   }
 
   // No more pushes will come from the session's owner.
@@ -54,6 +72,7 @@ class InputQueue {
     std::lock_guard guard(mutex_);
     receiver_closed_ = true;
     items_.clear();
+    pending_ = 0;
   }
 
   // The next queued bytes, or nothing once the sending end is closed and the
@@ -117,8 +136,10 @@ class InputQueue {
     }
   };
 
+  const std::size_t limit_;
   std::mutex mutex_;
   std::deque<std::string> items_;
+  std::size_t pending_ = 0;  // pushed and not yet reported written
   std::shared_ptr<Pop> waiter_;
   bool sender_closed_ = false;
   bool receiver_closed_ = false;

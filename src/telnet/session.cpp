@@ -24,6 +24,8 @@ constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // How often a reader looks again while the page is behind on output.
 constexpr auto kBacklogPause = 5ms;
+// Reads in a row without going back to the event loop.
+constexpr std::size_t kReadBurst = 16;
 
 asio::awaitable<bool> cancelled() {
   auto state = co_await asio::this_coro::cancellation_state;
@@ -51,23 +53,24 @@ std::string error_text(const std::error_code& ec) {
 }
 
 void TaskHandle::abort() const {
-  if (!control_ || !strand_) return;
-  // The signal belongs to the strand; once the task has finished its slot
-  // may point at freed handler memory, hence the check of `done` there too.
-  asio::post(*strand_, [control = control_] {
+  if (!control_ || !executor_) return;
+  // The signal belongs to the session's executor; once the task has
+  // finished its slot may point at freed handler memory, hence the check of
+  // `done` there too.
+  asio::post(*executor_, [control = control_] {
     if (!control->done) control->signal.emit(asio::cancellation_type::terminal);
   });
 }
 
-PendingConnect::PendingConnect(Strand strand)
-    : strand_(strand), resolver_(strand), socket_(std::make_shared<tcp::socket>(strand)) {}
+PendingConnect::PendingConnect(SessionExecutor executor)
+    : executor_(executor), resolver_(executor), socket_(std::make_shared<tcp::socket>(executor)) {}
 
 asio::awaitable<std::string> PendingConnect::connect(std::string host, std::uint16_t port) {
   auto self = shared_from_this();
-  co_return co_await asio::co_spawn(strand_, self->connect_on_strand(std::move(host), port), asio::use_awaitable);
+  co_return co_await asio::co_spawn(executor_, self->connect_here(std::move(host), port), asio::use_awaitable);
 }
 
-asio::awaitable<std::string> PendingConnect::connect_on_strand(std::string host, std::uint16_t port) {
+asio::awaitable<std::string> PendingConnect::connect_here(std::string host, std::uint16_t port) {
   const std::string cancelled_text = error_text(asio::error::operation_aborted);
   if (cancelled_) co_return cancelled_text;
 
@@ -108,7 +111,7 @@ asio::awaitable<std::string> PendingConnect::connect_on_strand(std::string host,
 }
 
 void PendingConnect::cancel() {
-  asio::post(strand_, [self = shared_from_this()] {
+  asio::post(executor_, [self = shared_from_this()] {
     self->cancelled_ = true;
     self->resolver_.cancel();
     std::error_code ignored;
@@ -121,6 +124,9 @@ asio::awaitable<void> telnet_reader_task(AppHandle& app, std::string id, std::sh
   co_await asio::this_coro::throw_if_cancelled(false);
   std::vector<char> buffer(kReadBufferSize, 0);
   Utf8StreamDecoder decoder;
+  // Reads outside the event loop answer "would block" instead of waiting.
+  std::error_code ignored;
+  socket->non_blocking(true, ignored);
   const auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);
   for (;;) {
@@ -133,7 +139,28 @@ asio::awaitable<void> telnet_reader_task(AppHandle& app, std::string id, std::sh
     }
     auto [ec, n] = co_await socket->async_read_some(asio::buffer(buffer), kAsTuple);
     if (co_await cancelled()) co_return;
-    if (n > 0) emit_output(app, *events, id, decoder.decode(std::string_view(buffer.data(), n)));
+    // What else has arrived already is read right here, each read still its
+    // own event: a busy connection then costs one system call per chunk
+    // instead of a round through the event loop, and after a burst the
+    // other sessions on this thread get their turn. The burst passes the
+    // gate as a whole (nothing in it waits), so a stop waits for it and its
+    // events are out before the stop returns.
+    const bool open = events->pass([&] {
+      AppHandle::EventBurst burst_events(app);
+      for (std::size_t burst = 0;; ++burst) {
+        if (n > 0) {
+          const std::string text = decoder.decode(std::string_view(buffer.data(), n));
+          if (!text.empty()) (void)app.emit("pty-output", pty_output_event(id, text).text);
+        }
+        if (ec || burst == kReadBurst || app.output_backlogged()) break;
+        n = socket->read_some(asio::buffer(buffer), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+          ec = {};
+          break;
+        }
+      }
+    });
+    if (!open) co_return;  // stopped: nothing of it may get out any more
     if (!ec) continue;
     // A character cut off by the end of the stream is shown as U+FFFD
     // rather than dropped.
@@ -166,9 +193,16 @@ asio::awaitable<void> telnet_writer_task(AppHandle& app, std::string id, std::sh
     }
     if (outcome.index() == 0) {
       const auto ec = std::get<0>(std::get<0>(outcome));
-      if (!ec) continue;
+      if (!ec) {
+        input_rx->written(bytes->size());
+        continue;
+      }
+      // Input is refused before the end is told, so a write that follows
+      // the "pty-exit" always gets the error.
+      input_rx->close_receiver();
       emit_exit(app, *events, id, "Telnet write error: " + error_text(ec));
     } else {
+      input_rx->close_receiver();
       emit_exit(app, *events, id, "Telnet write timed out after " + std::to_string(kWriteTimeout.count()) + " seconds");
     }
     break;
@@ -180,19 +214,19 @@ asio::awaitable<void> telnet_writer_task(AppHandle& app, std::string id, std::sh
   }
 }
 
-TelnetSession spawn_session(AppHandle& app, const std::string& id, const Strand& strand,
+TelnetSession spawn_session(AppHandle& app, const std::string& id, const SessionExecutor& executor,
                             std::shared_ptr<tcp::socket> socket) {
   auto queue = std::make_shared<InputQueue>();
   auto events = std::make_shared<EmitGate>();
   auto reader = std::make_shared<TaskControl>();
   auto writer = std::make_shared<TaskControl>();
-  // The completion handlers run on the strand and keep the signals alive
-  // for as long as the tasks can use them.
-  asio::co_spawn(strand, telnet_reader_task(app, id, socket, events),
+  // The completion handlers run on the session's executor and keep the
+  // signals alive for as long as the tasks can use them.
+  asio::co_spawn(executor, telnet_reader_task(app, id, socket, events),
                  asio::bind_cancellation_slot(reader->signal.slot(), [reader](std::exception_ptr) { reader->done = true; }));
-  asio::co_spawn(strand, telnet_writer_task(app, id, socket, queue, events),
+  asio::co_spawn(executor, telnet_writer_task(app, id, socket, queue, events),
                  asio::bind_cancellation_slot(writer->signal.slot(), [writer](std::exception_ptr) { writer->done = true; }));
-  return TelnetSession{queue, TaskHandle(strand, reader), TaskHandle(strand, writer), events};
+  return TelnetSession{queue, TaskHandle(executor, reader), TaskHandle(executor, writer), events};
 }
 
 void stop_session(TelnetSession& session) {

@@ -2,7 +2,8 @@
 // One Telnet session: a plain TCP byte stream. No option negotiation: the
 // byte 255 means nothing special in either direction. The socket is shared
 // by a reader task (socket to "pty-output") and a writer task (input queue to
-// socket), both on the session's strand; it closes when both have ended.
+// socket), both on the session's executor (one thread, see Runtime); it
+// closes when both have ended.
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <chrono>
@@ -25,10 +26,10 @@ inline constexpr std::size_t kReadBufferSize = 4096;
 std::string error_text(const std::error_code& ec);
 
 // A start that is still resolving or connecting. Everything in it lives on
-// its strand; cancel() may be called from anywhere.
+// its executor; cancel() may be called from anywhere.
 class PendingConnect : public std::enable_shared_from_this<PendingConnect> {
  public:
-  explicit PendingConnect(Strand strand);
+  explicit PendingConnect(SessionExecutor executor);
 
   // Resolves `host` (unless it is an IP address) and tries each address in
   // turn. On success `socket()` is connected and "" is returned; otherwise
@@ -38,13 +39,13 @@ class PendingConnect : public std::enable_shared_from_this<PendingConnect> {
   // closed, whether or not it had connected.
   void cancel();
 
-  const Strand& strand() const { return strand_; }
+  const SessionExecutor& executor() const { return executor_; }
   const std::shared_ptr<asio::ip::tcp::socket>& socket() const { return socket_; }
 
  private:
-  asio::awaitable<std::string> connect_on_strand(std::string host, std::uint16_t port);
+  asio::awaitable<std::string> connect_here(std::string host, std::uint16_t port);
 
-  Strand strand_;
+  SessionExecutor executor_;
   asio::ip::tcp::resolver resolver_;
   std::shared_ptr<asio::ip::tcp::socket> socket_;
   bool cancelled_ = false;
@@ -58,9 +59,9 @@ asio::awaitable<void> telnet_writer_task(AppHandle& app, std::string id,
                                          std::shared_ptr<asio::ip::tcp::socket> socket,
                                          std::shared_ptr<InputQueue> input_rx, std::shared_ptr<EmitGate> events);
 
-// Spawns both tasks of a connected socket on its strand and returns the
+// Spawns both tasks of a connected socket on its executor and returns the
 // session record that controls them.
-TelnetSession spawn_session(AppHandle& app, const std::string& id, const Strand& strand,
+TelnetSession spawn_session(AppHandle& app, const std::string& id, const SessionExecutor& executor,
                             std::shared_ptr<asio::ip::tcp::socket> socket);
 
 // Stops both tasks; once it returns neither emits anything.

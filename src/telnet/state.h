@@ -4,7 +4,6 @@
 // behind one asynchronous mutex.
 #include <asio/cancellation_signal.hpp>
 #include <asio/io_context.hpp>
-#include <asio/strand.hpp>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,16 +11,18 @@
 
 #include "base/async_mutex.h"
 #include "base/emit_gate.h"
+#include "main/runtime.h"
 
 namespace velnorix::telnet {
 
 class InputQueue;
 class PendingConnect;
 
-using Strand = asio::strand<asio::io_context::executor_type>;
+// Where a session lives: one single-threaded context of the runtime.
+using SessionExecutor = Runtime::SessionExecutor;
 
 // What one spawned session task shares with its handle. Touched only on the
-// session's strand.
+// session executor.
 struct TaskControl {
   asio::cancellation_signal signal;
   bool done = false;
@@ -32,12 +33,12 @@ struct TaskControl {
 class TaskHandle {
  public:
   TaskHandle() = default;
-  TaskHandle(Strand strand, std::shared_ptr<TaskControl> control)
-      : strand_(std::move(strand)), control_(std::move(control)) {}
+  TaskHandle(SessionExecutor executor, std::shared_ptr<TaskControl> control)
+      : executor_(std::move(executor)), control_(std::move(control)) {}
   void abort() const;
 
  private:
-  std::optional<Strand> strand_;
+  std::optional<SessionExecutor> executor_;
   std::shared_ptr<TaskControl> control_;
 };
 

@@ -9,7 +9,8 @@ import { after, describe, it } from 'node:test'
 import { By, Key, Origin, until } from 'selenium-webdriver'
 import { keepScreenshot, rawInvoke, startApp, stopApp } from './harness.js'
 
-const kWait = 10000
+// Generous: the machine may be busy with other tests; a pass never waits this long.
+const kWait = 30000
 
 function settingsFile(home) {
   return join(home, 'config', 'com.brindlex.velnorix', 'settings.json')
@@ -46,8 +47,14 @@ const tabTitles = (driver) => driver.executeScript(
   "return [...document.querySelectorAll('.tab-item')].map((t) => [t.dataset.tabId, t.querySelector('.tab-title')?.textContent ?? null])",
 )
 
-// Every pane as [pane id, tab id or null, left, top, width, height] in pixels.
-const paneShapes = (driver) => driver.executeScript(`
+// Every pane as [pane id, tab id or null, left, top, width, height] in
+// pixels, once the frames have glided into place.
+async function paneShapes(driver) {
+  await waitFor(driver, "return document.getAnimations().every((a) => !(a instanceof CSSTransition))", 'the panes settle')
+  return readPaneShapes(driver)
+}
+
+const readPaneShapes = (driver) => driver.executeScript(`
   return [...document.querySelectorAll('.terminal-pane-frame')].map((f) => {
     const r = f.getBoundingClientRect();
     return [f.dataset.paneId, f.dataset.tabId ?? null, Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
@@ -203,10 +210,12 @@ describe('the application shell', () => {
       await waitFor(driver, "return document.querySelectorAll('.tab-item').length === 2 && document.querySelectorAll('.terminal-pane-frame').length === 3",
         'the tabs and panes come back')
       assert.deepEqual(await tabTitles(driver), before.tabs)
-      let shapes = await paneShapes(driver)
-      await driver.wait(async () => JSON.stringify((shapes = await paneShapes(driver))) === JSON.stringify(before.shapes), kWait).catch(() => {})
-      assert.deepEqual(shapes, before.shapes)
+      assert.deepEqual(await paneShapes(driver), before.shapes)
       await keepScreenshot(driver, 'workspace-restored')
+      // A click on a tab makes it the active one, in the pane that shows it.
+      await driver.findElement(By.css('.tab-item[data-tab-id="tab-0"]')).click()
+      await waitFor(driver, `return document.querySelector('.tab-item.active')?.dataset.tabId === 'tab-0' &&
+        document.querySelector('.terminal-pane-frame.focused')?.dataset.tabId === 'tab-0'`, 'the clicked tab is active')
       // The next tab goes past the restored ids.
       await openLocalTabFromChooser(driver)
       assert.deepEqual((await tabTitles(driver)).at(-1), ['tab-2', 'Local Shell'])
@@ -235,11 +244,9 @@ describe('the application shell', () => {
       const driver = app.driver
       await waitFor(driver, "return document.querySelectorAll('.terminal-pane-frame').length === 3", 'the pane shapes come back')
       assert.deepEqual(await tabTitles(driver), [['tab-0', 'Local Shell']])
-      // Frames glide into place: compare once they have arrived.
-      const places = (list) => JSON.stringify(list.map((s) => [s[0], ...s.slice(2)]))
-      let now = await paneShapes(driver)
-      await driver.wait(async () => places((now = await paneShapes(driver))) === places(shapes), kWait).catch(() => {})
-      assert.equal(places(now), places(shapes), 'same panes, same places')
+      const now = await paneShapes(driver)
+      const places = (list) => list.map((s) => [s[0], ...s.slice(2)])
+      assert.deepEqual(places(now), places(shapes), 'same panes, same places')
       // tab-0 stays in the pane that named it; the others are empty.
       assert.deepEqual(now.map((s) => s[1]), [null, 'tab-0', null])
     } finally {

@@ -90,7 +90,7 @@ describe('a local terminal tab', () => {
       const receive = window.__velnorix.receive;
       window.__velnorix.receive = (batch) => {
         for (const e of JSON.parse(batch)) {
-          if (e.event !== 'pty-output' || e.payload.id !== 'tab-1') continue;
+          if (e.event !== 'pty-output') continue;
           const d = e.payload.data;
           tap.chars += d.length;
           for (let i = d.indexOf('\\n'); i !== -1; i = d.indexOf('\\n', i + 1)) tap.newlines++;

@@ -100,7 +100,13 @@ describe('the application window', () => {
     await driver.executeScript(tapScript + "; window.__tap.events['window-resized'] = []")
     await state('plugin:window|toggle_maximize')
     assert.equal(await until('plugin:window|is_maximized', true), true)
-    const sizes = await driver.executeScript("return window.__tap.events['window-resized']")
+    // The window's state changes before its new size arrives (GTK sends the
+    // state event first): wait for the size.
+    let sizes = []
+    await driver.wait(async () => {
+      sizes = await driver.executeScript("return window.__tap.events['window-resized']")
+      return sizes.length > 0 && sizes.at(-1).width > 1000
+    }, 10000).catch(() => {})
     assert.ok(sizes.length > 0 && sizes.at(-1).width > 1000, JSON.stringify(sizes))
     await state('plugin:window|toggle_maximize')
     assert.equal(await until('plugin:window|is_maximized', false), false)

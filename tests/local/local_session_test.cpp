@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "headless_client.h"
+#include "input_flood.h"
 
 namespace velnorix::testing {
 namespace {
@@ -345,6 +347,48 @@ TEST_F(LocalSessions, InputToAShellThatDoesNotReadNeverBlocksTheHost) {
   // The main thread is free: another session still answers and works.
   EXPECT_EQ(run("other", "echo fr''ee"), "free\r\n");
   EXPECT_TRUE(close("busy").ok);
+}
+
+TEST_F(LocalSessions, InputPastTheLimitIsRefusedAndNothingAcceptedIsLostOrReordered) {
+  const fs::path gate = home_ / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  ASSERT_TRUE(start("full").ok);
+  // Past the marker the shell reads nothing: it waits for a writer of the
+  // FIFO, which comes only once the test opens it.
+  ASSERT_TRUE(type("full", "stty raw -echo; echo ST''OPPED; read _ < " + gate.string() + "; exec cat\n").ok);
+  ASSERT_TRUE(host().wait_output("full", "STOPPED\n"));
+
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::string accepted;
+  int refused_at = -1;
+  for (int i = 0; i < 200 && refused_at < 0; ++i) {
+    const std::string chunk = numbered_chunk(i, kChunk);
+    HostReply reply = type("full", chunk);
+    if (reply.ok) {
+      accepted += chunk;
+      continue;
+    }
+    EXPECT_EQ(reply.error(), kInputFullText);
+    refused_at = i;
+  }
+  ASSERT_GE(refused_at, 0) << "input was never refused";
+  // Memory stays bounded: the limit plus what the terminal itself holds.
+  EXPECT_LE(accepted.size(), 4u * 1024 * 1024 + kChunk);
+  EXPECT_GE(accepted.size(), 4u * 1024 * 1024 - kChunk);
+
+  // The shell reads again: `cat` echoes everything that was accepted, whole
+  // and in order, and nothing of the refused chunk.
+  std::ofstream(gate) << "\n";
+  const std::string last_tag = "<" + std::to_string(refused_at - 1) + ">";
+  auto out = host().wait_output("full", last_tag, 30s);
+  ASSERT_TRUE(out);
+  const std::string echoed = out->substr(out->rfind("STOPPED\n") + 8);
+  EXPECT_EQ(echoed.size(), accepted.size());
+  EXPECT_TRUE(echoed == accepted) << "the echo differs from the accepted input";
+  EXPECT_EQ(echoed.find("<" + std::to_string(refused_at) + ">"), std::string::npos);
+  // Drained, it takes input again.
+  ASSERT_TRUE(type("full", "after").ok);
+  EXPECT_TRUE(host().wait_output("full", last_tag + "after"));
 }
 
 TEST_F(LocalSessions, FiftySessionsAtOnce) {

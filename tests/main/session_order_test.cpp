@@ -9,6 +9,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -77,6 +78,33 @@ TEST(SessionOrder, AStuckSessionDoesNotHoldBackAnother) {
   });
   EXPECT_EQ(other_ran.get_future().wait_for(5s), std::future_status::ready);
   release.set_value();
+}
+
+TEST(SessionOrder, RefusesInputPastTheLimitWhileEarlierInputWaits) {
+  asio::io_context io;
+  SessionOrder order(io, 10);
+  std::vector<std::string> ran;
+  auto task = [&](std::string name) {
+    return [&ran, name]() -> asio::awaitable<void> {
+      ran.push_back(name);
+      co_return;
+    };
+  };
+  EXPECT_TRUE(order.submit("tab", task("first"), 6));
+  EXPECT_FALSE(order.submit("tab", task("too much"), 5));  // 11 > 10
+  EXPECT_TRUE(order.submit("tab", task("fits"), 4));
+  EXPECT_TRUE(order.submit("tab", task("no input"), 0));
+  EXPECT_TRUE(order.submit("other", task("other tab"), 10));  // each session has its own limit
+  io.run();
+  ASSERT_EQ(ran.size(), 4u);
+  EXPECT_NE(std::find(ran.begin(), ran.end(), "other tab"), ran.end());
+  std::erase(ran, "other tab");
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "fits", "no input"}));
+  // Once the tasks have run, their bytes are free again.
+  EXPECT_TRUE(order.submit("tab", task("again"), 10));
+  io.restart();
+  io.run();
+  EXPECT_EQ(ran.back(), "again");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "headless_client.h"
+#include "input_flood.h"
 #include "socat_pair.h"
 
 namespace velnorix::testing {
@@ -233,6 +234,35 @@ TEST_F(SerialSessions, AStalledPortHoldsUpNeitherOtherPortsNorItsOwnClose) {
   EXPECT_FALSE(written.ok);
   EXPECT_EQ(written.error(), "Operation canceled (os error 125)");
   stalled.resume();
+}
+
+TEST_F(SerialSessions, InputPastTheLimitIsRefusedAndNothingAcceptedIsLostOrReordered) {
+  SocatPair pair;
+  PtyEnd device(pair.b());
+  ASSERT_TRUE(start("tab-1", pair.a()).ok);
+  // The line stops taking data: the first write waits on it, the next ones
+  // wait behind it, in order, until they hold as much as a session may.
+  pair.pause();
+  constexpr std::size_t kChunk = 256 * 1024;
+  constexpr int kAccepted = 16;  // the limit, 4 MiB, in whole chunks
+  std::vector<int> requests;
+  std::string accepted;
+  for (int i = 0; i < kAccepted + 4; ++i) {
+    const std::string chunk = numbered_chunk(i, kChunk);
+    if (i < kAccepted) accepted += chunk;
+    requests.push_back(host_.send("write_serial_input", "{\"id\":\"tab-1\",\"data\":" + quote(chunk) + "}"));
+  }
+  // Those past the limit are answered at once, while the others still wait.
+  for (int i = kAccepted; i < kAccepted + 4; ++i) EXPECT_EQ(host_.reply(requests[i]).error(), kInputFullText);
+
+  pair.resume();
+  const std::string got = device.read_bytes(accepted.size(), 60s);
+  EXPECT_EQ(got.size(), accepted.size());
+  EXPECT_TRUE(got == accepted) << "the device got something else than the accepted input";
+  for (int i = 0; i < kAccepted; ++i) EXPECT_TRUE(host_.reply(requests[i], 30s).ok) << i;
+  // Drained, the session takes input again.
+  ASSERT_TRUE(write("tab-1", "after").ok);
+  EXPECT_EQ(device.read_bytes(5), "after");
 }
 
 TEST_F(SerialSessions, ListsPortsAsAnArrayOfEntries) {

@@ -114,7 +114,7 @@ TEST(InputQueue, DeliversInOrderAndEndsAfterTheSenderCloses) {
   }, asio::detached);
   std::thread producer([&] {
     for (int i = 0; i < 100; ++i) {
-      EXPECT_TRUE(queue.push(std::to_string(i)));
+      EXPECT_EQ(queue.push(std::to_string(i)), telnet::InputQueue::Push::Queued);
       if (i % 10 == 0) std::this_thread::sleep_for(1ms);  // the receiver waits now and then
     }
     queue.close_sender();
@@ -128,9 +128,34 @@ TEST(InputQueue, DeliversInOrderAndEndsAfterTheSenderCloses) {
 
 TEST(InputQueue, PushFailsOnceTheReceiverHasGone) {
   telnet::InputQueue queue;
-  EXPECT_TRUE(queue.push("queued"));
+  EXPECT_EQ(queue.push("queued"), telnet::InputQueue::Push::Queued);
   queue.close_receiver();
-  EXPECT_FALSE(queue.push("refused"));
+  EXPECT_EQ(queue.push("refused"), telnet::InputQueue::Push::Closed);
+}
+
+TEST(InputQueue, RefusesWhatWouldPassTheLimitUntilTheReceiverHasWritten) {
+  using Push = telnet::InputQueue::Push;
+  asio::io_context io;
+  telnet::InputQueue queue(10);
+  EXPECT_EQ(queue.push("12345"), Push::Queued);
+  EXPECT_EQ(queue.push("678901"), Push::Full);  // refused whole, not cut
+  EXPECT_EQ(queue.push("67890"), Push::Queued);
+  EXPECT_EQ(queue.push("x"), Push::Full);
+  std::vector<std::string> got;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    got.push_back(*co_await queue.pop());
+    got.push_back(*co_await queue.pop());
+  }, asio::detached);
+  io.run();
+  // Taken by the receiver is not yet written: still pending.
+  EXPECT_EQ(queue.push("x"), Push::Full);
+  queue.written(5);
+  EXPECT_EQ(queue.push("abcde"), Push::Queued);
+  EXPECT_EQ(queue.push("f"), Push::Full);
+  io.restart();
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> { got.push_back(*co_await queue.pop()); }, asio::detached);
+  io.run();
+  EXPECT_EQ(got, (std::vector<std::string>{"12345", "67890", "abcde"}));
 }
 
 TEST(InputQueue, CancelledPopReturnsNothingAndKeepsLaterItems) {
@@ -147,7 +172,7 @@ TEST(InputQueue, CancelledPopReturnsNothingAndKeepsLaterItems) {
   io.run();
   EXPECT_EQ(first, std::nullopt);
 
-  EXPECT_TRUE(queue.push("after"));
+  EXPECT_EQ(queue.push("after"), telnet::InputQueue::Push::Queued);
   io.restart();
   std::optional<std::string> second;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> { second = co_await queue.pop(); }, asio::detached);

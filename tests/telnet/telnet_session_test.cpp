@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "headless_client.h"
+#include "input_flood.h"
 #include "loopback_peer.h"
 
 namespace velnorix::testing {
@@ -226,14 +227,17 @@ TEST_F(TelnetSessions, AWriteThatCannotFinishInTenSecondsEndsTheSession) {
   ASSERT_TRUE(start("tab-1", "127.0.0.1", stuck.port()).ok);
   const int conn = stuck.accept();
   ASSERT_GE(conn, 0);
-  // The peer never reads: more than both socket buffers can hold.
+  // The peer never reads: more than both socket buffers can hold, up to
+  // what the session takes in.
   const std::string chunk(1 << 20, 'x');
   // On a slow machine the time-out may end the session before the last
   // chunk is handed over; then that chunk is refused as after the end.
+  // Otherwise the session stops taking input once it holds its limit.
   for (int i = 0; i < 16; ++i) {
     HostReply written = write("tab-1", chunk);
     if (!written.ok) {
-      EXPECT_EQ(written.error(), "Failed to send Telnet input");
+      EXPECT_TRUE(written.error() == "Failed to send Telnet input" || written.error() == kInputFullText)
+          << written.error();
       break;
     }
   }
@@ -243,6 +247,38 @@ TEST_F(TelnetSessions, AWriteThatCannotFinishInTenSecondsEndsTheSession) {
   EXPECT_EQ(write("tab-1", "more").error(), "Failed to send Telnet input");
   EXPECT_TRUE(close("tab-1").ok);
   ::close(conn);
+}
+
+TEST_F(TelnetSessions, InputPastTheLimitIsRefusedAndNothingAcceptedIsLostOrReordered) {
+  LoopbackPeer slow(16, 4096);
+  ASSERT_TRUE(start("tab-1", "127.0.0.1", slow.port()).ok);
+  const int conn = slow.accept();
+  ASSERT_GE(conn, 0);
+  // The peer reads nothing yet: the socket buffers fill, then the queue.
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::string accepted;
+  int refused_at = -1;
+  for (int i = 0; i < 200 && refused_at < 0; ++i) {
+    const std::string chunk = numbered_chunk(i, kChunk);
+    HostReply reply = write("tab-1", chunk);
+    if (reply.ok) {
+      accepted += chunk;
+      continue;
+    }
+    EXPECT_EQ(reply.error(), kInputFullText);
+    refused_at = i;
+  }
+  ASSERT_GE(refused_at, 0) << "input was never refused";
+  EXPECT_GE(accepted.size(), 4u * 1024 * 1024);
+
+  // Everything accepted arrives, whole and in order; then, with nothing of
+  // the refused chunk before it, what is written once it has drained.
+  const std::string got = receive(conn, accepted.size(), 10s);
+  EXPECT_EQ(got.size(), accepted.size());
+  EXPECT_TRUE(got == accepted) << "the peer got something else than the accepted input";
+  ASSERT_TRUE(write("tab-1", "after").ok);
+  EXPECT_EQ(receive(conn, 5), "after");
+  EXPECT_TRUE(close("tab-1").ok);
 }
 
 }  // namespace

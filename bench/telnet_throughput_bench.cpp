@@ -1,0 +1,191 @@
+// Telnet output through velnorix-headless against `nc -d` reading the same
+// loopback server, in the same run: a server process sends each connection
+// the same text in 64 KiB writes and closes it; both clients' output goes
+// into a pipe this process drains. Rounds alternate between the two, after
+// one warm-up of each, and each round's pair gives one ratio of throughput
+// and one of CPU time per MiB.
+// Usage: telnet_throughput_bench [MiB per transfer, default 384] [rounds, default 7]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+
+namespace {
+
+using namespace bench;
+
+constexpr std::size_t kWriteSize = 64 * 1024;
+
+// Terminal-like text: words, some multi-byte UTF-8, CR LF line ends.
+std::string text_block() {
+  static const char* words[] = {"the", "session", "output", "terminal", "naïve", "café", "東京", "request",
+                                "42",  "latency", "status:", "ok",      "build", "→",    "error", "0x7f"};
+  std::string out;
+  std::uint32_t seed = 2024;
+  std::size_t line = 0;
+  while (out.size() < kWriteSize) {
+    seed = seed * 1103515245u + 12345u;
+    const std::string w = words[(seed >> 16) % std::size(words)];
+    out += w;
+    line += w.size();
+    if (line > 70) {
+      out += "\r\n";
+      line = 0;
+    } else {
+      out += ' ';
+    }
+  }
+  // Whole characters only, so every block is valid UTF-8 on its own.
+  out.resize(kWriteSize);
+  while ((static_cast<unsigned char>(out.back()) & 0x80) != 0) out.back() = '.';
+  return out;
+}
+
+// Forks the server; returns its port. Every connection gets `total` bytes.
+int start_server(std::size_t total, pid_t& pid) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener, 4) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    die("cannot listen on loopback");
+  pid = ::fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    const std::string block = text_block();
+    for (;;) {
+      const int conn = ::accept(listener, nullptr, nullptr);
+      if (conn < 0) ::_exit(0);
+      for (std::size_t sent = 0; sent < total;) {
+        const std::size_t want = std::min(block.size(), total - sent);
+        const ssize_t n = ::write(conn, block.data(), want);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      ::close(conn);
+    }
+  }
+  ::close(listener);
+  return ntohs(addr.sin_port);
+}
+
+struct Transfer {
+  double bytes_per_second = 0;
+  double cpu_per_mib = 0;  // seconds of CPU per MiB received
+};
+
+Transfer through_nc(int port) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) die("pipe");
+  ::fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::string port_text = std::to_string(port);
+  char nc[] = "nc", d[] = "-d", host[] = "127.0.0.1";
+  char* argv[] = {nc, d, host, port_text.data(), nullptr};
+  const auto start = Clock::now();
+  pid_t pid;
+  if (posix_spawnp(&pid, "nc", &actions, nullptr, argv, environ) != 0) die("cannot start nc (netcat-openbsd)");
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::vector<char> buffer(1 << 20);
+  std::size_t bytes = 0;
+  for (;;) {
+    const ssize_t n = ::read(out[0], buffer.data(), buffer.size());
+    if (n > 0) {
+      bytes += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  const double secs = seconds_since(start);
+  ::close(out[0]);
+  int status;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  const double mib = static_cast<double>(bytes) / (1 << 20);
+  return {static_cast<double>(bytes) / secs, cpu / mib};
+}
+
+Transfer through_host(Host& host, int port, int round) {
+  const std::string id = "t" + std::to_string(round);
+  const double cpu_before = cpu_seconds(host.pid());
+  const auto start = Clock::now();
+  host.send("start_telnet_session",
+            "{\"id\":\"" + id + "\",\"host\":\"127.0.0.1\",\"port\":" + std::to_string(port) + "}");
+  std::size_t bytes = 0;
+  for (;;) {
+    std::string_view line = host.next_line();
+    std::string_view data;
+    std::size_t n;
+    if (output_of(line, id, data, n)) bytes += n;
+    else if (exit_of(line, id)) break;
+  }
+  const double secs = seconds_since(start);
+  const double cpu = cpu_seconds(host.pid()) - cpu_before;
+  host.send("close_telnet_session", "{\"id\":\"" + id + "\"}");
+  const double mib = static_cast<double>(bytes) / (1 << 20);
+  return {static_cast<double>(bytes) / secs, cpu / mib};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const std::size_t mib = argc > 1 ? static_cast<std::size_t>(std::atol(argv[1])) : 384;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+  pid_t server;
+  const int port = start_server(mib << 20, server);
+
+  char pattern[] = "/tmp/velnorix-telnet-bench.XXXXXX";
+  const std::string dir = ::mkdtemp(pattern);
+  Host host({"HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config"});
+
+  through_nc(port);
+  through_host(host, port, 0);
+  std::vector<double> host_rate, nc_rate, host_cpu, nc_cpu, rate_ratios, cpu_ratios;
+  for (int round = 1; round <= rounds; ++round) {
+    const Transfer n = through_nc(port);
+    const Transfer h = through_host(host, port, round);
+    host_rate.push_back(h.bytes_per_second);
+    nc_rate.push_back(n.bytes_per_second);
+    host_cpu.push_back(h.cpu_per_mib);
+    nc_cpu.push_back(n.cpu_per_mib);
+    rate_ratios.push_back(h.bytes_per_second / n.bytes_per_second);
+    cpu_ratios.push_back(n.cpu_per_mib > 0 ? h.cpu_per_mib / n.cpu_per_mib : 0);
+  }
+  std::printf("telnet output (%zu MiB from a loopback server in 64 KiB writes, %d interleaved rounds after a "
+              "warm-up, medians):\n",
+              mib, rounds);
+  std::printf("  velnorix-headless pty-output %8.1f MiB/s  %6.2f ms CPU per MiB\n",
+              percentile(host_rate, 0.5) / (1 << 20), percentile(host_cpu, 0.5) * 1e3);
+  std::printf("  nc -d                        %8.1f MiB/s  %6.2f ms CPU per MiB\n",
+              percentile(nc_rate, 0.5) / (1 << 20), percentile(nc_cpu, 0.5) * 1e3);
+  print_ratios("throughput host / nc", rate_ratios, "target median >= 0.5");
+  print_ratios("CPU per MiB host / nc", cpu_ratios, "target median <= 3");
+
+  ::kill(server, SIGKILL);
+  int status;
+  ::waitpid(server, &status, 0);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}
