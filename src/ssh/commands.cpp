@@ -1,6 +1,192 @@
 #include "ssh/commands.h"
 
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
+#include "main/events.h"
+#include "ssh/authenticate.h"
+#include "ssh/establish.h"
+#include "ssh/remote_session.h"
+#include "ssh/session_events.h"
+#include "ssh/supervisor.h"
+
 namespace velnorix::ssh {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+constexpr const char* kConnectionNotFound = "Connection not found";
+constexpr const char* kInputLostText = "SSH connection lost; input was not sent";
+// A server that takes the kill command but never ends its channel would
+// otherwise hold the connection's lock, and the close, for good.
+constexpr std::chrono::seconds kRemoteKillLimit{10};
+
+// Makes `generation` the id's latest start and retires the one before it,
+// before anything of the new start touches a table.
+asio::awaitable<void> replace_generation(const SshState& state, const std::string& id, const GenerationPtr& generation) {
+  GenerationPtr earlier;
+  {
+    auto lock = co_await state.generations->mutex.lock();
+    auto& entries = state.generations->entries;
+    // Ids whose tasks have all ended are forgotten here.
+    std::erase_if(entries, [](const auto& entry) { return entry.second.expired(); });
+    earlier = std::exchange(entries[id], generation).lock();
+  }
+  if (earlier) earlier->retire();
+}
+
+// Removes the id's shutdown signal and fires it.
+asio::awaitable<void> fire_shutdown_signal(const SshState& state, const std::string& id) {
+  std::optional<std::shared_ptr<ShutdownSignal>> signal;
+  {
+    auto lock = co_await state.shutdown_signals->mutex.lock();
+    auto& entries = state.shutdown_signals->entries;
+    if (auto it = entries.find(id); it != entries.end()) {
+      signal = std::move(it->second);
+      entries.erase(it);
+    }
+  }
+  if (signal && *signal) (*signal)->fire();
+}
+
+asio::awaitable<void> run_remote_kill(SshClientHandle handle, std::string command) {
+  auto lock = co_await handle->mutex().lock();
+  auto opened = co_await handle->open_channel_locked();
+  if (!opened) co_return;
+  std::shared_ptr<SshChannel> channel = std::move(opened).value();
+  Status started = co_await channel->request_exec(std::move(command));
+  if (!started) co_return;
+  for (;;) {
+    ChannelMessage message = co_await channel->next_message();
+    if (message.kind != ChannelMessage::Kind::Data && message.kind != ChannelMessage::Kind::ExtendedData) co_return;
+  }
+}
+
+asio::awaitable<void> end_remote_multiplexer(const SshState& state, const std::string& id) {
+  std::optional<SshSessionRecord> record = co_await find_entry(state.sessions, id);
+  if (!record) co_return;
+  auto tool = multiplexer_tool(record->reconnect_type);
+  if (!tool) co_return;
+  std::string command = multiplexer_kill_command(*tool, record->multiplexer_session_name);
+  auto handle = co_await get_session_handle(state, id);
+  if (!handle) co_return;
+  asio::steady_timer limit(co_await asio::this_coro::executor, kRemoteKillLimit);
+  // Every failure passes silently: the session goes anyway.
+  co_await (run_remote_kill(std::move(handle).value(), std::move(command)) || limit.async_wait(kAsTuple));
+}
+
+// Decodes one UTF-8 sequence at `i`; false for bytes that form none.
+bool next_code_point(std::string_view text, std::size_t& i, char32_t& out) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (length == 0 || i + length > text.size()) return false;
+  out = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return false;
+    out = (out << 6) | (byte(i + k) & 0x3F);
+  }
+  i += length;
+  return true;
+}
+
+// The characters of Unicode's White_Space property.
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+ReconnectType effective_reconnect_type(std::optional<bool> auto_reconnect, std::optional<ReconnectType> given) {
+  if (given) return *given;
+  return auto_reconnect.value_or(false) ? ReconnectType::Simple : ReconnectType::Manual;
+}
+
+bool is_unicode_blank(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    if (!next_code_point(text, i, c) || !is_unicode_space(c)) return false;
+  }
+  return true;
+}
+
+AsyncAnswer start_ssh_pty(AppHandle& app, SshState& state, std::string id, std::string host, std::uint16_t port,
+                          std::string user, std::optional<std::string> password,
+                          std::optional<std::string> private_key, std::uint32_t cols, std::uint32_t rows,
+                          std::optional<bool> auto_reconnect, std::optional<ReconnectType> reconnect_type) {
+  diagnostic("Starting SSH connection to " + user + "@" + host + ":" + std::to_string(port) + "\n");
+  auto generation = std::make_shared<SessionGeneration>();
+  co_await replace_generation(state, id, generation);
+  // Whatever ran under this id stops, and all of it goes, before anything
+  // new is registered.
+  co_await fire_shutdown_signal(state, id);
+  co_await teardown_ssh_session(state, id);
+
+  SessionEvents events(app, id, generation);
+  const ReconnectType type = effective_reconnect_type(auto_reconnect, reconnect_type);
+  if (!is_supervised(type)) {
+    auto answers = make_bounded_channel<std::string>(kMfaQueueCapacity);
+    co_await put_entry_if_live(state.mfa_senders, id, std::move(answers.sender), *generation);
+    AttemptRequest request;
+    request.address = host + ":" + std::to_string(port);
+    request.user = std::move(user);
+    request.password = std::move(password);
+    request.private_key = std::move(private_key);
+    request.cols = cols;
+    request.rows = rows;
+    auto attempt = co_await establish_ssh_session(events, state, std::move(request), std::move(answers.receiver));
+    if (attempt) co_return json::json_null();
+    // Nothing of a failed start stays behind (unless a newer start owns the
+    // id by now).
+    co_await remove_entry_if_live(state.input_senders, id, *generation);
+    co_await remove_entry_if_live(state.resize_senders, id, *generation);
+    co_await remove_entry_if_live(state.mfa_senders, id, *generation);
+    co_await remove_entry_if_live(state.client_handles, id, *generation);
+    co_await remove_entry_if_live(state.reconnect_choice_senders, id, *generation);
+    co_await remove_entry_if_live(state.sessions, id, *generation);
+    co_return std::move(attempt).err();
+  }
+
+  SshSessionRecord record = new_session_record(id, std::move(host), std::move(user), std::move(password),
+                                               std::move(private_key), cols, rows, port, type);
+  if (!co_await put_entry_if_live(state.sessions, id, std::move(record), *generation)) co_return json::json_null();
+  auto signal = std::make_shared<ShutdownSignal>();
+  if (!co_await put_entry_if_live(state.shutdown_signals, id, signal, *generation)) co_return json::json_null();
+  start_ssh_reconnect_supervisor(std::move(events), state, std::move(signal));
+  co_return json::json_null();
+}
+
+AsyncAnswer close_ssh_pty(SshState& state, std::string id) {
+  co_await end_remote_multiplexer(state, id);
+  co_await fire_shutdown_signal(state, id);
+  // With its entries gone the I/O loop stops, its channel closes, and the
+  // connection ends with its last holder.
+  co_await teardown_ssh_session(state, id);
+  co_return json::json_null();
+}
+
+AsyncAnswer write_ssh_pty_input(AppHandle& app, SshState& state, std::string id, std::string data) {
+  std::optional<InputSender> sender = co_await find_entry(state.input_senders, id);
+  if (!sender) co_return error(kConnectionNotFound);
+  if (co_await sender->send(std::move(data))) co_return json::json_null();
+  (void)app.emit("pty-output", pty_output_event(id, notice_text(NoticeColour::Red, kInputLostText)).text);
+  co_return error(kInputLostText);
+}
+
+AsyncAnswer resize_ssh_pty(SshState& state, std::string id, std::uint32_t cols, std::uint32_t rows) {
+  auto& map = *state.resize_senders;
+  auto lock = co_await map.mutex.lock();
+  auto it = map.entries.find(id);
+  if (it == map.entries.end()) co_return error(kConnectionNotFound);
+  const ResizeSender sender = it->second;
+  // A loop that has ended drops the size without error.
+  (void)co_await sender.send(TerminalSize{cols, rows});
+  co_return json::json_null();
+}
 
 AsyncAnswer answer_ssh_mfa(SshState& state, std::string id, std::vector<std::string> responses) {
   auto& map = *state.mfa_senders;
@@ -13,9 +199,25 @@ AsyncAnswer answer_ssh_mfa(SshState& state, std::string id, std::vector<std::str
   co_return json::json_null();
 }
 
+AsyncAnswer answer_ssh_reconnect_choice(SshState& state, std::string id, std::optional<std::string> session_name) {
+  std::optional<ReconnectChoiceSender> sender = co_await find_entry(state.reconnect_choice_senders, id);
+  if (!sender) co_return error("Reconnect prompt channel not found");
+  std::optional<std::string> choice;
+  if (session_name && !is_unicode_blank(*session_name)) choice = std::move(session_name);
+  if (!co_await sender->send(std::move(choice))) co_return error("Failed to send reconnect choice");
+  co_return json::json_null();
+}
+
 std::vector<CommandRow> command_rows() {
   return {
+      async_command<&start_ssh_pty>("start_ssh_pty", {"id", "host", "port", "user", "password", "privateKey", "cols",
+                                                      "rows", "autoReconnect", "reconnectType"})
+          .closed_by("close_ssh_pty"),
+      async_command<&close_ssh_pty>("close_ssh_pty", {"id"}),
+      async_command<&write_ssh_pty_input>("write_ssh_pty_input", {"id", "data"}).in_session_order(),
+      async_command<&resize_ssh_pty>("resize_ssh_pty", {"id", "cols", "rows"}).in_session_order(),
       async_command<&answer_ssh_mfa>("answer_ssh_mfa", {"id", "responses"}),
+      async_command<&answer_ssh_reconnect_choice>("answer_ssh_reconnect_choice", {"id", "sessionName"}),
   };
 }
 

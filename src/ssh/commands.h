@@ -1,19 +1,47 @@
 #pragma once
-// SSH commands. The session commands that start, feed and close a terminal
-// build on the connection actor; what is routed so far is the answer to a
-// keyboard-interactive question.
+// The SSH session commands: start, close, input, resize, and the answers to
+// the questions a connection attempt asks (keyboard-interactive, which remote
+// session to attach).
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "main/command.h"
 #include "main/command_row.h"
+#include "ssh/reconnect_type.h"
 #include "ssh/state.h"
 
 namespace velnorix::ssh {
 
+// Manual sessions connect here and answer with the attempt's outcome;
+// supervised ones ("simple", "screen", "tmux", or autoReconnect without a
+// type) store their record, start the supervisor and answer at once.
+AsyncAnswer start_ssh_pty(AppHandle& app, SshState& state, std::string id, std::string host, std::uint16_t port,
+                          std::string user, std::optional<std::string> password,
+                          std::optional<std::string> private_key, std::uint32_t cols, std::uint32_t rows,
+                          std::optional<bool> auto_reconnect, std::optional<ReconnectType> reconnect_type);
+
+// Ends the remote tmux or screen session of a supervised session, stops its
+// supervisor and tears everything of the id down. Never fails.
+AsyncAnswer close_ssh_pty(SshState& state, std::string id);
+
+AsyncAnswer write_ssh_pty_input(AppHandle& app, SshState& state, std::string id, std::string data);
+AsyncAnswer resize_ssh_pty(SshState& state, std::string id, std::uint32_t cols, std::uint32_t rows);
+
 // Queues the answers, one message per answer, in order, holding the table's
 // lock while it waits for room (so two calls never interleave their answers).
 AsyncAnswer answer_ssh_mfa(SshState& state, std::string id, std::vector<std::string> responses);
+
+// A name made only of white space (or none) keeps the session's own name.
+AsyncAnswer answer_ssh_reconnect_choice(SshState& state, std::string id, std::optional<std::string> session_name);
+
+// The effective type: the one given, else "simple" when autoReconnect is
+// true, else "manual".
+ReconnectType effective_reconnect_type(std::optional<bool> auto_reconnect, std::optional<ReconnectType> given);
+
+// Whether `text` holds only Unicode white space (or nothing).
+bool is_unicode_blank(std::string_view text);
 
 // This subsystem's rows of the command table.
 std::vector<CommandRow> command_rows();

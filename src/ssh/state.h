@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "ssh/client_handle.h"
 #include "ssh/reconnect_type.h"
+#include "ssh/session_generation.h"
 #include "ssh/shutdown_signal.h"
 
 namespace velnorix::ssh {
@@ -85,6 +86,11 @@ struct SshState {
   SharedMap<std::shared_ptr<ShutdownSignal>> shutdown_signals =
       std::make_shared<LockedMap<std::shared_ptr<ShutdownSignal>>>();
   SharedMap<SshSessionRecord> sessions = std::make_shared<LockedMap<SshSessionRecord>>();
+  // Bookkeeping beside the seven tables: the latest start of each id, which
+  // a new start retires (see session_generation.h). Weak, so an id whose
+  // tasks have all ended holds nothing.
+  SharedMap<std::weak_ptr<SessionGeneration>> generations =
+      std::make_shared<LockedMap<std::weak_ptr<SessionGeneration>>>();
 
   // Seven empty tables.
   static std::shared_ptr<SshState> create() { return std::make_shared<SshState>(); }

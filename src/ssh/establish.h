@@ -1,0 +1,38 @@
+#pragma once
+// One connection attempt of an SSH terminal session, first or later, manual
+// or supervised: connect and authenticate, settle the remote multiplexer
+// session, open the interactive channel with a PTY, start the shell (or the
+// multiplexer), register the session's input, resize and connection entries,
+// announce "ssh-connected" and hand the channel to a new I/O loop.
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "ssh/session_events.h"
+#include "ssh/state.h"
+
+namespace velnorix::ssh {
+
+inline constexpr const char* kTerminalType = "xterm-256color";
+
+struct AttemptRequest {
+  std::string address;  // "{host}:{port}"
+  std::string user;
+  std::optional<std::string> password;     // also the passphrase of the key
+  std::optional<std::string> private_key;  // the whole key text
+  std::uint32_t cols = 80;
+  std::uint32_t rows = 24;
+  std::optional<std::string> stored_name;  // the record's multiplexer session name
+  std::optional<std::string> tool;         // "screen" or "tmux"
+  bool ask = false;                        // settle the remote session first
+};
+
+// On success the answer receiver is handed back (the supervisor keeps it for
+// the life of the connection); on failure one error text, with nothing left
+// registered by this attempt.
+asio::awaitable<Result<MfaReceiver>> establish_ssh_session(SessionEvents events, SshState state,
+                                                           AttemptRequest request, MfaReceiver mfa_answers);
+
+}  // namespace velnorix::ssh

@@ -1,0 +1,176 @@
+#include "ssh/io_loop.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <span>
+
+#include "base/utf8_decoder.h"
+
+namespace velnorix::ssh {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// How often a paused reader looks again while the page is behind.
+constexpr auto kBacklogPause = 5ms;
+
+asio::awaitable<bool> cancelled() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+// What the three sources of one loop share. They all run on the
+// connection's strand, one step at a time, so nothing here needs a lock.
+struct Loop {
+  SessionEvents events;
+  SshState state;
+  SshClientHandle handle;
+  std::shared_ptr<SshChannel> channel;
+  Receiver<std::string> input;
+  Receiver<TerminalSize> resizes;
+  Utf8StreamDecoder stdout_text;
+  Utf8StreamDecoder stderr_text;
+  std::optional<Clock::time_point> last_write_warning_at;
+  std::optional<std::string> end_reason;
+
+  void end_with(std::string reason) {
+    if (!end_reason) end_reason = std::move(reason);
+  }
+};
+
+asio::awaitable<void> read_channel(std::shared_ptr<Loop> loop) {
+  using Kind = ChannelMessage::Kind;
+  co_await asio::this_coro::throw_if_cancelled(false);
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (;;) {
+    // Output the page has not taken yet stays with the server: the channel
+    // is not read, its window is not widened, and the server waits.
+    while (loop->events.app().output_backlogged()) {
+      pause.expires_after(kBacklogPause);
+      co_await pause.async_wait(kAsTuple);
+      if (co_await cancelled()) co_return;
+    }
+    ChannelMessage message = co_await loop->channel->next_message();
+    if (co_await cancelled()) co_return;
+    switch (message.kind) {
+      case Kind::Data:
+        loop->events.output(loop->stdout_text.decode(message.data));
+        break;
+      case Kind::ExtendedData:
+        loop->events.output(loop->stderr_text.decode(message.data));
+        break;
+      case Kind::Eof:
+      case Kind::Closed:
+        loop->end_with(kClosedByRemoteText);
+        co_return;
+      case Kind::Lost:
+        loop->end_with(kChannelLostText);
+        co_return;
+    }
+  }
+}
+
+asio::awaitable<void> write_input(std::shared_ptr<Loop> loop) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  for (;;) {
+    std::optional<std::string> chunk = co_await loop->input.receive();
+    if (co_await cancelled()) co_return;
+    if (!chunk) {
+      // Every sender is gone: the session was closed or replaced.
+      loop->end_with(kInputEndedText);
+      co_return;
+    }
+    const auto bytes = std::as_bytes(std::span(chunk->data(), chunk->size()));
+    Status written = co_await loop->channel->write_all(bytes);
+    if (co_await cancelled()) co_return;
+    if (written) continue;
+    // The chunk is dropped, never retried; the warning is rate-limited so a
+    // dead channel under fast typing does not flood the terminal.
+    const auto now = Clock::now();
+    if (!write_warning_due(loop->last_write_warning_at, now)) continue;
+    loop->last_write_warning_at = now;
+    loop->events.notice(NoticeColour::Yellow, "SSH write failed: " + written.err().text + "; input dropped");
+  }
+}
+
+asio::awaitable<void> apply_resizes(std::shared_ptr<Loop> loop) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  for (;;) {
+    std::optional<TerminalSize> size = co_await loop->resizes.receive();
+    if (co_await cancelled()) co_return;
+    if (!size) break;
+    // A refused window change still counts as the size asked for.
+    Status changed = co_await loop->channel->window_change(size->cols, size->rows);
+    (void)changed;
+    const TerminalSize asked = *size;
+    auto store = [asked](SshSessionRecord& record) {
+      record.cols = asked.cols;
+      record.rows = asked.rows;
+    };
+    co_await update_record_if_live(loop->state.sessions, loop->events.id(), loop->events.generation(),
+                                   std::move(store));
+  }
+  // No more sizes will come; the other sources go on.
+  asio::steady_timer never(co_await asio::this_coro::executor, Clock::time_point::max());
+  co_await never.async_wait(kAsTuple);
+}
+
+asio::awaitable<void> finish(std::shared_ptr<Loop> loop) {
+  // A character cut off by the end shows as U+FFFD rather than vanishing.
+  loop->events.output(loop->stdout_text.finish());
+  loop->events.output(loop->stderr_text.finish());
+  // Input still waiting to be queued is refused from here on.
+  loop->input = Receiver<std::string>();
+  loop->resizes = Receiver<TerminalSize>();
+
+  const std::string& id = loop->events.id();
+  const SessionGeneration& generation = loop->events.generation();
+  co_await remove_entry_if_live(loop->state.input_senders, id, generation);
+  co_await remove_entry_if_live(loop->state.resize_senders, id, generation);
+  // The reason is in the record before the connection's entry goes: the
+  // supervisor takes it as soon as it sees the entry gone.
+  if (loop->end_reason) {
+    const std::string reason = *loop->end_reason;
+    auto keep_reason = [reason](SshSessionRecord& record) { record.last_disconnect_reason = reason; };
+    co_await update_record_if_live(loop->state.sessions, id, generation, std::move(keep_reason));
+  }
+  co_await remove_entry_if_live(loop->state.client_handles, id, generation);
+
+  std::optional<std::shared_ptr<ShutdownSignal>> supervised = co_await find_entry(loop->state.shutdown_signals, id);
+  if (!supervised) loop->events.exit(loop->end_reason.value_or(kConnectionClosedText));
+
+  // The channel and this loop's hold on the connection go now; the
+  // connection ends once its last holder is gone.
+  loop->channel.reset();
+  loop->handle.reset();
+}
+
+asio::awaitable<void> ssh_io_loop(std::shared_ptr<Loop> loop) {
+  co_await (read_channel(loop) || write_input(loop) || apply_resizes(loop));
+  co_await finish(loop);
+}
+
+}  // namespace
+
+bool write_warning_due(std::optional<Clock::time_point> last_shown, Clock::time_point now) {
+  if (!last_shown) return true;
+  return std::chrono::duration_cast<std::chrono::seconds>(now - *last_shown).count() > 1;
+}
+
+void start_ssh_io_loop(SessionEvents events, SshState state, SshClientHandle handle,
+                       std::shared_ptr<SshChannel> channel, Receiver<std::string> input,
+                       Receiver<TerminalSize> resizes) {
+  auto strand = handle->connection().strand();
+  auto loop = std::make_shared<Loop>(Loop{std::move(events), std::move(state), std::move(handle), std::move(channel),
+                                          std::move(input), std::move(resizes), {}, {}, std::nullopt, std::nullopt});
+  asio::co_spawn(strand, ssh_io_loop(std::move(loop)), asio::detached);
+}
+
+}  // namespace velnorix::ssh

@@ -1,0 +1,95 @@
+#pragma once
+// One start of an SSH session under its id. A later start under the same id
+// retires the earlier generation before it touches any table, and every task
+// of a generation (its connection attempts, its I/O loop, its supervisor)
+// checks that its generation is still live, under the table's lock, before it
+// puts or removes an entry, and under the generation's own lock before it
+// emits an event. So a replaced session's late tasks can neither take the new
+// session's entries away nor show anything in the new session's terminal.
+//
+// Why the check under the table's lock is enough: the replacing start
+// retires first and only then takes table locks, so an entry the old task
+// removes or puts while it still saw itself live is one the new start has not
+// put yet (and tears down itself afterwards).
+#include <asio/awaitable.hpp>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace velnorix::ssh {
+
+class SessionGeneration {
+ public:
+  bool live() const {
+    std::lock_guard lock(mutex_);
+    return live_;
+  }
+  // From now on nothing of this generation is emitted or registered.
+  void retire() {
+    std::lock_guard lock(mutex_);
+    live_ = false;
+  }
+  // Runs `emit` while the generation is live, under its lock, so that no
+  // event of it can slip out after retire() returned.
+  template <class F>
+  bool while_live(F&& emit) const {
+    std::lock_guard lock(mutex_);
+    if (!live_) return false;
+    emit();
+    return true;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool live_ = true;
+};
+
+using GenerationPtr = std::shared_ptr<SessionGeneration>;
+
+// Puts `value` under `id` while `generation` is live; false (value dropped)
+// once it has been replaced. An entry already there is replaced and dropped
+// after the lock is released.
+template <class Map, class V>
+asio::awaitable<bool> put_entry_if_live(const Map& map, const std::string& id, V value,
+                                        const SessionGeneration& generation) {
+  std::optional<V> replaced;
+  {
+    auto lock = co_await map->mutex.lock();
+    if (!generation.live()) co_return false;
+    auto [it, inserted] = map->entries.try_emplace(id, std::move(value));
+    if (!inserted) {
+      replaced = std::move(it->second);
+      it->second = std::move(value);
+    }
+  }
+  co_return true;
+}
+
+// Removes the id's entry while `generation` is live; a replaced generation
+// leaves the table alone (its successor has torn it down already).
+template <class Map>
+asio::awaitable<void> remove_entry_if_live(const Map& map, const std::string& id,
+                                           const SessionGeneration& generation) {
+  std::optional<typename decltype(map->entries)::mapped_type> taken;
+  {
+    auto lock = co_await map->mutex.lock();
+    if (!generation.live()) co_return;
+    if (auto it = map->entries.find(id); it != map->entries.end()) {
+      taken = std::move(it->second);
+      map->entries.erase(it);
+    }
+  }
+}
+
+// Changes the id's record with `change` while `generation` is live.
+template <class Map, class F>
+asio::awaitable<void> update_record_if_live(const Map& map, const std::string& id,
+                                            const SessionGeneration& generation, F change) {
+  auto lock = co_await map->mutex.lock();
+  if (!generation.live()) co_return;
+  if (auto it = map->entries.find(id); it != map->entries.end()) change(it->second);
+}
+
+}  // namespace velnorix::ssh

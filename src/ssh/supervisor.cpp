@@ -1,0 +1,134 @@
+#include "ssh/supervisor.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
+#include "ssh/establish.h"
+#include "ssh/io_loop.h"
+
+namespace velnorix::ssh {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// Waits `delay` or until the signal fires; true when it fired.
+// Results of co_await are kept in named locals: GCC 12 destroys some
+// temporaries of a co_await expression twice.
+asio::awaitable<bool> wait_or_signal(std::chrono::steady_clock::duration delay, ShutdownSignal& signal) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  co_await (timer.async_wait(kAsTuple) || signal.wait());
+  co_return signal.fired();
+}
+
+std::string loss_notice(const std::optional<std::string>& reason) {
+  if (!reason) return notice_text(NoticeColour::Yellow, "Disconnected; reconnecting in 5 s...");
+  return notice_text(NoticeColour::Red, "Disconnected: " + *reason) +
+         notice_text(NoticeColour::Yellow, "Reconnecting in 5 s...").substr(2);
+}
+
+// Removes what a failed or abandoned attempt of this session registered.
+asio::awaitable<void> remove_channels_if_live(const SshState& state, const std::string& id,
+                                              const SessionGeneration& generation) {
+  co_await remove_entry_if_live(state.input_senders, id, generation);
+  co_await remove_entry_if_live(state.resize_senders, id, generation);
+  co_await remove_entry_if_live(state.mfa_senders, id, generation);
+  co_await remove_entry_if_live(state.client_handles, id, generation);
+  co_await remove_entry_if_live(state.reconnect_choice_senders, id, generation);
+}
+
+enum class Watch { Lost, Closed };
+
+// Twice a second: is the session still connected?
+asio::awaitable<Watch> watch_connection(const SshState& state, const std::string& id, ShutdownSignal& signal) {
+  for (;;) {
+    if (co_await wait_or_signal(SESSION_WATCH_INTERVAL, signal)) co_return Watch::Closed;
+    std::optional<SshClientHandle> handle = co_await find_entry(state.client_handles, id);
+    if (!handle) co_return Watch::Lost;
+  }
+}
+
+asio::awaitable<void> ssh_reconnect_supervisor(SessionEvents events, SshState state,
+                                               std::shared_ptr<ShutdownSignal> signal) {
+  const std::string id = events.id();
+  const SessionGeneration& generation = events.generation();
+  std::optional<std::string> final_error;
+  for (bool first = true;; first = false) {
+    if (signal->fired()) break;
+    if (!first) {
+      std::optional<std::string> reason;
+      auto take_reason = [&reason](SshSessionRecord& record) {
+        reason = std::exchange(record.last_disconnect_reason, std::nullopt);
+      };
+      co_await update_record_if_live(state.sessions, id, generation, std::move(take_reason));
+      events.output(loss_notice(reason));
+      if (co_await wait_or_signal(RECONNECT_DELAY, *signal)) break;
+    }
+
+    // Every attempt reads the record anew: a rename or a resize since the
+    // last one counts.
+    std::optional<SshSessionRecord> record = co_await find_entry(state.sessions, id);
+    if (!record) break;
+    AttemptRequest request;
+    request.address = record->host + ":" + std::to_string(record->port);
+    request.user = record->user;
+    request.password = record->password;
+    request.private_key = record->private_key;
+    request.cols = record->cols;
+    request.rows = record->rows;
+    request.stored_name = record->multiplexer_session_name;
+    if (auto tool = multiplexer_tool(record->reconnect_type)) request.tool = std::string(*tool);
+    request.ask = !record->session_selected;
+    record.reset();
+
+    auto answers = make_bounded_channel<std::string>(kMfaQueueCapacity);
+    // The previous attempt's answer queue closes as its sender is replaced.
+    if (!co_await put_entry_if_live(state.mfa_senders, id, std::move(answers.sender), generation)) break;
+    auto attempt = co_await establish_ssh_session(events, state, std::move(request), std::move(answers.receiver));
+    if (!attempt) {
+      co_await remove_channels_if_live(state, id, generation);
+      const std::string failure = attempt.err().text;
+      events.notice(NoticeColour::Red, "Reconnect failed: " + failure);
+      if (is_final_attempt_failure(failure)) {
+        final_error = failure;
+        break;
+      }
+      continue;
+    }
+    // Answers sent while connected queue here and are never read.
+    MfaReceiver kept = std::move(attempt).value();
+    if (signal->fired()) {
+      // Closed while the attempt ran: what the attempt registered after the
+      // close's teardown must not keep a connection open for a closed tab.
+      co_await remove_channels_if_live(state, id, generation);
+      break;
+    }
+    if (co_await watch_connection(state, id, *signal) == Watch::Closed) co_return;
+  }
+  co_await remove_channels_if_live(state, id, generation);
+  co_await remove_entry_if_live(state.sessions, id, generation);
+  events.exit(final_error.value_or(kSessionEndedText));
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+void start_ssh_reconnect_supervisor(SessionEvents events, SshState state, std::shared_ptr<ShutdownSignal> signal) {
+  auto& io = events.app().runtime().io();
+  asio::co_spawn(io, ssh_reconnect_supervisor(std::move(events), std::move(state), std::move(signal)),
+                 asio::detached);
+}
+
+bool is_final_attempt_failure(std::string_view error_text) {
+  return error_text == "Authentication failed" || error_text == "Private key authentication failed" ||
+         starts_with(error_text, "Private key parse error: ") ||
+         // The host-key check's refusals; a network failure never reads so.
+         starts_with(error_text, "Connection error: the host key ");
+}
+
+}  // namespace velnorix::ssh
