@@ -8,7 +8,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libasio-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
-  libbrotli-dev brotli libssh-dev libicu-dev libargon2-dev
+  libbrotli-dev brotli libssh-dev libicu-dev libargon2-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   # page tools (a newer Node comes from npm below when this one is too old)
   nodejs npm

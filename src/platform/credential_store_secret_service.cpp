@@ -1,9 +1,12 @@
 #include "platform/credential_store.h"
 
+#include "platform/secret_transfer.h"
+
 #include <gio/gio.h>
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 // The Secret Service's D-Bus interface, spoken directly through GDBus.
@@ -89,9 +92,10 @@ GVariant* attributes_for(std::string_view connection_id, std::string_view field,
   return g_variant_builder_end(&b);
 }
 
-// The session bus and one session with the service ("plain": the secrets
-// cross only the user's own session bus), opened once and kept. The lock
-// keeps calls from several threads apart.
+// The session bus and one encrypted session with the service, opened once
+// and kept. Any process on the session bus can watch its messages, so a
+// service that offers only "plain" transfer is refused: no secret is ever
+// sent or taken in the clear. The lock keeps calls from several threads apart.
 class Service {
  public:
   static Service& get() {
@@ -105,17 +109,48 @@ class Service {
     GError* err = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
     if (!bus) return failure(action, err);
-    GVariant* reply = g_dbus_connection_call_sync(bus, kBusName, kServicePath, kServiceInterface, "OpenSession",
-                                                  g_variant_new("(sv)", "plain", g_variant_new_string("")),
-                                                  G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
+    auto transfer = SecretTransfer::generate();
+    if (!transfer) {
+      g_object_unref(bus);
+      return CredentialError{std::string("Failed to ") + action + " the credential store: no key for an encrypted session",
+                             false};
+    }
+    const std::string& ours = transfer->public_value();
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, kBusName, kServicePath, kServiceInterface, "OpenSession",
+        g_variant_new("(sv)", SecretTransfer::kAlgorithm,
+                      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, ours.data(), ours.size(), 1)),
+        G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
     if (!reply) {
       g_object_unref(bus);
+      if (err->domain == G_DBUS_ERROR && err->code == G_DBUS_ERROR_NOT_SUPPORTED) {
+        g_error_free(err);
+        return CredentialError{std::string("Failed to ") + action +
+                                   " the credential store: the Secret Service offers no encrypted transfer of secrets",
+                               false};
+      }
       return failure(action, err);
     }
+    GVariant* output = nullptr;
     const gchar* session = nullptr;
-    g_variant_get(reply, "(v&o)", nullptr, &session);
+    g_variant_get(reply, "(v&o)", &output, &session);
+    Variant output_owner(output);
+    gsize length = 0;
+    const void* theirs = g_variant_is_of_type(output, G_VARIANT_TYPE_BYTESTRING)
+                             ? g_variant_get_fixed_array(output, &length, 1)
+                             : nullptr;
+    if (!theirs || !transfer->agree(std::string_view(static_cast<const char*>(theirs), length))) {
+      Variant closed(g_dbus_connection_call_sync(bus, kBusName, session, "org.freedesktop.Secret.Session", "Close",
+                                                 nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+      g_variant_unref(reply);
+      g_object_unref(bus);
+      return CredentialError{
+          std::string("Failed to ") + action + " the credential store: the Secret Service sent no valid session key",
+          false};
+    }
     session_ = session;
     g_variant_unref(reply);
+    transfer_ = std::move(transfer);
     bus_ = bus;
     return Unit{};
   }
@@ -165,17 +200,36 @@ class Service {
 
   const std::string& session() const { return session_; }
 
+  // The secret as the service takes it: (session, IV, ciphertext, content
+  // type); nullptr when it could not be sealed.
+  GVariant* secret_value(std::string_view secret) const {
+    auto sealed = transfer_->seal(secret);
+    if (!sealed) return nullptr;
+    return g_variant_new("(o@ay@ays)", session_.c_str(), bytes(sealed->iv), bytes(sealed->ciphertext), "text/plain");
+  }
+
+  // The plain secret of a (session, IV, ciphertext, content type) value.
+  std::optional<std::string> secret_of(GVariant* value) const {
+    Variant iv(g_variant_get_child_value(value, 1));
+    Variant sealed(g_variant_get_child_value(value, 2));
+    return transfer_->open(view(iv.get()), view(sealed.get()));
+  }
+
  private:
+  static GVariant* bytes(std::string_view data) {
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data.data(), data.size(), 1);
+  }
+  static std::string_view view(GVariant* bytes) {
+    gsize length = 0;
+    const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &length, 1));
+    return data ? std::string_view(data, length) : std::string_view();
+  }
+
   std::mutex mutex_;
   GDBusConnection* bus_ = nullptr;
   std::string session_;
+  std::unique_ptr<SecretTransfer> transfer_;
 };
-
-// The secret as the service takes it: (session, parameters, value, content type).
-GVariant* secret_value(const std::string& session, std::string_view secret) {
-  return g_variant_new("(o@ay@ays)", session.c_str(), g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-                       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, secret.data(), secret.size(), 1), "text/plain");
-}
 
 std::string attribute(GVariant* attributes, const char* name) {
   const gchar* value = nullptr;
@@ -246,11 +300,15 @@ CredentialResult<Unit> store(std::string_view id, std::string_view name, const C
   g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label", g_variant_new_string(label.c_str()));
   g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes", attributes_for(id, name, tags));
+  GVariant* value = service.secret_value(secret);
+  if (!value) {
+    g_variant_builder_clear(&properties);
+    return CredentialError{"Failed to write to the credential store: the secret could not be encrypted", false};
+  }
   GError* err = nullptr;
   // Replacing: an entry with exactly these attributes takes the new secret.
   Variant reply = service.call(kDefaultCollection, "org.freedesktop.Secret.Collection", "CreateItem",
-                               g_variant_new("(a{sv}@(oayays)b)", &properties, secret_value(service.session(), secret), TRUE),
-                               "(oo)", &err);
+                               g_variant_new("(a{sv}@(oayays)b)", &properties, value, TRUE), "(oo)", &err);
   if (!reply) return failure("write to", err);
   const gchar* prompt = nullptr;
   g_variant_get(reply.get(), "(&o&o)", nullptr, &prompt);
@@ -307,10 +365,9 @@ CredentialResult<std::vector<CredentialEntry>> load_credentials() {
       entry.tags = CredentialTags{attribute(table.get(), "record"), attribute(table.get(), "generation"),
                                   attribute(table.get(), "fields")};
       entry.handle = path;
-      Variant value(g_variant_get_child_value(secret, 2));
-      gsize length = 0;
-      const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(value.get(), &length, 1));
-      entry.secret.assign(bytes ? bytes : "", length);
+      auto plain = service.secret_of(secret);
+      if (!plain) return CredentialError{"Failed to read from the credential store: a secret could not be decrypted", false};
+      entry.secret = std::move(*plain);
       entries.push_back(std::move(entry));
     }
     return entries;

@@ -3,6 +3,7 @@
 #include "platform/credential_store.h"
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -70,6 +71,35 @@ TEST_F(CredentialStore, IdsAndFieldsAreMatchedExactly) {
   EXPECT_FALSE(get_credential(id_, "Password").value());
   EXPECT_TRUE(remove_credential(id_.substr(0, id_.size() - 1), "password").ok());
   EXPECT_EQ(get_credential(id_, "password").value(), "p");
+}
+
+// The service decrypts what we send and encrypts what we take with the key
+// it agreed on; libsecret, with its own session, must see the same secrets.
+TEST_F(CredentialStore, SecretsPassBetweenUsAndLibsecretEitherWay) {
+  static const SecretSchema schema = {"com.brindlex.velnorix.Connection",
+                                      SECRET_SCHEMA_NONE,
+                                      {{"connection-id", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"field", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+  for (size_t length : {1u, 15u, 16u, 17u, 300u}) {
+    std::string secret;
+    for (size_t i = 0; i < length; ++i) secret += static_cast<char>('a' + (i * 7 + length) % 26);
+    SCOPED_TRACE(length);
+
+    ASSERT_TRUE(put_credential(id_, "password", secret).ok());
+    GError* err = nullptr;
+    gchar* theirs = secret_password_lookup_sync(&schema, nullptr, &err, "connection-id", id_.c_str(), "field",
+                                                "password", nullptr);
+    ASSERT_TRUE(theirs) << (err ? err->message : "not found");
+    EXPECT_EQ(std::string(theirs), secret);
+    secret_password_free(theirs);
+
+    const std::string reversed(secret.rbegin(), secret.rend());
+    ASSERT_TRUE(secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "test", reversed.c_str(), nullptr, &err,
+                                           "connection-id", id_.c_str(), "field", "privateKey", nullptr))
+        << err->message;
+    EXPECT_EQ(get_credential(id_, "privateKey").value(), reversed);
+  }
 }
 
 }  // namespace
