@@ -8,6 +8,7 @@
 #include "logs/commands.h"
 #include "main/command_runner.h"
 #include "main/commands.h"
+#include "remote_files/commands.h"
 #include "serial/commands.h"
 #include "store/commands.h"
 #include "telnet/commands.h"
@@ -18,7 +19,7 @@ namespace {
 std::vector<CommandRow> join_rows() {
   std::vector<CommandRow> table;
   for (auto rows : {local::command_rows(), store::command_rows(), logs::command_rows(), core_command_rows(),
-                    serial::command_rows(), telnet::command_rows()}) {
+                    serial::command_rows(), telnet::command_rows(), remote_files::command_rows()}) {
     for (auto& row : rows) table.push_back(std::move(row));
   }
   return table;

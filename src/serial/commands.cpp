@@ -11,6 +11,7 @@
 
 #include "base/nul_bytes.h"
 #include "base/os_error.h"
+#include "base/run_on.h"
 #include "main/events.h"
 #include "main/runtime.h"
 #include "platform/serial_port_list.h"
@@ -19,21 +20,6 @@
 
 namespace velnorix::serial {
 namespace {
-
-// Runs `fn` on the blocking pool and resumes the calling coroutine with its
-// result once it returns: port opening, writing and draining may wait on
-// the device for a long time and must not hold up a runtime worker.
-template <class Fn>
-auto run_blocking(asio::thread_pool::executor_type pool, Fn fn) -> asio::awaitable<decltype(fn())> {
-  using R = decltype(fn());
-  // co_spawn hands back a default-constructed value on an exception; the
-  // optional gives it one. The lambda is built outside the co_await
-  // expression: GCC 12 destroys a capturing lambda there twice.
-  auto task = [fn = std::move(fn)]() mutable -> asio::awaitable<std::optional<R>> { co_return fn(); };
-  auto running = asio::co_spawn(pool, std::move(task), asio::use_awaitable);
-  auto result = co_await std::move(running);
-  co_return std::move(*result);
-}
 
 struct OpenedPort {
   std::unique_ptr<platform::SerialPort> port;

@@ -1,0 +1,153 @@
+#pragma once
+// An SFTP version 3 client over any ByteStream (an SSH channel in the
+// program, a pipe to a local sftp-server in tests).
+//
+// Every request waits at most `reply_limit` for the server. The clock runs
+// from the last byte that moved on the stream in either direction, not from
+// the request itself, so a slow link with many requests in flight is not
+// taken for a dead one; when the limit passes with nothing moving, every
+// pending request fails and the stream is closed.
+//
+// Reads and writes of file data are pipelined the way OpenSSH's sftp does
+// it: requests of 32,768 bytes, or of the server's stated read and write
+// limits (at most 261,120 bytes) when it announces "limits@openssh.com",
+// with up to 64 of them (or the server's handle limit, if lower) in flight.
+//
+// Threading: a session and everything made from it are used from the
+// stream's executor only (a strand); replies are read by a task of the
+// session's own on that executor.
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/byte_stream.h"
+#include "base/result.h"
+#include "remote_files/sftp_wire.h"
+
+namespace velnorix::remote_files {
+
+struct SftpOptions {
+  std::chrono::milliseconds reply_limit{10'000};
+};
+
+// OpenSSH sftp's defaults: the copy buffer and the outstanding requests.
+inline constexpr std::uint32_t kDefaultRequestSize = 32'768;
+inline constexpr std::uint32_t kDefaultRequestDepth = 64;
+// OpenSSH's cap on a request's data: its message limit less room for headers.
+inline constexpr std::uint32_t kMaxRequestSize = sftp::kMaxPacketLength - 1024;
+
+namespace detail {
+class SftpConnection;
+struct ReplySlot;
+}  // namespace detail
+
+class SftpFileReader;
+class SftpFileWriter;
+
+class SftpSession {
+ public:
+  // INIT and VERSION, then the server's limits when it announces them.
+  // Takes the stream; `executor` is the stream's, and the call is made on it.
+  static asio::awaitable<Result<SftpSession>> start(std::unique_ptr<ByteStream> stream,
+                                                    asio::any_io_executor executor, SftpOptions options = {});
+
+  SftpSession(SftpSession&&) noexcept;
+  SftpSession& operator=(SftpSession&&) noexcept;
+  // Releases the session: the stream closes, pending requests fail.
+  ~SftpSession();
+
+  asio::awaitable<Result<std::string>> realpath(std::string path);
+  // Every entry, "." and ".." left out.
+  asio::awaitable<Result<std::vector<sftp::NameEntry>>> read_dir(std::string path);
+  // STAT (links followed) and LSTAT.
+  asio::awaitable<Result<sftp::FileAttributes>> stat(std::string path);
+  asio::awaitable<Result<sftp::FileAttributes>> lstat(std::string path);
+  // STAT of many paths with all requests in flight at once.
+  asio::awaitable<std::vector<Result<sftp::FileAttributes>>> stat_all(std::vector<std::string> paths);
+  asio::awaitable<Status> mkdir(std::string path);
+  asio::awaitable<Status> rmdir(std::string path);
+  asio::awaitable<Status> remove(std::string path);
+
+  // OPEN with `flags` (sftp::OpenFlags) and no attributes: the file handle.
+  asio::awaitable<Result<std::string>> open(std::string path, std::uint32_t flags);
+  asio::awaitable<Status> close_handle(std::string handle);
+
+  // Pipelined reading from offset 0 and writing from offset 0 of an open
+  // file. They keep the session alive while they exist.
+  SftpFileReader reader(std::string handle);
+  SftpFileWriter writer(std::string handle);
+
+  std::uint32_t version() const;
+  // The announced extensions, as name and data.
+  const std::vector<std::pair<std::string, std::string>>& extensions() const;
+  std::uint32_t read_request_size() const;
+  std::uint32_t write_request_size() const;
+  std::uint32_t request_depth() const;
+
+  // Ends the session without waiting for anything; fails when it had
+  // already ended (the stream failed or timed out).
+  Status close();
+
+ private:
+  explicit SftpSession(std::shared_ptr<detail::SftpConnection> connection);
+  std::shared_ptr<detail::SftpConnection> connection_;
+};
+
+class SftpFileReader {
+ public:
+  // Fills `out` from the current offset; fewer bytes only at the end of the
+  // file, 0 once it is reached.
+  asio::awaitable<Result<std::size_t>> read(std::span<std::byte> out);
+
+ private:
+  friend class SftpSession;
+  SftpFileReader(std::shared_ptr<detail::SftpConnection> c, std::string handle);
+  struct InFlight {
+    std::uint64_t offset;
+    std::uint32_t length;
+    std::shared_ptr<detail::ReplySlot> slot;
+  };
+  asio::awaitable<Status> top_up();
+  Result<Unit> take_reply(InFlight request);
+
+  std::shared_ptr<detail::SftpConnection> connection_;
+  std::string handle_;
+  std::deque<InFlight> in_flight_;
+  // The reply being handed out: its data lie in [current_pos_, current_end_).
+  std::vector<std::byte> current_;
+  std::size_t current_pos_ = 0;
+  std::size_t current_end_ = 0;
+  std::uint64_t next_offset_ = 0;
+  bool end_seen_ = false;
+  // Requests for the rest of a short reply go out before new ones.
+  std::deque<std::pair<std::uint64_t, std::uint32_t>> retries_;
+};
+
+class SftpFileWriter {
+ public:
+  // Sends all of `data` at the current offset; waits for acknowledgements
+  // only as far as the request depth demands. A refused write surfaces here
+  // or in finish().
+  asio::awaitable<Status> write(std::span<const std::byte> data);
+  // Waits until every write has been acknowledged.
+  asio::awaitable<Status> finish();
+
+ private:
+  friend class SftpSession;
+  SftpFileWriter(std::shared_ptr<detail::SftpConnection> c, std::string handle);
+  asio::awaitable<Status> await_oldest();
+
+  std::shared_ptr<detail::SftpConnection> connection_;
+  std::string handle_;
+  std::deque<std::shared_ptr<detail::ReplySlot>> in_flight_;
+  std::uint64_t offset_ = 0;
+};
+
+}  // namespace velnorix::remote_files

@@ -1,0 +1,20 @@
+#pragma once
+// Text helpers of the remote-file commands: names arrive as raw bytes from
+// servers and leave as JSON text, and user input is trimmed the Unicode way.
+#include <string>
+#include <string_view>
+
+namespace velnorix::remote_files {
+
+// `bytes` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
+// `text` without the Unicode White_Space characters at either end. Invalid
+// bytes are not white space and stay.
+std::string_view trim_white_space(std::string_view text);
+
+// The full Unicode lower-case mapping (multi-character mappings and the
+// final-sigma rule included), independent of the user's locale.
+std::string full_lower_case(std::string_view utf8);
+
+}  // namespace velnorix::remote_files

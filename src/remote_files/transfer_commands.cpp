@@ -1,0 +1,184 @@
+#include "remote_files/transfer_commands.h"
+
+#include <system_error>
+
+#include "base/os_error.h"
+#include "base/run_on.h"
+#include "main/runtime.h"
+#include "platform/new_file.h"
+#include "remote_files/local_file_writer.h"
+#include "remote_files/local_target.h"
+#include "remote_files/remote_path.h"
+#include "remote_files/scp_exchange.h"
+#include "remote_files/text.h"
+
+namespace velnorix::remote_files {
+namespace {
+
+namespace fs = std::filesystem;
+using Pool = asio::any_io_executor;
+
+Error with(std::string_view what, const Error& cause) { return error(std::string(what) + cause.text); }
+
+std::string error_code_text(const std::error_code& ec) {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
+    return os_error_text(ec.value());
+  return ec.message();
+}
+
+// The folder (with its parents) and a free name in it.
+Result<fs::path> prepare_local_path(const std::optional<std::string>& local_dir, const std::string& name) {
+  const auto folder = resolve_download_dir(local_dir);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return error("Failed to create download directory: " + error_code_text(ec));
+  return unique_local_path(folder, name);
+}
+
+asio::awaitable<Result<std::uint64_t>> sftp_download(std::unique_ptr<SessionChannel> channel, SftpOptions options,
+                                                     Pool pool, std::string remote_path, fs::path local_path,
+                                                     ProgressReporter& progress) {
+  auto session = co_await open_sftp_session(std::move(channel), options);
+  if (!session) co_return std::move(session).err();
+  auto handle = co_await session->open(remote_path, sftp::kOpenRead);
+  if (!handle) co_return with("Failed to open remote file: ", handle.err());
+
+  auto create = [&local_path] { return platform::NewFile::create(local_path); };
+  auto file = co_await run_blocking(pool, create);
+  if (!file) co_return with("Failed to create local file: ", file.err());
+
+  std::vector<std::byte> buffer(TRANSFER_CHUNK_SIZE);
+  auto reader = session->reader(*handle);
+  LocalFileWriter local(pool, *file, progress);
+  auto outcome = [&]() -> asio::awaitable<Status> {
+    for (;;) {
+      auto got = co_await reader.read(buffer);
+      if (!got) co_return with("Failed to download file over SFTP: ", got.err());
+      if (*got == 0) break;
+      if (auto written = co_await local.write(std::span(buffer).first(*got)); !written)
+        co_return with("Failed to write local file: ", written.err());
+    }
+    if (auto closed = co_await session->close_handle(*handle); !closed)
+      co_return with("Failed to finalize SFTP download: ", closed.err());
+    if (auto finished = co_await local.finish(); !finished)
+      co_return with("Failed to write local file: ", finished.err());
+    co_return ok_status();
+  };
+  auto done = co_await outcome();
+  if (!done) {
+    // Part of a file must not pass for the whole download.
+    co_await local.discard();
+    co_return std::move(done).err();
+  }
+  (void)session->close();
+  co_return progress.transferred();
+}
+
+asio::awaitable<Result<std::uint64_t>> download_on_channel(std::unique_ptr<SessionChannel> channel,
+                                                           SftpOptions options, Pool pool, SshTransferMode mode,
+                                                           std::string remote_path, fs::path local_path,
+                                                           std::optional<std::uint64_t> total,
+                                                           ProgressReporter& progress) {
+  if (mode == SshTransferMode::Sftp)
+    co_return co_await sftp_download(std::move(channel), options, pool, std::move(remote_path),
+                                     std::move(local_path), progress);
+  const ScpDownloadTarget target{std::move(remote_path), std::move(local_path), total};
+  co_return co_await scp_download(*channel, pool, target, progress);
+}
+
+asio::awaitable<Status> sftp_upload(std::unique_ptr<SessionChannel> channel, SftpOptions options,
+                                    std::string remote_path, std::span<const std::byte> data,
+                                    ProgressReporter& progress) {
+  auto session = co_await open_sftp_session(std::move(channel), options);
+  if (!session) co_return std::move(session).err();
+  auto handle = co_await session->open(remote_path, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
+  if (!handle) co_return with("Failed to create remote file: ", handle.err());
+  auto writer = session->writer(*handle);
+  while (!data.empty()) {
+    const auto n = std::min(data.size(), TRANSFER_CHUNK_SIZE);
+    if (auto sent = co_await writer.write(data.first(n)); !sent)
+      co_return with("Failed to upload file over SFTP: ", sent.err());
+    data = data.subspan(n);
+    progress.add(n);
+  }
+  if (auto acked = co_await writer.finish(); !acked) co_return with("Failed to upload file over SFTP: ", acked.err());
+  if (auto closed = co_await session->close_handle(*handle); !closed)
+    co_return with("Failed to finalize SFTP upload: ", closed.err());
+  (void)session->close();
+  co_return ok_status();
+}
+
+asio::awaitable<Status> upload_on_channel(std::unique_ptr<SessionChannel> channel, SftpOptions options,
+                                          SshTransferMode mode, std::string remote_dir, std::string name,
+                                          std::string remote_path, std::span<const std::byte> data,
+                                          ProgressReporter& progress) {
+  if (mode == SshTransferMode::Sftp)
+    co_return co_await sftp_upload(std::move(channel), options, std::move(remote_path), data, progress);
+  co_return co_await scp_upload(*channel, remote_dir, name, data, progress);
+}
+
+}  // namespace
+
+AsyncAnswer ssh_download_file(RemoteFiles rf, std::string id, std::string remote_path,
+                              std::optional<std::string> local_dir, std::optional<std::uint64_t> expected_size,
+                              SshTransferMode mode) {
+  const auto name = file_name_of(remote_path);
+  if (!name) co_return error("Invalid remote path: " + remote_path);
+  Pool pool = rf.app.runtime().blocking().get_executor();
+  auto prepare = [&local_dir, &name] { return prepare_local_path(local_dir, *name); };
+  auto local_path = co_await run_blocking(pool, prepare);
+  if (!local_path) co_return std::move(local_path).err();
+
+  const std::optional<std::uint64_t> total =
+      expected_size && *expected_size != 0 ? expected_size : std::optional<std::uint64_t>();
+  const std::string local_text = to_valid_utf8(local_path->native());
+  TransferProgress base;
+  base.id = id;
+  base.direction = TransferDirection::Download;
+  base.mode = mode;
+  base.file_name = *name;
+  base.remote_path = remote_path;
+  base.local_path = local_text;
+  base.total_bytes = total;
+  ProgressReporter progress(rf.app, base);
+  progress.started();
+
+  auto channel = co_await open_session_channel(rf.connections, std::move(id));
+  if (!channel) co_return std::move(channel).err();
+  auto executor = (*channel)->get_executor();
+  auto written = co_await run_on(executor, download_on_channel(std::move(*channel), rf.sftp, pool, mode,
+                                                               remote_path, *local_path, total, progress));
+  if (!written) co_return std::move(written).err();
+  progress.completed(*written, total ? total : std::optional<std::uint64_t>(*written));
+  co_return json::json_string(local_text);
+}
+
+AsyncAnswer ssh_upload_file(RemoteFiles rf, std::string id, std::string remote_dir, std::string file_name,
+                            std::vector<std::uint8_t> data, SshTransferMode mode) {
+  const auto name = file_name_of(file_name);
+  // A line feed would end the SCP header inside the name.
+  if (!name || name->find('\n') != std::string::npos) co_return error("Invalid file name");
+  std::string remote_path = join_remote_path(remote_dir, *name);
+
+  TransferProgress base;
+  base.id = id;
+  base.direction = TransferDirection::Upload;
+  base.mode = mode;
+  base.file_name = *name;
+  base.remote_path = remote_path;
+  base.total_bytes = data.size();
+  ProgressReporter progress(rf.app, base);
+  progress.started();
+
+  auto channel = co_await open_session_channel(rf.connections, std::move(id));
+  if (!channel) co_return std::move(channel).err();
+  auto executor = (*channel)->get_executor();
+  const auto bytes = std::as_bytes(std::span(data));
+  auto sent = co_await run_on(executor, upload_on_channel(std::move(*channel), rf.sftp, mode, remote_dir, *name,
+                                                          std::move(remote_path), bytes, progress));
+  if (!sent) co_return std::move(sent).err();
+  progress.completed(data.size(), data.size());
+  co_return json::json_null();
+}
+
+}  // namespace velnorix::remote_files
