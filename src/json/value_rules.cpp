@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "json/base64.h"
+
 namespace velnorix::json {
 
 namespace {
@@ -113,6 +115,12 @@ Result<std::vector<std::string>> read_string_list(const Value& v) {
 }
 
 Result<std::vector<std::uint8_t>> read_byte_list(const Value& v) {
+  if (const Value* b64 = v.find("base64")) {
+    if (!b64->is_string()) return invalid_type(*b64, "base64 text");
+    auto bytes = decode_base64(b64->as_string());
+    if (!bytes) return error("invalid value: string, expected base64 text");
+    return std::move(*bytes);
+  }
   if (!v.is_array()) return invalid_type(v, "a sequence");
   std::vector<std::uint8_t> out;
   out.reserve(v.as_array().size());

@@ -48,6 +48,8 @@ Result<std::int32_t> read_i32(const Value& v);
 // Expectation "a sequence"; the first bad element fails the whole list with
 // that element's own error.
 Result<std::vector<std::string>> read_string_list(const Value& v);
+// A byte list is also read from {"base64": "<padded base64>"}, the form the
+// page's bridge gives a byte array.
 Result<std::vector<std::uint8_t>> read_byte_list(const Value& v);
 
 // An enumeration given by its variant names, answering the index of the

@@ -126,6 +126,18 @@ TEST(ValueRules, ListsFailOnTheirFirstBadElement) {
   EXPECT_EQ(read_byte_list(v("{}")).err().text, "invalid type: map, expected a sequence");
 }
 
+TEST(ValueRules, ByteListsAlsoComeAsBase64) {
+  auto bytes = read_byte_list(v(R"({"base64":"AH8b/w=="})"));
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(*bytes, (std::vector<std::uint8_t>{0, 127, 27, 255}));
+  for (const char* bad : {R"("Zg=")", R"("Zh==")", R"("Z===")", R"("Zm9v\n")", R"("Zm=v")", R"("Zm9*")", R"("=Zm9")"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(read_byte_list(v(std::string(R"({"base64":)") + bad + "}")).err().text,
+              "invalid value: string, expected base64 text");
+  }
+  EXPECT_EQ(read_byte_list(v(R"({"base64":[1]})")).err().text, "invalid type: sequence, expected base64 text");
+}
+
 constexpr std::string_view kModes[] = {"follow-terminal", "light", "dark"};
 
 TEST(ValueRules, EnumerationsReadANameOrAMapWithOneKey) {

@@ -37,6 +37,22 @@ describe('invoke', () => {
     await expect(p).resolves.toBeNull()
   })
 
+  it('sends a byte array as its base64 text, every byte value and a long run intact', () => {
+    const { bridge, sent } = setup()
+    const every = Uint8Array.from({ length: 256 }, (_, i) => i)
+    // Longer than one slice of the encoder, and not a multiple of three.
+    const long = Uint8Array.from({ length: 0x8000 + 7 }, (_, i) => (i * 31) & 0xff)
+    bridge.invoke('ssh_upload_file', { id: 'tab-1', data: every, mode: 'sftp' })
+    bridge.invoke('ssh_upload_file', { data: long })
+    bridge.invoke('ssh_upload_file', { data: new Uint8Array(0), list: [1, 2] })
+    const back = (b64: string) => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))
+    expect(sent[0].args.id).toBe('tab-1')
+    expect(sent[0].args.mode).toBe('sftp')
+    expect(back(sent[0].args.data.base64)).toEqual(every)
+    expect(back(sent[1].args.data.base64)).toEqual(long)
+    expect(sent[2].args).toEqual({ data: { base64: '' }, list: [1, 2] })
+  })
+
   it('rejects at once when the message cannot be posted', async () => {
     const bridge = createBridge({
       post: () => {

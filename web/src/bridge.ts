@@ -5,6 +5,10 @@
 // window.webkit.messageHandlers.velnorix:
 //   {"ready":true}                          sent once this module has loaded
 //   {"id":N,"cmd":"name","args":{...}}      an invocation
+// A Uint8Array anywhere in the arguments travels as {"base64":"..."}, which
+// the back end reads wherever it reads a list of bytes: a file's content
+// would otherwise become several characters of JSON per byte, built and
+// parsed one number at a time.
 // Shell to page: window.__velnorix.receive(batch), where batch is the text of
 // a JSON array of entries, in the order the back end produced them:
 //   {"event":"name","payload":...}
@@ -48,6 +52,21 @@ export interface Bridge {
   ready(): void
 }
 
+// JSON.stringify's replacer: byte arrays as their base64 text.
+function bytesAsBase64(_key: string, value: unknown): unknown {
+  return value instanceof Uint8Array ? { base64: base64Text(value) } : value
+}
+
+export function base64Text(bytes: Uint8Array): string {
+  // String.fromCharCode takes its arguments on the stack: a slice at a time.
+  const slice = 0x8000
+  const parts: string[] = []
+  for (let at = 0; at < bytes.length; at += slice) {
+    parts.push(String.fromCharCode.apply(null, bytes.subarray(at, at + slice) as unknown as number[]))
+  }
+  return btoa(parts.join(''))
+}
+
 interface Pending {
   resolve(value: unknown): void
   reject(reason: unknown): void
@@ -59,7 +78,7 @@ export function createBridge(transport: Transport, log: Logger = console): Bridg
   const listeners = new Map<string, Set<EventHandler>>()
 
   function post(message: object): void {
-    transport.post(JSON.stringify(message))
+    transport.post(JSON.stringify(message, bytesAsBase64))
   }
 
   function invoke<T>(cmd: string, args: unknown = {}): Promise<T> {
