@@ -46,7 +46,10 @@ describe('screenshots', () => {
     const boxRect = await box.getRect()
     for (const [i, colour] of colours.entries()) {
       await driver.executeScript(
-        "document.body.style.background = arguments[0]; document.getElementById('shot-box').style.background = arguments[1]",
+        // The root element too: the page's own style sheet gives it the theme's
+        // background, which would otherwise show around a short body.
+        "document.documentElement.style.background = arguments[0]; document.body.style.background = arguments[0]; " +
+          "document.getElementById('shot-box').style.background = arguments[1]",
         css(colour), css(colours[(i + 1) % colours.length]))
 
       const full = await keepScreenshot(driver, `window-${i}`)
