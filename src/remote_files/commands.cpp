@@ -7,30 +7,35 @@ namespace velnorix::remote_files {
 
 AsyncAnswer ssh_list_remote_dir_command(AppHandle& app, ssh::SshState& state, std::string id,
                                         std::optional<std::string> path) {
-  co_return co_await ssh_list_remote_dir({app, ssh_connections(state)}, std::move(id), std::move(path));
+  auto connections = ssh_connections(state);
+  co_return co_await ssh_list_remote_dir({app, connections}, std::move(id), std::move(path));
 }
 
 AsyncAnswer ssh_create_remote_dir_command(AppHandle& app, ssh::SshState& state, std::string id,
                                           std::string parent_path, std::string name) {
-  co_return co_await ssh_create_remote_dir({app, ssh_connections(state)}, std::move(id), std::move(parent_path),
+  auto connections = ssh_connections(state);
+  co_return co_await ssh_create_remote_dir({app, connections}, std::move(id), std::move(parent_path),
                                            std::move(name));
 }
 
 AsyncAnswer ssh_remove_remote_entry_command(AppHandle& app, ssh::SshState& state, std::string id, std::string path,
                                             bool is_dir) {
-  co_return co_await ssh_remove_remote_entry({app, ssh_connections(state)}, std::move(id), std::move(path), is_dir);
+  auto connections = ssh_connections(state);
+  co_return co_await ssh_remove_remote_entry({app, connections}, std::move(id), std::move(path), is_dir);
 }
 
 AsyncAnswer ssh_download_file_command(AppHandle& app, ssh::SshState& state, std::string id, std::string remote_path,
                                       std::optional<std::string> local_dir,
                                       std::optional<std::uint64_t> expected_size, SshTransferMode mode) {
-  co_return co_await ssh_download_file({app, ssh_connections(state)}, std::move(id), std::move(remote_path),
+  auto connections = ssh_connections(state);
+  co_return co_await ssh_download_file({app, connections}, std::move(id), std::move(remote_path),
                                        std::move(local_dir), expected_size, mode);
 }
 
 AsyncAnswer ssh_upload_file_command(AppHandle& app, ssh::SshState& state, std::string id, std::string remote_dir,
                                     std::string file_name, std::vector<std::uint8_t> data, SshTransferMode mode) {
-  co_return co_await ssh_upload_file({app, ssh_connections(state)}, std::move(id), std::move(remote_dir),
+  auto connections = ssh_connections(state);
+  co_return co_await ssh_upload_file({app, connections}, std::move(id), std::move(remote_dir),
                                      std::move(file_name), std::move(data), mode);
 }
 

@@ -8,14 +8,11 @@
 
 #include "main/command.h"
 #include "main/command_row.h"
-#include "remote_files/ssh_channels.h"
+#include "remote_files/ssh_connections.h"
 #include "remote_files/transfer_mode.h"
 #include "ssh/state.h"
 
 namespace velnorix::remote_files {
-
-// The live connections of the SSH tabs in `state`.
-SshConnections& ssh_connections(ssh::SshState& state);
 
 AsyncAnswer ssh_list_remote_dir_command(AppHandle& app, ssh::SshState& state, std::string id,
                                         std::optional<std::string> path);

@@ -66,14 +66,4 @@ std::optional<std::string> file_name_of(std::string_view path) {
   return std::string(last);
 }
 
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\"'\"'";
-    else out += c;
-  }
-  out += '\'';
-  return out;
-}
-
 }  // namespace velnorix::remote_files

@@ -22,7 +22,4 @@ std::optional<std::string> remote_parent_path(std::string_view path);
 // directly inside a chosen folder.
 std::optional<std::string> file_name_of(std::string_view path);
 
-// The POSIX single-quoted form of `text` for a remote shell command line.
-std::string shell_quote(std::string_view text);
-
 }  // namespace velnorix::remote_files

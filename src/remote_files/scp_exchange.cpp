@@ -8,6 +8,7 @@
 #include "remote_files/local_file_writer.h"
 #include "remote_files/remote_path.h"
 #include "remote_files/text.h"
+#include "ssh/shell_quote.h"
 
 namespace velnorix::remote_files {
 namespace {
@@ -163,7 +164,7 @@ asio::awaitable<Status> receive_body(BufferedReader& reader, LocalFileWriter& lo
 
 asio::awaitable<Result<std::uint64_t>> scp_download(SessionChannel& channel, asio::any_io_executor pool,
                                                     const ScpDownloadTarget& target, ProgressReporter& progress) {
-  if (auto started = co_await channel.request_exec("scp -f -- " + shell_quote(target.remote_path)); !started)
+  if (auto started = co_await channel.request_exec("scp -f -- " + ssh::shell_quote(target.remote_path)); !started)
     co_return with("Failed to start SCP download: ", started.err());
   BufferedReader reader(channel);
   if (auto ready = co_await send_zero(channel); !ready) co_return with("Failed to request SCP download: ", ready.err());
@@ -202,7 +203,7 @@ asio::awaitable<Result<std::uint64_t>> scp_download(SessionChannel& channel, asi
 asio::awaitable<Status> scp_upload(SessionChannel& channel, const std::string& remote_dir,
                                    const std::string& file_name, std::span<const std::byte> data,
                                    ProgressReporter& progress) {
-  if (auto started = co_await channel.request_exec("scp -d -t -- " + shell_quote(remote_dir)); !started)
+  if (auto started = co_await channel.request_exec("scp -d -t -- " + ssh::shell_quote(remote_dir)); !started)
     co_return with("Failed to start SCP upload: ", started.err());
   BufferedReader reader(channel);
   if (auto ready = co_await read_scp_ack(reader); !ready) co_return ready;

@@ -2,16 +2,6 @@
 
 namespace velnorix::ssh {
 
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\"'\"'";
-    else out += c;
-  }
-  out += '\'';
-  return out;
-}
-
 std::string multiplexer_kill_command(std::string_view tool, std::string_view name) {
   if (tool == "screen") return "screen -S " + shell_quote(name) + " -X quit 2>/dev/null; exit 0";
   return "tmux kill-session -t " + shell_quote(name) + " 2>/dev/null; exit 0";

@@ -12,13 +12,10 @@
 #include "base/result.h"
 #include "ssh/client_handle.h"
 #include "ssh/session_events.h"
+#include "ssh/shell_quote.h"
 #include "ssh/state.h"
 
 namespace velnorix::ssh {
-
-// POSIX single-quoting of one argument of a remote command line: wrapped in
-// single quotes, each single quote inside becoming '"'"'.
-std::string shell_quote(std::string_view text);
 
 // The remote command that ends the multiplexer session `name` of `tool`
 // ("screen" or "tmux") and always exits 0.

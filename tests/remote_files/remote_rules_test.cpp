@@ -4,6 +4,7 @@
 #include "remote_files/remote_entry.h"
 #include "remote_files/remote_path.h"
 #include "remote_files/text.h"
+#include "ssh/shell_quote.h"
 
 namespace velnorix::remote_files {
 namespace {
@@ -50,10 +51,10 @@ TEST(RemotePath, FileNameNeverLeavesTheFolder) {
   for (const auto& [path, want] : cases) EXPECT_EQ(file_name_of(path), want) << path;
 }
 
-TEST(RemotePath, ShellQuote) {
-  EXPECT_EQ(shell_quote(""), "''");
-  EXPECT_EQ(shell_quote("it's"), "'it'\"'\"'s'");
-  EXPECT_EQ(shell_quote("-f $(rm -rf /) `x` \\"), "'-f $(rm -rf /) `x` \\'");
+TEST(RemoteCommandLine, ShellQuote) {
+  EXPECT_EQ(ssh::shell_quote(""), "''");
+  EXPECT_EQ(ssh::shell_quote("it's"), "'it'\"'\"'s'");
+  EXPECT_EQ(ssh::shell_quote("-f $(rm -rf /) `x` \\"), "'-f $(rm -rf /) `x` \\'");
 }
 
 TEST(RemoteEntry, KindAndPermissions) {
