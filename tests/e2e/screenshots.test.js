@@ -45,13 +45,20 @@ describe('screenshots', () => {
     const box = await driver.findElement(By.id('shot-box'))
     const boxRect = await box.getRect()
     for (const [i, colour] of colours.entries()) {
+      // A rule that outweighs the page's own: the shell applies the stored
+      // theme to the root and the body as its settings arrive, which may be
+      // after this test has taken the page over.
       await driver.executeScript(
-        // The root element too: the page's own style sheet gives it the theme's
-        // background, which would otherwise show around a short body.
-        "document.documentElement.style.background = arguments[0]; document.body.style.background = arguments[0]; " +
-          "document.getElementById('shot-box').style.background = arguments[1]",
+        `let rule = document.getElementById('shot-style');
+         if (!rule) { rule = document.createElement('style'); rule.id = 'shot-style'; document.head.appendChild(rule); }
+         rule.textContent = 'html, body { background: ' + arguments[0] + ' !important }';
+         document.getElementById('shot-box').style.background = arguments[1]`,
         css(colour), css(colours[(i + 1) % colours.length]))
 
+      // Wait until the page has painted the change: the second animation
+      // frame after it comes only once the first one has been drawn.
+      await driver.executeAsyncScript(
+        'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
       const full = await keepScreenshot(driver, `window-${i}`)
       assert.ok(existsSync(full.path), full.path)
       assert.deepEqual([full.width, full.height], [width, height], 'the window size')
