@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using ssh::ReconnectType;
 
-TEST(SshSessionPieces, EffectiveReconnectType) {
+TEST(SshSessionRules, EffectiveReconnectType) {
   EXPECT_EQ(ssh::effective_reconnect_type(std::nullopt, std::nullopt), ReconnectType::Manual);
   EXPECT_EQ(ssh::effective_reconnect_type(false, std::nullopt), ReconnectType::Manual);
   EXPECT_EQ(ssh::effective_reconnect_type(true, std::nullopt), ReconnectType::Simple);
@@ -20,26 +20,26 @@ TEST(SshSessionPieces, EffectiveReconnectType) {
   EXPECT_EQ(ssh::effective_reconnect_type(std::nullopt, ReconnectType::Tmux), ReconnectType::Tmux);
 }
 
-TEST(SshSessionPieces, WriteWarningsAtMostOncePerMoreThanOneWholeSecond) {
+TEST(SshSessionRules, WriteWarningsAtMostOncePerMoreThanOneWholeSecond) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(ssh::write_warning_due(std::nullopt, t0));
   for (auto later : {0ms, 500ms, 1900ms, 1999ms}) EXPECT_FALSE(ssh::write_warning_due(t0, t0 + later)) << later.count();
   for (auto later : {2000ms, 2500ms, 60000ms}) EXPECT_TRUE(ssh::write_warning_due(t0, t0 + later)) << later.count();
 }
 
-TEST(SshSessionPieces, BlankChoicesAreUnicodeWhiteSpaceOnly) {
+TEST(SshSessionRules, BlankChoicesAreUnicodeWhiteSpaceOnly) {
   for (const char* blank : {"", "   ", "\t\r\n", "\xc2\xa0", "\xe3\x80\x80 ", "\xe2\x80\xa8"})
     EXPECT_TRUE(ssh::is_unicode_blank(blank)) << blank;
   for (const char* name : {"  vn-work  ", "x", "\xe2\x80\x8b", "\xff"}) EXPECT_FALSE(ssh::is_unicode_blank(name)) << name;
 }
 
-TEST(SshSessionPieces, RemoteKillCommandsQuoteTheName) {
+TEST(SshSessionRules, RemoteKillCommandsQuoteTheName) {
   EXPECT_EQ(ssh::multiplexer_kill_command("tmux", "vn-tab-2"), "tmux kill-session -t 'vn-tab-2' 2>/dev/null; exit 0");
   EXPECT_EQ(ssh::multiplexer_kill_command("screen", "it's"),
             "screen -S 'it'\"'\"'s' -X quit 2>/dev/null; exit 0");
 }
 
-TEST(SshSessionPieces, OnlyCredentialAndHostKeyFailuresStopTheSupervisor) {
+TEST(SshSessionRules, OnlyCredentialAndHostKeyFailuresStopTheSupervisor) {
   for (const char* final_text : {"Authentication failed", "Private key authentication failed",
                                  "Private key parse error: bad base64",
                                  "Connection error: the host key of [h]:22 (ssh-ed25519 SHA256:x) does not match"})
