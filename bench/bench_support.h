@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -25,6 +27,35 @@ extern char** environ;
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
+
+// Writes about `bytes` of typical terminal text (words, some of them
+// multi-byte, in lines of 60 to 100 bytes) and returns its line count.
+inline std::size_t write_text_file(const std::filesystem::path& path, std::size_t bytes) {
+  static const char* words[] = {"the",    "session", "output",  "terminal", "naïve",  "café",   "東京",
+                                "request", "42",      "latency", "Überblick", "window", "→",      "status:",
+                                "ok",     "build",   "error",   "line",     "résumé", "packet", "0x7f"};
+  std::string text;
+  text.reserve(bytes + 256);
+  std::uint32_t seed = 12345;
+  std::size_t line_len = 0, lines = 0;
+  while (text.size() < bytes) {
+    seed = seed * 1103515245u + 12345u;
+    const char* w = words[(seed >> 16) % std::size(words)];
+    text += w;
+    line_len += std::strlen(w);
+    if (line_len > 60 + (seed >> 8) % 40) {
+      text += '\n';
+      line_len = 0;
+      ++lines;
+    } else {
+      text += ' ';
+    }
+  }
+  text += '\n';
+  ++lines;
+  std::ofstream(path, std::ios::binary) << text;
+  return lines;
+}
 
 inline double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 

@@ -33,33 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace bench;
 
-std::size_t write_text_file(const fs::path& path, std::size_t bytes) {
-  static const char* words[] = {"the",    "session", "output",  "terminal", "naïve",  "café",   "東京",
-                                "request", "42",      "latency", "Überblick", "window", "→",      "status:",
-                                "ok",     "build",   "error",   "line",     "résumé", "packet", "0x7f"};
-  std::string text;
-  text.reserve(bytes + 256);
-  std::uint32_t seed = 12345;
-  std::size_t line_len = 0, lines = 0;
-  while (text.size() < bytes) {
-    seed = seed * 1103515245u + 12345u;
-    const char* w = words[(seed >> 16) % std::size(words)];
-    text += w;
-    line_len += std::strlen(w);
-    if (line_len > 60 + (seed >> 8) % 40) {
-      text += '\n';
-      line_len = 0;
-      ++lines;
-    } else {
-      text += ' ';
-    }
-  }
-  text += '\n';
-  ++lines;
-  std::ofstream(path, std::ios::binary) << text;
-  return lines;
-}
-
 // The kernel's limit: a shell command's output read straight from the master.
 double raw_throughput(const std::string& command, std::size_t& bytes) {
   int master;

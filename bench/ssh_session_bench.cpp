@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using bench::Clock;
 using bench::die;
+using bench::write_text_file;
 using bench::seconds_since;
 
 std::string run(const std::string& command) {
@@ -116,32 +117,6 @@ struct OpenSsh {
   int to = -1;
   int from = -1;
 };
-
-std::size_t write_text_file(const fs::path& path, std::size_t bytes) {
-  static const char* words[] = {"the",     "session", "output",  "terminal",  "naïve",  "café",   "東京",
-                                "request", "42",      "latency", "Überblick", "window", "→",      "status:",
-                                "ok",      "build",   "error",   "line",      "résumé", "packet", "0x7f"};
-  std::string text;
-  text.reserve(bytes + 256);
-  std::uint32_t seed = 12345;
-  std::size_t line_len = 0, lines = 0;
-  while (text.size() < bytes) {
-    seed = seed * 1103515245u + 12345u;
-    const char* w = words[(seed >> 16) % std::size(words)];
-    text += w;
-    line_len += std::strlen(w);
-    if (line_len > 60 + (seed >> 8) % 40) {
-      text += '\n';
-      line_len = 0;
-      ++lines;
-    } else {
-      text += ' ';
-    }
-  }
-  text += '\n';
-  std::ofstream(path, std::ios::binary) << text;
-  return lines + 1;
-}
 
 // Bytes per second of `cat file` through OpenSSH, from the first byte to the
 // end (its login is not counted; ours was made before the round began).
