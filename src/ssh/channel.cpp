@@ -132,6 +132,7 @@ asio::awaitable<ChannelMessage> SshChannel::next_message_on_strand(std::size_t l
   auto connection = connection_;
   std::vector<char> buffer(std::min(limit, kReadLimit));
   for (;;) {
+    const auto seen = connection->progress_count();
     ssh_channel channel = channel_.load();
     if (!channel) co_return ChannelMessage{Kind::Lost, "channel closed"};
     // A stream stays at its end: every read after EOF gives 0 at once.
@@ -157,7 +158,7 @@ asio::awaitable<ChannelMessage> SshChannel::next_message_on_strand(std::size_t l
       co_return ChannelMessage{Kind::Eof, {}};
     }
     if (ssh_channel_is_closed(channel)) co_return ChannelMessage{Kind::Closed, {}};
-    co_await connection->progress();
+    co_await connection->progress(seen);
     if (co_await cancelled()) co_return ChannelMessage{Kind::Lost, "cancelled"};
   }
 }
@@ -190,13 +191,14 @@ asio::awaitable<Status> SshChannel::write_on_strand(std::span<const std::byte> b
   co_await asio::this_coro::throw_if_cancelled(false);
   auto connection = connection_;
   while (!bytes.empty()) {
+    const auto seen = connection->progress_count();
     ssh_channel channel = channel_.load();
     if (!channel) co_return error("channel closed");
     if (connection->ended()) co_return error(*connection->ended());
     // Output libssh could not send yet stays in its buffer; waiting for it
     // to drain before adding more keeps that buffer small.
     int written = 0;
-    if (!(ssh_get_poll_flags(connection->session()) & SSH_WRITE_PENDING)) {
+    if (!connection->output_pending()) {
       written = ssh_channel_write(channel, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
       connection->after_call();
       if (written == SSH_ERROR) {
@@ -210,7 +212,7 @@ asio::awaitable<Status> SshChannel::write_on_strand(std::span<const std::byte> b
     }
     // No room in the server's window, or output pending: wait for the
     // socket to move.
-    co_await connection->progress();
+    co_await connection->progress(seen);
     if (co_await cancelled()) co_return error("cancelled");
   }
   co_return ok_status();

@@ -1,6 +1,7 @@
 #include "ssh/connection.h"
 
 #include <libssh/server.h>  // ssh_execute_message_callbacks, ssh_send_keepalive
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -91,10 +92,11 @@ asio::awaitable<int> until_done_on_strand(std::shared_ptr<SshConnection> self, s
   co_await asio::this_coro::throw_if_cancelled(false);
   for (;;) {
     if (self->ended()) co_return again;
+    const auto seen = self->progress_count();
     const int rc = call(self->session());
     self->after_call();
     if (rc != again) co_return rc;
-    co_await self->progress();
+    co_await self->progress(seen);
     if (co_await cancelled()) co_return again;
   }
 }
@@ -138,11 +140,22 @@ void SshConnection::set_authenticated() {
   asio::post(strand_, [self = shared_from_this()] { self->authenticated_ = true; });
 }
 
-asio::awaitable<void> SshConnection::progress() {
+bool SshConnection::output_pending() const {
+  // The status looks at libssh's output buffer itself; its poll flags only
+  // say it wants to hear of writability, which it asks for after every
+  // write, also when everything went out.
+  return session_ && (ssh_get_status(session_) & SSH_WRITE_PENDING) != 0;
+}
+
+asio::awaitable<void> SshConnection::progress(std::uint64_t seen) {
+  if (progress_count_ != seen || ended_) co_return;
   co_await progress_.async_wait(kAsTuple);
 }
 
-void SshConnection::wake_waiters() { progress_.cancel(); }
+void SshConnection::wake_waiters() {
+  ++progress_count_;
+  progress_.cancel();
+}
 
 void SshConnection::after_call() {
   if (!session_ || ended_) return;
@@ -159,7 +172,7 @@ void SshConnection::after_call() {
     moved = true;
   }
   if (moved) wake_waiters();
-  if ((ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) && !pump_waits_for_write_) kick_.cancel();
+  if (output_pending() && !pump_waits_for_write_) kick_.cancel();
   const int status = ssh_get_status(session_);
   if ((status & (SSH_CLOSED | SSH_CLOSED_ERROR)) || ssh_is_connected(session_) == 0) {
     const char* why = ssh_get_error(session_);
@@ -167,27 +180,65 @@ void SshConnection::after_call() {
   }
 }
 
+namespace {
+
+// What the socket can do at this moment. The reactor reports readiness by
+// edges: when libssh took only part of what had arrived (it reads a bounded
+// chunk per poll), or another call on the strand read from the socket after
+// the edge was reported, no new edge comes until the server sends more. The
+// server may be waiting for a window adjustment that only the rest of that
+// data would bring, so the pump asks the kernel before it waits.
+struct Readiness {
+  bool readable = false;
+  bool writable = false;
+};
+
+Readiness readiness_now(int fd) {
+  pollfd p{fd, POLLIN | POLLOUT, 0};
+  if (::poll(&p, 1, 0) <= 0) return {};
+  const bool failed = (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+  return {failed || (p.revents & POLLIN) != 0, (p.revents & POLLOUT) != 0};
+}
+
+// How many libssh polls one turn of the pump makes before it lets the other
+// work on the strand run.
+constexpr int kPollsPerTurn = 32;
+
+}  // namespace
+
 asio::awaitable<void> SshConnection::pump(std::shared_ptr<SshConnection>) {
   // The argument keeps this object alive while the pump runs.
   co_await asio::this_coro::throw_if_cancelled(false);
   while (!ended_ && socket_) {
-    pump_waits_for_write_ = (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0;
-    kick_.expires_at(Clock::time_point::max());
-    if (pump_waits_for_write_) {
-      co_await (socket_->async_wait(asio::posix::descriptor_base::wait_read, kAsTuple) ||
-                socket_->async_wait(asio::posix::descriptor_base::wait_write, kAsTuple) ||
-                kick_.async_wait(kAsTuple));
+    const bool write_pending = output_pending();
+    const Readiness now = readiness_now(socket_->native_handle());
+    if (now.readable || (write_pending && now.writable)) {
+      // Work is there already: take it after the strand's other work.
+      co_await asio::post(strand_, asio::use_awaitable);
     } else {
-      co_await (socket_->async_wait(asio::posix::descriptor_base::wait_read, kAsTuple) ||
-                kick_.async_wait(kAsTuple));
+      pump_waits_for_write_ = write_pending;
+      kick_.expires_at(Clock::time_point::max());
+      if (pump_waits_for_write_) {
+        co_await (socket_->async_wait(asio::posix::descriptor_base::wait_read, kAsTuple) ||
+                  socket_->async_wait(asio::posix::descriptor_base::wait_write, kAsTuple) ||
+                  kick_.async_wait(kAsTuple));
+      } else {
+        co_await (socket_->async_wait(asio::posix::descriptor_base::wait_read, kAsTuple) ||
+                  kick_.async_wait(kAsTuple));
+      }
+      pump_waits_for_write_ = false;
     }
-    pump_waits_for_write_ = false;
-    if (ended_ || !session_) break;
     // Processes whatever arrived (key exchange, replies, channel data into
     // the channels' buffers), flushes pending output, and answers requests
-    // of the server we do not serve with libssh's refusals.
-    ssh_execute_message_callbacks(session_);
-    after_call();
+    // of the server we do not serve with libssh's refusals. Channel data
+    // taken in here is bounded by each channel's window, which widens only
+    // as its owner reads.
+    for (int i = 0; i < kPollsPerTurn; ++i) {
+      if (ended_ || !session_ || !socket_) co_return;
+      ssh_execute_message_callbacks(session_);
+      after_call();
+      if (ended_ || !socket_ || !readiness_now(socket_->native_handle()).readable) break;
+    }
   }
 }
 

@@ -93,9 +93,18 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
 
   // Strand-only internals the channel uses.
   ssh_session session() const { return session_; }
-  // Waits until the socket made progress (bytes in or out) or the
-  // connection ended; callers then retry their call.
-  asio::awaitable<void> progress();
+  // Counts the moments the socket made progress (bytes in or out). A
+  // caller takes the count before its libssh calls and passes it to
+  // progress(), which waits only when nothing moved since: any call may
+  // read data meant for someone else (a read of a channel's stderr takes in
+  // the packet with its stdout), and that data would otherwise sit unseen
+  // until the next packet.
+  std::uint64_t progress_count() const { return progress_count_; }
+  // Whether libssh holds output it has not handed to the socket yet.
+  bool output_pending() const;
+  // Waits until the socket made progress after `seen` or the connection
+  // ended; callers then retry their calls.
+  asio::awaitable<void> progress(std::uint64_t seen);
   // To be called after every libssh call: notices bytes read or written,
   // wakes waiters, and rearms the pump when output is pending.
   void after_call();
@@ -113,6 +122,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   ssh_counter_struct socket_counter_{};
   std::uint64_t seen_in_ = 0;
   std::uint64_t seen_out_ = 0;
+  std::uint64_t progress_count_ = 0;
   std::optional<asio::posix::stream_descriptor> socket_;
   asio::steady_timer progress_;  // never expires: cancelled to wake waiters
   asio::steady_timer kick_;      // the same, for the pump alone

@@ -109,9 +109,7 @@ class SshRemoteFiles : public ::testing::Test {
   fs::path downloads_;
 };
 
-// Disabled for the same stall as the transfers below (about one run in
-// four, the SFTP start waits out its 10 seconds).
-TEST_F(SshRemoteFiles, DISABLED_ListsCreatesAndRemovesInAFolder) {
+TEST_F(SshRemoteFiles, ListsCreatesAndRemovesInAFolder) {
   write_file(fs::path(remote_) / "note.txt", "hello");
   EXPECT_EQ(listed_names(remote_), (std::vector<std::string>{"note.txt"}));
 
@@ -146,11 +144,7 @@ TEST_F(SshRemoteFiles, AnIdWithoutAConnectionIsNotReady) {
 
 class SshTransfers : public SshRemoteFiles, public ::testing::WithParamInterface<SshTransferMode> {};
 
-// Disabled until the connection's channel reads stop stalling: with a shell
-// open beside it, a transfer's channel waits for data that has arrived until
-// some later socket event (often the keep-alive timer) wakes it, so SFTP hits
-// its 10-second reply limit and SCP takes minutes.
-TEST_P(SshTransfers, DISABLED_UploadAndDownloadAreByteExactBesideAnOpenShell) {
+TEST_P(SshTransfers, UploadAndDownloadAreByteExactBesideAnOpenShell) {
   // A shell on the same connection stays open and answering throughout.
   auto shell = run(handle_->open_channel());
   ASSERT_TRUE(shell) << shell.err().text;

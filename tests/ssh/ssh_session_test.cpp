@@ -173,8 +173,7 @@ TEST(SshSessionCommands, IdsWithoutSessionsAndBadArgumentsGetTheirTexts) {
   EXPECT_EQ(host.finish(), 0);
 }
 
-// Hangs since the merge with main (cause not found yet); see the branch report.
-TEST_F(SshSessions, DISABLED_SupervisedSessionComesBackAfterAKilledConnectionWithTheLastSize) {
+TEST_F(SshSessions, SupervisedSessionComesBackAfterAKilledConnectionWithTheLastSize) {
   HeadlessClient host(env());
   auto started = host.call("start_ssh_pty", start_args("tab-2", with_password("simple")));
   ASSERT_TRUE(started.ok) << started.error();
@@ -188,8 +187,11 @@ TEST_F(SshSessions, DISABLED_SupervisedSessionComesBackAfterAKilledConnectionWit
   const std::string loss = notice(kRed, "Disconnected: SSH channel closed (None)") +
                            kYellow + "[Reconnecting in 5 s...]" + kReset + "\r\n";
   ASSERT_TRUE(host.wait_output("tab-2", loss));
+  // The wait looks at every event from the start, in order, under the
+  // client's lock: the second match is the reconnection.
+  int connected = 0;
   auto again = host.wait_event([&](const HostEvent& e) {
-    return e.name == "ssh-connected" && field(e, "id") == "tab-2" && count_events(host, "ssh-connected", "tab-2") >= 2;
+    return e.name == "ssh-connected" && field(e, "id") == "tab-2" && ++connected == 2;
   }, 30s);
   ASSERT_TRUE(again);
   EXPECT_EQ(count_events(host, "ssh-connected", "tab-2"), 2u);
@@ -293,9 +295,7 @@ TEST_F(SshSessions, SupervisorStopsOnRefusedCredentialsOrHostKeyAndEndsWithTheEr
   }
 }
 
-// Disabled: on a loaded machine some waiting writes get another refusal text;
-// which text each queued write should get is not settled yet.
-TEST_F(SshSessions, DISABLED_InputForAConnectionThatDiesWhileInputWaitsIsRefusedAndTold) {
+TEST_F(SshSessions, InputForAConnectionThatDiesWhileInputWaitsIsRefusedAndTold) {
   HeadlessClient host(env());
   ASSERT_TRUE(host.call("start_ssh_pty", start_args("tab-7", with_password()), 30s).ok);
   auto pids = peer_.connection_pids();
