@@ -36,12 +36,14 @@ bool has_session_prefix(std::string_view name) { return name.substr(0, kRemoteSe
 std::string tmux_exact_target(std::string_view name) { return shell_quote("=" + std::string(name)); }
 
 // Sets $target to the "pid.name" of the screen session called exactly
-// `name` (attached or not), or to nothing. The name reaches awk through its
-// environment, which awk takes byte for byte (an -v assignment would
-// interpret backslashes).
+// `name` (attached or not), or to nothing. The listing's session lines are
+// tab-separated ("\tpid.name\t(...)"), so a name with blanks stays whole.
+// The name reaches awk through its environment, which awk takes byte for
+// byte (an -v assignment would interpret backslashes).
 std::string screen_lookup_script(std::string_view name) {
   return "target=$(screen -ls 2>/dev/null | name=" + shell_quote(name) +
-         " awk '{ i = index($1, \".\"); if (i > 1 && substr($1, i + 1) == ENVIRON[\"name\"]) { print $1; exit } }')";
+         " awk -F '\t' '{ i = index($2, \".\"); if (i > 1 && substr($2, i + 1) == ENVIRON[\"name\"]) { print $2; exit } "
+         "}')";
 }
 
 const char* const kScreenSettings = "'termcapinfo xterm* ti@:te@' 'defscrollback 10000' 'escape ^Bb'";
