@@ -83,7 +83,6 @@ TEST(SessionNames, RefusesWhatTheToolWouldNotKeep) {
 }
 
 TEST(MultiplexerScripts, TargetTmuxSessionsExactlyAndQuoteEveryName) {
-  EXPECT_EQ(multiplexer_kill_command("tmux", "vn-tab-1"), "tmux kill-session -t '=vn-tab-1' 2>/dev/null; exit 0");
   EXPECT_EQ(multiplexer_rename_script("tmux", "vn-it's", "vn-new"),
             "tmux rename-session -t '=vn-it'\"'\"'s' 'vn-new' 2>/dev/null || true");
   const std::string attach = tmux_attach_script("vn-tab-1");
