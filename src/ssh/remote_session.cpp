@@ -15,6 +15,8 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
+constexpr const char* kClosedDuringChoiceText = "SSH session was closed";
+
 bool is_field_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // The first two white-space-separated fields of a line.
@@ -187,6 +189,9 @@ asio::awaitable<Result<std::string>> select_remote_session(const SessionEvents& 
     if (!sessions.empty()) {
       std::optional<std::string> chosen = co_await ask_for_session(events, state, tool, sessions);
       if (chosen) name = std::move(*chosen);
+      // Closed while the question was open: attaching now would leave a
+      // remote session behind that no tab will ever end.
+      if (!co_await find_entry(state.sessions, events.id())) co_return error(kClosedDuringChoiceText);
     }
   }
   auto settle = [chosen = name](SshSessionRecord& record) {

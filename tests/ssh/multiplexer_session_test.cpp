@@ -274,6 +274,19 @@ TEST_F(MultiplexerSessions, ThePromptListsDetachedSessionsAndTheChoiceIsAttached
   EXPECT_EQ(host.finish(), 0);
 }
 
+TEST_F(MultiplexerSessions, ClosingWhileThePromptWaitsLeavesNoRemoteSessionBehind) {
+  ASSERT_EQ(as_user("tmux new-session -d -s vn-old && echo made"), "made\n");
+  HeadlessClient host(host_env());
+  start(host, "tab-1", "tmux");
+  ASSERT_TRUE(host.wait_event(nth_event("ssh-reconnect-session-prompt", "tab-1", 1), 40s));
+  ASSERT_TRUE(host.call("close_ssh_pty", R"({"id":"tab-1"})").ok);
+  EXPECT_TRUE(host.wait_event(nth_event("pty-exit", "tab-1", 1), 20s));
+  EXPECT_EQ(host.events_named("ssh-connected").size(), 0u);
+  EXPECT_FALSE(tmux_has("vn-tab-1"));
+  EXPECT_TRUE(tmux_has("vn-old"));
+  EXPECT_EQ(host.finish(), 0);
+}
+
 class WithoutMultiplexers : public MultiplexerSessions {
  protected:
   WithoutMultiplexers() : MultiplexerSessions(true) {}
