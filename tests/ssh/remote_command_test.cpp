@@ -46,7 +46,9 @@ TEST_F(RemoteCommands, ToolsAreFoundOnlyWhenInstalled) {
 
 TEST_F(RemoteCommands, ACommandThatNeverEndsIsCutOffAndTheConnectionStaysUsable) {
   for (auto lock : {ssh::ConnectionLock::WhileOpening, ssh::ConnectionLock::Throughout}) {
-    auto hung = run("echo started; exec sleep 600", 300ms, lock);
+    // cat waits for input that never comes, and ends once the closed
+    // channel closes its input, so nothing outlives the test.
+    auto hung = run("echo started; exec cat", 300ms, lock);
     ASSERT_FALSE(hung);
     EXPECT_EQ(hung.err().text, "Remote command timed out");
     // The lock is free again and the connection answers at once.
