@@ -91,6 +91,13 @@ asio::awaitable<void> write_input(std::shared_ptr<Loop> loop) {
     Status written = co_await loop->channel->write_all(bytes);
     if (co_await cancelled()) co_return;
     if (written) continue;
+    // On a lost connection nothing more can be sent: the loop ends here, so
+    // input still waiting for room is refused as lost rather than taken in
+    // and dropped chunk by chunk.
+    if (loop->handle->connection().has_ended()) {
+      loop->end_with(kChannelLostText);
+      co_return;
+    }
     // The chunk is dropped, never retried; the warning is rate-limited so a
     // dead channel under fast typing does not flood the terminal.
     const auto now = Clock::now();

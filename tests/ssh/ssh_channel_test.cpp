@@ -125,7 +125,7 @@ TEST_F(SshChannels, AChannelNobodyReadsHoldsItsServerBackWhileAnotherKeepsWorkin
 TEST_F(SshChannels, DroppingTheLastReferencesEndsTheConnection) {
   auto channel = open();
   ASSERT_TRUE(channel);
-  ASSERT_TRUE(run_coroutine(io(), channel->request_exec("sleep 600")));
+  ASSERT_TRUE(run_coroutine(io(), channel->request_exec("exec cat")));  // ends with its input, leaving nothing behind
   auto children = [&] { return peer_.connection_pids(); };
   ASSERT_FALSE(children().empty());
   // The channel alone keeps the connection; then nothing does.

@@ -301,17 +301,21 @@ TEST_F(SshSessions, InputForAConnectionThatDiesWhileInputWaitsIsRefusedAndTold) 
   auto pids = peer_.connection_pids();
   ASSERT_FALSE(pids.empty());
   for (int pid : pids) ::kill(pid, SIGSTOP);
-  // A frozen server takes its 2 MiB window and no more; 512 chunks queue
-  // behind the one being written; the rest wait for room.
+  // A frozen server takes its 2 MiB window (128 chunks) and no more; one
+  // chunk is being written and 512 queue behind it, so writes 0 to 640 are
+  // taken and write 641 waits for room. Once the reply to write 640 is in,
+  // the host goes straight on to 641, which then waits when the connection
+  // dies; the later ones come after and find the session gone.
   const std::string chunk(16 * 1024, 'a');
+  constexpr std::size_t kTaken = 641;
   std::vector<int> writes;
   for (int i = 0; i < 700; ++i) writes.push_back(host.send("write_ssh_pty_input", input_args("tab-7", chunk)));
-  for (int i = 0; i < 500; ++i) ASSERT_TRUE(host.reply(writes[i], 30s).ok) << i;
+  for (std::size_t i = 0; i < kTaken; ++i) ASSERT_TRUE(host.reply(writes[i], 30s).ok) << i;
   for (int pid : pids) ::kill(pid, SIGKILL);
   std::size_t lost = 0;
-  for (std::size_t i = 500; i < writes.size(); ++i) {
+  for (std::size_t i = kTaken; i < writes.size(); ++i) {
     auto reply = host.reply(writes[i], 30s);
-    if (reply.ok) continue;
+    ASSERT_FALSE(reply.ok) << i;
     EXPECT_TRUE(reply.error() == "SSH connection lost; input was not sent" || reply.error() == "Connection not found")
         << reply.error();
     lost += reply.error() == "SSH connection lost; input was not sent";
