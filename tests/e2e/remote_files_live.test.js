@@ -201,6 +201,18 @@ describe('the remote file panel on a live SSH connection', () => {
     })
   }
 
+  it('uploads several files chosen at once', async () => {
+    const dir = join(remoteRoot, 'made here')
+    const files = [['first of two.txt', 'one\n'], ['second of two.txt', 'two, a little longer\n']]
+    for (const [name, body] of files) writeFileSync(join(work, name), body)
+    // A chooser that takes several files gets them as lines of one text.
+    await driver.findElement(By.css('.remote-file-manager input[type=file]')).sendKeys(files.map(([name]) => join(work, name)).join('\n'))
+    await statusIs(driver, 'success', `Uploaded 2 file(s) to ${dir}`)
+    for (const [name, body] of files) assert.equal(readFileSync(join(dir, name), 'utf8'), body)
+    assert.deepEqual((await card(driver)).slice(0, 2), ['Upload Completed', 'SCP · second of two.txt'])
+    await driver.wait(async () => (await rowNames(driver)).includes('second of two.txt'), kWait, 'both are listed')
+  })
+
   it('shows a refused upload on the card and in the error box', async () => {
     await driver.findElement(By.css('button[title="Go Up"]')).click()
     await driver.wait(async () => (await rowNames(driver)).includes('locked'), kWait, 'the test folder is listed again')
