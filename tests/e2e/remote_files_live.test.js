@@ -12,7 +12,7 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { after, afterEach, before, describe, it } from 'node:test'
 import { By, Key, until } from 'selenium-webdriver'
-import { keepScreenshot, startApp, stopApp, waitForFocus } from './harness.js'
+import { keepScreenshot, startApp, stopApp, tapScript, waitForFocus } from './harness.js'
 import { waitForScreen } from './terminal_page.js'
 
 const kWait = 30000
@@ -71,6 +71,22 @@ const watchCard = (driver) => driver.executeScript(`
 `)
 const cardTitles = (driver) => driver.executeScript('return window.__cardTitles')
 
+// The transfer events the page gets from now on.
+const tapProgress = (driver) => driver.executeScript(`${tapScript}; window.__tap.events['ssh-transfer-progress'] = []`)
+const progressEvents = (driver) => driver.executeScript("return window.__tap.events['ssh-transfer-progress']")
+
+// "started" at 0, "progress" steps that only grow, "completed" at the total:
+// every event of this tab, direction and mode.
+function assertProgressOrder(events, expected, size) {
+  assert.ok(events.length >= 2, `events: ${JSON.stringify(events)}`)
+  for (const e of events) assert.deepEqual({ id: e.id, direction: e.direction, mode: e.mode }, expected)
+  const statuses = events.map((e) => e.status)
+  assert.deepEqual(statuses, ['started', ...statuses.slice(1, -1).map(() => 'progress'), 'completed'])
+  assert.equal(events[0].transferredBytes, 0)
+  assert.deepEqual([events.at(-1).transferredBytes, events.at(-1).totalBytes], [size, size])
+  for (let i = 1; i < events.length; i++) assert.ok(events[i].transferredBytes > events[i - 1].transferredBytes)
+}
+
 const card = (driver) => text(driver,
   '.remote-file-manager-transfer-title, .remote-file-manager-transfer-subtitle, .remote-file-manager-transfer-percent, .remote-file-manager-transfer-bytes, .remote-file-manager-transfer-path strong')
 
@@ -89,6 +105,7 @@ describe('the remote file panel on a live SSH connection', () => {
   let remoteRoot
   let app
   let driver
+  let sshTab
 
   before(async () => {
     peer = startPeer(peerDir)
@@ -140,6 +157,7 @@ describe('the remote file panel on a live SSH connection', () => {
       const view = [...document.querySelectorAll('.terminal-view')].find((v) => v.style.display !== 'none');
       return !!view && [...view.querySelectorAll('.xterm-rows > *')].some((r) => r.textContent.startsWith(arguments[0]))`, `${peer.USER}@`),
     kWait, 'the SSH tab shows the remote shell prompt')
+    sshTab = await driver.executeScript("return document.querySelector('.tab-item.active').dataset.tabId")
   })
 
   it('browses into the test folder and creates a folder there through the prompt', async () => {
@@ -179,8 +197,10 @@ describe('the remote file panel on a live SSH connection', () => {
       await driver.findElement(By.xpath(`//button[contains(@class,'remote-file-manager-mode-btn')][normalize-space()='${mode}']`)).click()
 
       await watchCard(driver)
+      await tapProgress(driver)
       await driver.findElement(By.css('.remote-file-manager input[type=file]')).sendKeys(local)
       await statusIs(driver, 'success', `Uploaded 1 file(s) to ${dir}`)
+      assertProgressOrder(await progressEvents(driver), { id: sshTab, direction: 'upload', mode: mode.toLowerCase() }, size)
       assert.deepEqual(readFileSync(join(dir, name)), bytes, 'the server holds the same bytes')
       assert.deepEqual(await cardTitles(driver), ['Uploading', 'Upload Completed'])
       const total = `${(size / 1048576).toFixed(1)} MB`
@@ -190,9 +210,11 @@ describe('the remote file panel on a live SSH connection', () => {
 
       await typeInto(driver, '.remote-file-manager-download-dir input', downloads)
       await watchCard(driver)
+      await tapProgress(driver)
       await (await row(driver, name)).click()
       await driver.findElement(By.css('button[title="Download"]')).click()
       await statusIs(driver, 'success', `Downloaded to ${downloads}/${name}`)
+      assertProgressOrder(await progressEvents(driver), { id: sshTab, direction: 'download', mode: mode.toLowerCase() }, size)
       assert.deepEqual(readFileSync(join(downloads, name)), bytes, 'the download holds the same bytes')
       assert.deepEqual(await cardTitles(driver), ['Downloading', 'Download Completed'])
       assert.deepEqual(await card(driver),
