@@ -249,5 +249,6 @@ describe('the remote file panel on a live SSH connection', () => {
     assert.deepEqual(await cardTitles(driver), ['Uploading', 'Upload Failed'])
     assert.deepEqual(await text(driver, '.remote-file-manager-transfer-note'), [refusal])
     assert.deepEqual(readdirSync(join(remoteRoot, 'locked')), [])
+    await keepScreenshot(driver, 'remote-files-live-refused', await driver.findElement(By.css('.remote-file-manager')))
   })
 })
