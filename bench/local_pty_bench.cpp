@@ -193,11 +193,12 @@ int main(int argc, char** argv) {
 
   // (b) keystroke round trip: the host, the bare terminal and the relay
   // take turns keystroke by keystroke, so each round's figures come from the
-  // same moments of the machine, and the side that goes first moves on each
-  // time, so no side always follows the same one.
+  // same moments of the machine, in an order that changes every time.
   {
     constexpr int kPerRound = 200;
     constexpr int kSides = 3;  // host, bare terminal, relay
+    // Every order in turn: each side follows each other side equally often.
+    constexpr int kOrders[][kSides] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
     Host host(env);
     Host relay(env, {self_path, "--relay"});
     for (Host* h : {&host, &relay}) {
@@ -217,10 +218,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < key_rounds; ++round) {
       std::vector<double> us[kSides];
       for (int i = 0; i < kPerRound; ++i)
-        for (int k = 0; k < kSides; ++k) {
-          const int side = (i + k) % kSides;
-          us[side].push_back(keystroke(side));
-        }
+        for (int side : kOrders[i % std::size(kOrders)]) us[side].push_back(keystroke(side));
       const double p50[] = {percentile(us[0], 0.50), percentile(us[1], 0.50), percentile(us[2], 0.50)};
       p50_ratios.push_back(p50[0] / p50[1]);
       p99_ratios.push_back(percentile(us[0], 0.99) / percentile(us[1], 0.99));
