@@ -64,10 +64,11 @@ inline double seconds_since(Clock::time_point t) { return std::chrono::duration<
   std::exit(1);
 }
 
-// The host, spoken to in its line protocol from this one thread.
+// The host, spoken to in its line protocol from this one thread. Another
+// program that speaks the same protocol can stand in for it as a peer.
 class Host {
  public:
-  explicit Host(const std::vector<std::string>& extra_env) {
+  explicit Host(const std::vector<std::string>& extra_env, std::vector<std::string> argv = {VELNORIX_HEADLESS_PATH}) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) die("pipe");
     // Room for bursts, so the moments this process is not scheduled do not
@@ -85,13 +86,15 @@ class Host {
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string path = VELNORIX_HEADLESS_PATH;
-    char* argv[] = {path.data(), nullptr};
+    std::vector<char*> argv_pointers;
+    for (auto& a : argv) argv_pointers.push_back(a.data());
+    argv_pointers.push_back(nullptr);
+    const std::string& path = argv.front();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) die("cannot start " + path);
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv_pointers.data(), envp.data()) != 0) die("cannot start " + path);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

@@ -5,7 +5,9 @@
 //       by a minimal reader (the kernel's limit);
 //   (b) keystroke round trip, write_pty_input of one character to its echo
 //       by `cat` on a raw terminal, p50 and p99, against the same command on
-//       a pseudo-terminal of the benchmark's own, in alternating rounds;
+//       a pseudo-terminal of the benchmark's own and through a minimal relay
+//       of the host's shape (line_relay.h), the three taking turns keystroke
+//       by keystroke;
 //   (c) back-end memory per session with 100 sessions open, beside the
 //       memory of one of the shells themselves.
 // Usage: local_pty_bench [MiB of text, default 256] [rounds, default 7]
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "line_relay.h"
 
 namespace {
 
@@ -87,16 +90,12 @@ double host_throughput(Host& host, const std::string& id, const std::string& fil
 // every byte that comes back went through the program.
 constexpr const char* kEchoCommand = "stty raw -echo; echo REA''DY; exec cat";
 
-// Round trips of `count` single keystrokes through the host, in microseconds.
-std::vector<double> host_keystrokes(Host& host, const std::string& id, int count) {
-  std::vector<double> us;
-  for (int i = 0; i < count; ++i) {
-    const auto t = Clock::now();
-    host.send("write_pty_input", "{\"id\":\"" + id + "\",\"data\":\"a\"}");
-    wait_output(host, id, "a");
-    us.push_back(seconds_since(t) * 1e6);
-  }
-  return us;
+// The round trip of one keystroke through the host, in microseconds.
+double host_keystroke(Host& host, const std::string& id) {
+  const auto t = Clock::now();
+  host.send("write_pty_input", "{\"id\":\"" + id + "\",\"data\":\"a\"}");
+  wait_output(host, id, "a");
+  return seconds_since(t) * 1e6;
 }
 
 // The same command on a pseudo-terminal of this process: the round trip
@@ -124,18 +123,14 @@ class RawEcho {
     ::waitpid(pid_, &status, 0);
     ::close(master_);
   }
-  std::vector<double> keystrokes(int count) {
-    std::vector<double> us;
+  double keystroke() {
     char c;
-    for (int i = 0; i < count; ++i) {
-      const auto t = Clock::now();
-      if (::write(master_, "a", 1) != 1) die("write");
-      pollfd p{master_, POLLIN, 0};
-      ::poll(&p, 1, -1);
-      if (::read(master_, &c, 1) != 1) die("read");
-      us.push_back(seconds_since(t) * 1e6);
-    }
-    return us;
+    const auto t = Clock::now();
+    if (::write(master_, "a", 1) != 1) die("write");
+    pollfd p{master_, POLLIN, 0};
+    ::poll(&p, 1, -1);
+    if (::read(master_, &c, 1) != 1) die("read");
+    return seconds_since(t) * 1e6;
   }
 
  private:
@@ -154,6 +149,9 @@ long status_kib(int pid, const char* key) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--relay") == 0) return run_line_relay();
+  // This program again, as the relay peer of (b).
+  const std::string self_path = fs::read_symlink("/proc/self/exe").string();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::size_t mib = argc > 1 ? static_cast<std::size_t>(std::atol(argv[1])) : 256;
   // Other load on the machine moves single figures a lot: the two sides are
@@ -193,35 +191,51 @@ int main(int argc, char** argv) {
     print_ratios("ratio host / raw", ratios, "target median >= 0.70");
   }
 
-  // (b) keystroke round trip, both sides in turns of 200 keystrokes
+  // (b) keystroke round trip: the host, the bare terminal and the relay
+  // take turns keystroke by keystroke, so each round's figures come from the
+  // same moments of the machine, in an order that changes every time.
   {
     constexpr int kPerRound = 200;
+    constexpr int kSides = 3;  // host, bare terminal, relay
+    // Every order in turn: each side follows each other side equally often.
+    constexpr int kOrders[][kSides] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
     Host host(env);
-    host.send("start_pty", R"({"cols":4000,"rows":40,"id":"k"})");
-    wait_output(host, "k", "$ ");
-    host.send("write_pty_input", "{\"id\":\"k\",\"data\":" + quote(std::string(kEchoCommand) + "\n") + "}");
-    wait_output(host, "k", "READY");
+    Host relay(env, {self_path, "--relay"});
+    for (Host* h : {&host, &relay}) {
+      h->send("start_pty", R"({"cols":4000,"rows":40,"id":"k"})");
+      wait_output(*h, "k", "$ ");
+      h->send("write_pty_input", "{\"id\":\"k\",\"data\":" + quote(std::string(kEchoCommand) + "\n") + "}");
+      wait_output(*h, "k", "READY");
+    }
     RawEcho raw;
-    host_keystrokes(host, "k", kPerRound);  // warm-up
-    raw.keystrokes(kPerRound);
-    std::vector<double> all_host, all_raw, p50_ratios, p99_ratios;
+    auto keystroke = [&](int side) {
+      return side == 0 ? host_keystroke(host, "k") : side == 1 ? raw.keystroke() : host_keystroke(relay, "k");
+    };
+    for (int i = 0; i < kPerRound * kSides; ++i) keystroke(i % kSides);  // warm-up
+    std::vector<double> all[kSides];
+    std::vector<double> p50_ratios, p99_ratios, relay_ratios, own_ratios;
     const int key_rounds = std::max(rounds, 10);
     for (int round = 0; round < key_rounds; ++round) {
-      const auto h = host_keystrokes(host, "k", kPerRound);
-      const auto r = raw.keystrokes(kPerRound);
-      p50_ratios.push_back(percentile(h, 0.50) / percentile(r, 0.50));
-      p99_ratios.push_back(percentile(h, 0.99) / percentile(r, 0.99));
-      all_host.insert(all_host.end(), h.begin(), h.end());
-      all_raw.insert(all_raw.end(), r.begin(), r.end());
+      std::vector<double> us[kSides];
+      for (int i = 0; i < kPerRound; ++i)
+        for (int side : kOrders[i % std::size(kOrders)]) us[side].push_back(keystroke(side));
+      const double p50[] = {percentile(us[0], 0.50), percentile(us[1], 0.50), percentile(us[2], 0.50)};
+      p50_ratios.push_back(p50[0] / p50[1]);
+      p99_ratios.push_back(percentile(us[0], 0.99) / percentile(us[1], 0.99));
+      relay_ratios.push_back(p50[2] / p50[1]);
+      own_ratios.push_back(p50[0] / p50[2]);
+      for (int k = 0; k < kSides; ++k) all[k].insert(all[k].end(), us[k].begin(), us[k].end());
     }
-    std::printf("keystroke round trip (\"%s\", %d interleaved rounds of %d after a warm-up):\n", kEchoCommand,
-                key_rounds, kPerRound);
-    std::printf("  velnorix-headless   p50 %7.1f us  p99 %7.1f us\n", percentile(all_host, 0.50),
-                percentile(all_host, 0.99));
-    std::printf("  raw pseudo-terminal p50 %7.1f us  p99 %7.1f us\n", percentile(all_raw, 0.50),
-                percentile(all_raw, 0.99));
+    std::printf("keystroke round trip (\"%s\", %d rounds of %d keystrokes per side in turns, after a warm-up):\n",
+                kEchoCommand, key_rounds, kPerRound);
+    const char* names[] = {"velnorix-headless", "raw pseudo-terminal", "minimal relay"};
+    for (int k = 0; k < kSides; ++k)
+      std::printf("  %-19s p50 %7.1f us  p99 %7.1f us\n", names[k], percentile(all[k], 0.50),
+                  percentile(all[k], 0.99));
     print_ratios("ratio p50 host / raw", p50_ratios, "target median <= 2");
     print_ratios("ratio p99 host / raw", p99_ratios, "target median <= 3");
+    print_ratios("ratio p50 relay / raw", relay_ratios, "the two pipes' share");
+    print_ratios("ratio p50 host / relay", own_ratios, "the host's own share");
   }
 
   // (c) memory per session
