@@ -1,13 +1,9 @@
 #include "ssh/commands.h"
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-
 #include "main/events.h"
 #include "ssh/authenticate.h"
 #include "ssh/establish.h"
+#include "ssh/remote_command.h"
 #include "ssh/remote_session.h"
 #include "ssh/session_events.h"
 #include "ssh/supervisor.h"
@@ -15,14 +11,8 @@
 namespace velnorix::ssh {
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
-
 constexpr const char* kConnectionNotFound = "Connection not found";
 constexpr const char* kInputLostText = "SSH connection lost; input was not sent";
-// A server that takes the kill command but never ends its channel would
-// otherwise hold the connection's lock, and the close, for good.
-constexpr std::chrono::seconds kRemoteKillLimit{10};
 
 // Makes `generation` the id's latest start and retires the one before it,
 // before anything of the new start touches a table.
@@ -52,30 +42,19 @@ asio::awaitable<void> fire_shutdown_signal(const SshState& state, const std::str
   if (signal && *signal) (*signal)->fire();
 }
 
-asio::awaitable<void> run_remote_kill(SshClientHandle handle, std::string command) {
-  auto lock = co_await handle->mutex().lock();
-  auto opened = co_await handle->open_channel_locked();
-  if (!opened) co_return;
-  std::shared_ptr<SshChannel> channel = std::move(opened).value();
-  Status started = co_await channel->request_exec(std::move(command));
-  if (!started) co_return;
-  for (;;) {
-    ChannelMessage message = co_await channel->next_message();
-    if (message.kind != ChannelMessage::Kind::Data && message.kind != ChannelMessage::Kind::ExtendedData) co_return;
-  }
-}
-
 asio::awaitable<void> end_remote_multiplexer(const SshState& state, const std::string& id) {
   std::optional<SshSessionRecord> record = co_await find_entry(state.sessions, id);
   if (!record) co_return;
   auto tool = multiplexer_tool(record->reconnect_type);
   if (!tool) co_return;
-  std::string command = multiplexer_kill_command(*tool, record->multiplexer_session_name);
+  std::string command = posix_shell_command(multiplexer_kill_command(*tool, record->multiplexer_session_name));
   auto handle = co_await get_session_handle(state, id);
   if (!handle) co_return;
-  asio::steady_timer limit(co_await asio::this_coro::executor, kRemoteKillLimit);
-  // Every failure passes silently: the session goes anyway.
-  co_await (run_remote_kill(std::move(handle).value(), std::move(command)) || limit.async_wait(kAsTuple));
+  // Every failure passes silently: the session goes anyway. The time limit
+  // keeps a hung remote tmux from holding the connection's lock, and the
+  // close, for good.
+  auto outcome = co_await run_remote_command(handle.value(), std::move(command), ConnectionLock::Throughout);
+  (void)outcome;
 }
 
 // Decodes one UTF-8 sequence at `i`; false for bytes that form none.
@@ -97,6 +76,24 @@ bool next_code_point(std::string_view text, std::size_t& i, char32_t& out) {
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// `text` without Unicode white space at either end.
+std::string_view trim_unicode_space(std::string_view text) {
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    if (!next_code_point(text, i, c) || !is_unicode_space(c)) break;
+    begin = i;
+  }
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < text.size();) {
+    char32_t c = 0;
+    const bool decoded = next_code_point(text, i, c);
+    if (!decoded) ++i;
+    if (!decoded || !is_unicode_space(c)) end = i;
+  }
+  return text.substr(begin, end - begin);
 }
 
 }  // namespace
@@ -208,6 +205,27 @@ AsyncAnswer answer_ssh_reconnect_choice(SshState& state, std::string id, std::op
   co_return json::json_null();
 }
 
+AsyncAnswer rename_ssh_session(SshState& state, std::string id, std::string new_name) {
+  const std::string name(trim_unicode_space(new_name));
+  if (name.empty()) co_return error("New session name cannot be empty");
+  std::optional<SshSessionRecord> record = co_await find_entry(state.sessions, id);
+  if (!record) co_return error("SSH session not found or not in reconnect mode");
+  const std::string current = std::move(record->multiplexer_session_name);
+  const ReconnectType type = record->reconnect_type;
+  record.reset();
+  if (current == name) co_return json::json_null();
+  auto tool = multiplexer_tool(type);
+  if (!tool) co_return error("Session is not in screen/tmux mode");
+  if (auto invalid = invalid_session_name(*tool, name)) co_return error(std::move(*invalid));
+  auto handle = co_await get_session_handle(state, id);
+  if (!handle) co_return std::move(handle).err();
+  auto renamed =
+      co_await run_remote_command(handle.value(), posix_shell_command(multiplexer_rename_script(*tool, current, name)));
+  if (!renamed) co_return std::move(renamed).err();
+  co_await update_session_record(state, id, name, std::nullopt);
+  co_return json::json_null();
+}
+
 std::vector<CommandRow> command_rows() {
   return {
       async_command<&start_ssh_pty>("start_ssh_pty", {"id", "host", "port", "user", "password", "privateKey", "cols",
@@ -218,6 +236,7 @@ std::vector<CommandRow> command_rows() {
       async_command<&resize_ssh_pty>("resize_ssh_pty", {"id", "cols", "rows"}).in_session_order(),
       async_command<&answer_ssh_mfa>("answer_ssh_mfa", {"id", "responses"}),
       async_command<&answer_ssh_reconnect_choice>("answer_ssh_reconnect_choice", {"id", "sessionName"}),
+      async_command<&rename_ssh_session>("rename_ssh_session", {"id", "newName"}),
   };
 }
 

@@ -36,6 +36,10 @@ AsyncAnswer answer_ssh_mfa(SshState& state, std::string id, std::vector<std::str
 // A name made only of white space (or none) keeps the session's own name.
 AsyncAnswer answer_ssh_reconnect_choice(SshState& state, std::string id, std::optional<std::string> session_name);
 
+// Renames the remote tmux or screen session of a connected session, then
+// its record. The name is trimmed of Unicode white space; no prefix is added.
+AsyncAnswer rename_ssh_session(SshState& state, std::string id, std::string new_name);
+
 // The effective type: the one given, else "simple" when autoReconnect is
 // true, else "manual".
 ReconnectType effective_reconnect_type(std::optional<bool> auto_reconnect, std::optional<ReconnectType> given);

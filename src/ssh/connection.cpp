@@ -209,10 +209,14 @@ constexpr int kPollsPerTurn = 32;
 asio::awaitable<void> SshConnection::pump(std::shared_ptr<SshConnection>) {
   // The argument keeps this object alive while the pump runs.
   co_await asio::this_coro::throw_if_cancelled(false);
+  // Whether the last turn moved nothing although the kernel said there was
+  // work: libssh is then not taking it (its socket already failed, say), and
+  // asking again at once would spin; the reactor's next edge decides.
+  bool idle_turn = false;
   while (!ended_ && socket_) {
     const bool write_pending = output_pending();
     const Readiness now = readiness_now(socket_->native_handle());
-    if (now.readable || (write_pending && now.writable)) {
+    if (!idle_turn && (now.readable || (write_pending && now.writable))) {
       // Work is there already: take it after the strand's other work.
       co_await asio::post(strand_, asio::use_awaitable);
     } else {
@@ -233,12 +237,14 @@ asio::awaitable<void> SshConnection::pump(std::shared_ptr<SshConnection>) {
     // of the server we do not serve with libssh's refusals. Channel data
     // taken in here is bounded by each channel's window, which widens only
     // as its owner reads.
+    const auto before = progress_count_;
     for (int i = 0; i < kPollsPerTurn; ++i) {
       if (ended_ || !session_ || !socket_) co_return;
       ssh_execute_message_callbacks(session_);
       after_call();
       if (ended_ || !socket_ || !readiness_now(socket_->native_handle()).readable) break;
     }
+    idle_turn = progress_count_ == before;
   }
 }
 

@@ -13,9 +13,10 @@ std::string notice_text(NoticeColour colour, std::string_view text) {
   return out;
 }
 
-void SessionEvents::emit(std::string_view name, std::string payload) const {
-  // An event that cannot be delivered changes nothing for the session.
-  generation_->while_live([&] { (void)app_->emit(name, std::move(payload)); });
+bool SessionEvents::emit(std::string_view name, std::string payload) const {
+  bool delivered = false;
+  generation_->while_live([&] { delivered = app_->emit(name, std::move(payload)).ok(); });
+  return delivered;
 }
 
 void SessionEvents::output(std::string_view text) const {

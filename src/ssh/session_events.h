@@ -25,6 +25,9 @@ class SessionEvents {
   void notice(NoticeColour colour, std::string_view text) const { output(notice_text(colour, text)); }
   void connected() const;                    // "ssh-connected" with empty data
   void exit(std::string_view message) const;  // "pty-exit"
+  // Any event of this session; false when it could not be delivered (or the
+  // session has been replaced).
+  bool emit(std::string_view name, std::string payload) const;
 
   AppHandle& app() const { return *app_; }
   const std::string& id() const { return id_; }
@@ -33,8 +36,6 @@ class SessionEvents {
   bool live() const { return generation_->live(); }
 
  private:
-  void emit(std::string_view name, std::string payload) const;
-
   AppHandle* app_;
   std::string id_;
   GenerationPtr generation_;

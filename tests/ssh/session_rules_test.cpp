@@ -33,10 +33,11 @@ TEST(SshSessionRules, BlankChoicesAreUnicodeWhiteSpaceOnly) {
   for (const char* name : {"  vn-work  ", "x", "\xe2\x80\x8b", "\xff"}) EXPECT_FALSE(ssh::is_unicode_blank(name)) << name;
 }
 
-TEST(SshSessionRules, RemoteKillCommandsQuoteTheName) {
-  EXPECT_EQ(ssh::multiplexer_kill_command("tmux", "vn-tab-2"), "tmux kill-session -t 'vn-tab-2' 2>/dev/null; exit 0");
-  EXPECT_EQ(ssh::multiplexer_kill_command("screen", "it's"),
-            "screen -S 'it'\"'\"'s' -X quit 2>/dev/null; exit 0");
+TEST(SshSessionRules, RemoteKillCommandsQuoteTheNameAndTargetOnlyThatSession) {
+  EXPECT_EQ(ssh::multiplexer_kill_command("tmux", "vn-tab-2"), "tmux kill-session -t '=vn-tab-2' 2>/dev/null; exit 0");
+  const std::string screen = ssh::multiplexer_kill_command("screen", "it's");
+  EXPECT_NE(screen.find("name='it'\"'\"'s' awk"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("screen -S \"$target\" -X quit 2>/dev/null; exit 0"), std::string::npos) << screen;
 }
 
 TEST(SshSessionRules, OnlyCredentialAndHostKeyFailuresStopTheSupervisor) {
