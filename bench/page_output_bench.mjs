@@ -12,13 +12,16 @@
 //
 // Rounds alternate which side goes first, after one warm-up round of each.
 // Prints each pair, min/median/max of the ratio end-to-end / widget (target
-// at least 0.9) and the longest time the page's main thread was blocked.
+// at least 0.9), the longest time the page's main thread was blocked (beside
+// the longest gap of the idle page, and the machine's load: on a shared
+// machine a busy neighbour shows up in both), and how the output came: the
+// batches delivered and the page's time spent taking them.
 //
 // Needs a display and a D-Bus session (scripts/bench.sh provides both) and
 // VELNORIX_WEBDRIVER_BIN.
 import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from 'node:fs'
 import { createRequire } from 'node:module'
-import { tmpdir } from 'node:os'
+import { cpus, loadavg, tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { startApp, stopApp } from '../tests/e2e/harness.js'
@@ -71,24 +74,38 @@ function writeTypicalFile(path) {
   return { size, lines }
 }
 
-// A main-thread watch: the longest gap between two runs of a 5 ms timer.
+// A main-thread watch: the longest gap between two runs of a 5 ms timer, and
+// how many gaps passed 100 ms. A new watch ends the timer chain of the last.
+// The bridge's receive() is wrapped to count the batches delivered and the
+// time the page spends in it at once (parsing a batch, handing it on).
 const installPageProbes = `
   window.__bench = {
     longest: 0,
+    over: 0,
+    generation: 0,
+    batches: 0,
+    receiveMs: 0,
+    receiveLongest: 0,
     watch() {
       const b = window.__bench;
-      b.longest = 0;
-      b.watching = true;
+      const generation = ++b.generation;
+      Object.assign(b, { longest: 0, over: 0, batches: 0, receiveMs: 0, receiveLongest: 0 });
       let last = performance.now();
       const tick = () => {
+        if (b.generation !== generation) return;
         const now = performance.now();
         b.longest = Math.max(b.longest, now - last);
+        if (now - last > 100) b.over++;
         last = now;
-        if (b.watching) setTimeout(tick, 5);
+        setTimeout(tick, 5);
       };
       setTimeout(tick, 5);
     },
-    stop() { window.__bench.watching = false; return window.__bench.longest; },
+    stop() {
+      const b = window.__bench;
+      b.generation++;
+      return { longest: b.longest, over: b.over, batches: b.batches, receiveMs: b.receiveMs, receiveLongest: b.receiveLongest };
+    },
     // Resolves with the time at which the app's terminal first shows text.
     shown(text) {
       return new Promise((resolve) => {
@@ -101,6 +118,19 @@ const installPageProbes = `
         obs.observe(rows, { childList: true, subtree: true, characterData: true });
       });
     },
+  };
+  const receive = window.__velnorix.receive;
+  window.__velnorix.receive = (batch) => {
+    const b = window.__bench;
+    const t0 = performance.now();
+    try {
+      return receive(batch);
+    } finally {
+      const ms = performance.now() - t0;
+      b.batches++;
+      b.receiveMs += ms;
+      b.receiveLongest = Math.max(b.receiveLongest, ms);
+    }
   };
 `
 
@@ -136,10 +166,10 @@ const widgetRound = `
   const t0 = performance.now();
   const finish = () => requestAnimationFrame(() => {
     const ms = performance.now() - t0;
-    const longest = window.__bench.stop();
+    const watched = window.__bench.stop();
     term.dispose();
     box.remove();
-    done({ ms, longest });
+    done({ ms, ...watched });
   });
   // The widget drops writes beyond its own 50 MB backlog: keep at most 8 MiB
   // in it, topping up as writes are consumed.
@@ -197,18 +227,29 @@ async function main() {
       )
       const t0 = await driver.executeScript('return performance.now()')
       const shownAt = await driver.executeAsyncScript('const done = arguments[arguments.length - 1]; window.__benchShown.then(done)')
-      const longest = await driver.executeScript('return window.__bench.stop()')
-      return { ms: shownAt - t0, longest }
+      const watched = await driver.executeScript('return window.__bench.stop()')
+      return { ms: shownAt - t0, ...watched }
     }
     const widget = () => driver.executeAsyncScript(widgetRound)
 
     const mbps = (ms) => fileBytes / 1e6 / (ms / 1000)
-    console.log(`page output: ${(fileBytes / 1048576).toFixed(0)} MiB of typical text, terminal ${cols}x${rows}`)
+    const load = () => loadavg().map((l) => l.toFixed(1)).join(' ')
+    console.log(
+      `page output: ${(fileBytes / 1048576).toFixed(0)} MiB of typical text, terminal ${cols}x${rows}, ` +
+        `${cpus().length} CPUs, load ${load()}`,
+    )
+    // What the machine alone does to the watch: the page idle for 2 s.
+    await driver.executeScript('window.__bench.watch()')
+    await driver.executeAsyncScript('setTimeout(arguments[arguments.length - 1], 2000)')
+    const idle = await driver.executeScript('return window.__bench.stop()')
+    console.log(`  idle page: longest main-thread gap ${idle.longest.toFixed(0)} ms`)
     await endToEnd()
     await widget()
     const ratios = []
     let longestE2e = 0
     let longestWidget = 0
+    let overE2e = 0
+    let overWidget = 0
     for (let r = 0; r < rounds; r++) {
       let e
       let w
@@ -223,9 +264,13 @@ async function main() {
       ratios.push(ratio)
       longestE2e = Math.max(longestE2e, e.longest)
       longestWidget = Math.max(longestWidget, w.longest)
+      overE2e += e.over
+      overWidget += w.over
       console.log(
         `  round ${r + 1}: end to end ${mbps(e.ms).toFixed(1)} MB/s, widget alone ${mbps(w.ms).toFixed(1)} MB/s, ` +
-          `ratio ${ratio.toFixed(3)}`,
+          `ratio ${ratio.toFixed(3)}; longest block ${e.longest.toFixed(0)} / ${w.longest.toFixed(0)} ms; ` +
+          `${e.batches} batches, receive ${e.receiveMs.toFixed(0)} ms in all, at most ${e.receiveLongest.toFixed(0)} ms` +
+          ` at once; load ${load()}`,
       )
     }
     const sorted = [...ratios].sort((a, b) => a - b)
@@ -236,7 +281,7 @@ async function main() {
     )
     console.log(
       `  longest main-thread block: ${longestE2e.toFixed(0)} ms end to end, ${longestWidget.toFixed(0)} ms widget alone` +
-        ` (target <= 100 ms)`,
+        ` (target <= 100 ms); blocks over 100 ms: ${overE2e} end to end, ${overWidget} widget alone`,
     )
   } finally {
     await stopApp(app)

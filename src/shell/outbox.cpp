@@ -17,7 +17,8 @@ void Outbox::remove_channel(ChannelId channel) {
   std::lock_guard lock(mutex_);
   auto it = channels_.find(channel);
   if (it == channels_.end()) return;
-  release_locked(it->second.queued + it->second.in_flight_bytes);
+  drop_in_flight_locked(it->second);
+  release_locked(it->second.queued);
   channels_.erase(it);
 }
 
@@ -27,8 +28,7 @@ void Outbox::reset_channel(ChannelId channel) {
   if (it == channels_.end()) return;
   Channel& ch = it->second;
   ch.ready = false;
-  ch.in_flight.reset();
-  release_locked(std::exchange(ch.in_flight_bytes, 0));
+  drop_in_flight_locked(ch);
 }
 
 void Outbox::set_ready(ChannelId channel) {
@@ -40,8 +40,7 @@ void Outbox::set_ready(ChannelId channel) {
     Channel& ch = it->second;
     // A second "ready" comes from a new page that replaced the old one
     // without the shell noticing: whatever was in flight went with it.
-    ch.in_flight.reset();
-    release_locked(std::exchange(ch.in_flight_bytes, 0));
+    drop_in_flight_locked(ch);
     ch.ready = true;
     if (can_take(ch)) wake = arm_wake_locked();
   }
@@ -83,23 +82,25 @@ std::vector<Outbox::Batch> Outbox::take_batches() {
   std::lock_guard lock(mutex_);
   wake_armed_ = false;
   for (auto& [id, ch] : channels_) {
-    if (!can_take(ch)) continue;
-    Batch batch{id, ch.next_seq++, "["};
-    std::size_t taken = 0;
-    // Whole entries only; one larger than a batch goes alone.
-    while (!ch.queue.empty()) {
-      const std::string& text = *ch.queue.front();
-      if (taken > 0 && taken + text.size() + 1 > limits_.batch_bytes) break;
-      if (taken > 0) batch.text += ',';
-      batch.text += text;
-      taken += text.size() + 1;
-      ch.queued -= text.size();
-      ch.in_flight_bytes += text.size();
-      ch.queue.pop_front();
+    while (can_take(ch)) {
+      Batch batch{id, ch.next_seq++, "["};
+      std::size_t taken = 0;
+      std::size_t bytes = 0;
+      // Whole entries only; one larger than a batch goes alone.
+      while (!ch.queue.empty()) {
+        const std::string& text = *ch.queue.front();
+        if (taken > 0 && taken + text.size() + 1 > limits_.batch_bytes) break;
+        if (taken > 0) batch.text += ',';
+        batch.text += text;
+        taken += text.size() + 1;
+        bytes += text.size();
+        ch.queue.pop_front();
+      }
+      ch.queued -= bytes;
+      batch.text += ']';
+      ch.in_flight.emplace(batch.seq, bytes);
+      out.push_back(std::move(batch));
     }
-    batch.text += ']';
-    ch.in_flight = batch.seq;
-    out.push_back(std::move(batch));
   }
   return out;
 }
@@ -111,9 +112,10 @@ void Outbox::acknowledge(ChannelId channel, std::uint64_t seq) {
     auto it = channels_.find(channel);
     if (it == channels_.end()) return;
     Channel& ch = it->second;
-    if (ch.in_flight != seq) return;
-    ch.in_flight.reset();
-    release_locked(std::exchange(ch.in_flight_bytes, 0));
+    auto batch = ch.in_flight.find(seq);
+    if (batch == ch.in_flight.end()) return;
+    release_locked(batch->second);
+    ch.in_flight.erase(batch);
     if (can_take(ch)) wake = arm_wake_locked();
   }
   wake_if(wake);
@@ -153,6 +155,13 @@ void Outbox::release_locked(std::size_t bytes) {
   const bool was_over = total_ > limits_.high_water;
   total_ -= bytes;
   if (was_over && total_ <= limits_.high_water) room_.notify_all();
+}
+
+void Outbox::drop_in_flight_locked(Channel& ch) {
+  std::size_t bytes = 0;
+  for (const auto& [seq, size] : ch.in_flight) bytes += size;
+  ch.in_flight.clear();
+  release_locked(bytes);
 }
 
 void Outbox::wake_if(bool wake) {

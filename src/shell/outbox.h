@@ -1,10 +1,13 @@
 #pragma once
 // Everything the back end sends to the pages (events and invocation answers)
 // waits here, one queue per window, until the main loop hands it over in
-// batches. A batch is one JSON array of entries; each window has at most one
-// batch in flight, and the next one leaves only after the page has finished
-// the previous one. Without that brake a flood of terminal output keeps the
-// page's main thread busy and it stops painting.
+// batches. A batch is one JSON array of entries; each window has a few
+// batches in flight at most, and another one leaves only as the page
+// finishes one. Without that brake a flood of terminal output keeps the
+// page's main thread busy and it stops painting. More than one in flight,
+// because a batch's trip to the page and its answer's trip back take about
+// as long as the terminal needs to show a batch: with one, the terminal
+// would sit idle for every round trip.
 //
 // Thread-safe: producers call broadcast()/send() and wait_for_room() from any
 // thread; the main loop calls the rest.
@@ -16,7 +19,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,8 @@ struct OutboxLimits {
   // Producers of bulk output wait while more than this is queued, summed
   // over all windows.
   std::size_t high_water = 8 * 1024 * 1024;
+  // Batches of one window sent and not yet acknowledged, at most.
+  std::size_t in_flight = 4;
 };
 
 class Outbox {
@@ -63,10 +67,13 @@ class Outbox {
   // Appends one entry to one window's queue; dropped when the window is gone.
   void send(ChannelId channel, std::string entry);
 
-  // One batch for every window that is ready and has nothing in flight.
+  // For every window that is ready, as many batches as may be in flight
+  // beside those that already are; a window's batches in the order they
+  // must reach its page.
   std::vector<Batch> take_batches();
   // The page has finished the batch `seq` (or it can no longer arrive).
-  // A stale or repeated acknowledgement is ignored.
+  // Acknowledgements may come in any order; a stale or repeated one is
+  // ignored.
   void acknowledge(ChannelId channel, std::uint64_t seq);
 
   // Blocks while more than the high-water mark is queued; returns at once
@@ -83,15 +90,18 @@ class Outbox {
     std::deque<Entry> queue;
     std::size_t queued = 0;  // bytes in `queue`
     bool ready = false;
-    std::optional<std::uint64_t> in_flight;
-    std::size_t in_flight_bytes = 0;
+    std::map<std::uint64_t, std::size_t> in_flight;  // seq -> bytes of its entries
     std::uint64_t next_seq = 1;
   };
 
-  bool can_take(const Channel& ch) const { return ch.ready && !ch.in_flight && !ch.queue.empty(); }
+  bool can_take(const Channel& ch) const {
+    return ch.ready && ch.in_flight.size() < limits_.in_flight && !ch.queue.empty();
+  }
   // Both under the lock; they tell whether the caller must wake the loop.
   bool arm_wake_locked();
   void release_locked(std::size_t bytes);
+  // Forgets every batch in flight: the page that would answer is gone.
+  void drop_in_flight_locked(Channel& ch);
   void push_locked(Channel& ch, const Entry& entry, bool& wake);
   void wake_if(bool wake);
 

@@ -20,7 +20,7 @@ namespace {
 // The page's bridge defines window.__velnorix.receive(batch) and returns when
 // it has handed every entry to its listeners, or returns a promise when a
 // listener (a terminal still busy with earlier output) holds the batch; that
-// return, or the promise settling, is the acknowledgement that lets the next
+// return, or the promise settling, is the acknowledgement that lets another
 // batch leave.
 constexpr const char* kReceive = "return window.__velnorix.receive(batch);";
 

@@ -13,9 +13,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// One batch in flight, unless a test says otherwise: each step then shows
+// exactly what one acknowledgement lets leave.
 struct OutboxTest : ::testing::Test {
   int wakes = 0;
-  Outbox box{[this] { ++wakes; }, OutboxLimits{64, 256}};
+  Outbox box{[this] { ++wakes; }, OutboxLimits{64, 256, 1}};
 };
 
 std::string texts(const std::vector<Outbox::Batch>& batches) {
@@ -59,6 +61,35 @@ TEST_F(OutboxTest, OneBatchInFlightUntilAcknowledged) {
   EXPECT_TRUE(box.take_batches().empty());
 }
 
+TEST(OutboxInFlight, SeveralBatchesLeaveInOrderAndAnyAcknowledgementMakesRoom) {
+  int wakes = 0;
+  Outbox box{[&] { ++wakes; }, OutboxLimits{4, 1 << 20, 3}};
+  auto ch = box.add_channel();
+  box.set_ready(ch);
+  for (const char* e : {"a", "b", "c", "d", "e"}) box.send(ch, std::string(3, *e));
+  auto first = box.take_batches();
+  ASSERT_EQ(first.size(), 3u) << "three may be in flight";
+  EXPECT_EQ(texts(first), "[aaa][bbb][ccc]");
+  EXPECT_LT(first[0].seq, first[1].seq);
+  EXPECT_LT(first[1].seq, first[2].seq);
+  EXPECT_TRUE(box.take_batches().empty());
+
+  const int before = wakes;
+  box.acknowledge(ch, first[1].seq);  // the middle one first: still room for one
+  EXPECT_EQ(wakes, before + 1);
+  box.acknowledge(ch, first[1].seq);  // repeated: ignored
+  EXPECT_EQ(texts(box.take_batches()), "[ddd]");
+  EXPECT_TRUE(box.take_batches().empty());
+  EXPECT_EQ(box.queued_bytes(), 12u) << "aaa, ccc and ddd in flight, eee queued";
+
+  box.reset_channel(ch);  // every batch in flight goes with the page
+  EXPECT_EQ(box.queued_bytes(), 3u);
+  box.acknowledge(ch, first[0].seq);  // a late answer from the old page
+  EXPECT_EQ(box.queued_bytes(), 3u);
+  box.set_ready(ch);
+  EXPECT_EQ(texts(box.take_batches()), "[eee]");
+}
+
 TEST_F(OutboxTest, WakesOncePerTurnAndOnlyWhenABatchCanLeave) {
   auto ch = box.add_channel();
   box.set_ready(ch);
@@ -85,7 +116,7 @@ TEST_F(OutboxTest, BatchesHoldWholeEntriesUpToTheLimit) {
       {{a30, big, b30}, {"[" + a30 + "]", "[" + big + "]", "[" + b30 + "]"}},
   };
   for (const auto& c : cases) {
-    Outbox ob{nullptr, OutboxLimits{64, 1 << 20}};
+    Outbox ob{nullptr, OutboxLimits{64, 1 << 20, 1}};
     auto ch = ob.add_channel();
     ob.set_ready(ch);
     for (const auto& e : c.entries) ob.send(ch, e);

@@ -13,11 +13,12 @@
 // a JSON array of entries, in the order the back end produced them:
 //   {"event":"name","payload":...}
 //   {"reply":N,"ok":...} or {"reply":N,"err":"text"}
-// The shell sends the next batch only after receive() has finished with the
-// current one, so a flood of output never outruns the page. A listener that
-// cannot take more yet (a terminal whose widget is still busy with earlier
-// output) holds the batch with a promise; receive() then returns a promise
-// that settles once every such hold has, and the next batch waits for it.
+// The shell keeps only a few batches on their way: another one leaves as
+// receive() finishes with one, so a flood of output never outruns the page.
+// A listener that cannot take more yet (a terminal whose widget is still
+// busy with earlier output) holds the batch with a promise; receive() then
+// returns a promise that settles once every such hold has, and the batch
+// counts as on its way until then.
 //
 // Window notifications (sent only to the window concerned):
 //   "window-focus"    null               the window got the keyboard focus

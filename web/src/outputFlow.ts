@@ -15,9 +15,14 @@ export interface OutputFlowLimits {
   lowWater: number
 }
 
+// The low mark leaves the widget a few hundred milliseconds of work when the
+// bridge lets batches come again, more than their trip from the back end
+// takes on a busy machine, so the widget does not run dry between batches.
+// The bridge may still deliver the batches already on their way beyond the
+// high mark: a few, so memory stays bounded.
 export const defaultOutputFlowLimits: OutputFlowLimits = {
-  highWater: 1024 * 1024,
-  lowWater: 256 * 1024,
+  highWater: 2 * 1024 * 1024,
+  lowWater: 1024 * 1024,
 }
 
 export type WidgetWrite = (data: string, consumed: () => void) => void
