@@ -306,11 +306,21 @@ TEST_F(SshSessions, InputForAConnectionThatDiesWhileInputWaitsIsRefusedAndTold) 
   // taken and write 641 waits for room. Once the reply to write 640 is in,
   // the host goes straight on to 641, which then waits when the connection
   // dies; the later ones come after and find the session gone.
+  // At most 3 MiB of writes are outstanding at a time, below the host's
+  // bound on input a session has not taken yet.
   const std::string chunk(16 * 1024, 'a');
   constexpr std::size_t kTaken = 641;
+  constexpr std::size_t kOutstanding = 192;
   std::vector<int> writes;
-  for (int i = 0; i < 700; ++i) writes.push_back(host.send("write_ssh_pty_input", input_args("tab-7", chunk)));
-  for (std::size_t i = 0; i < kTaken; ++i) ASSERT_TRUE(host.reply(writes[i], 30s).ok) << i;
+  std::size_t answered = 0;
+  for (std::size_t i = 0; i < 700; ++i) {
+    if (i >= kOutstanding && answered < kTaken) {
+      ASSERT_TRUE(host.reply(writes[answered], 30s).ok) << answered;
+      ++answered;
+    }
+    writes.push_back(host.send("write_ssh_pty_input", input_args("tab-7", chunk)));
+  }
+  for (; answered < kTaken; ++answered) ASSERT_TRUE(host.reply(writes[answered], 30s).ok) << answered;
   for (int pid : pids) ::kill(pid, SIGKILL);
   std::size_t lost = 0;
   for (std::size_t i = kTaken; i < writes.size(); ++i) {
