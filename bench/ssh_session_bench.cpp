@@ -151,9 +151,12 @@ double session_throughput(bench::Host& host, const std::string& id, const fs::pa
     std::size_t n;
     if (!bench::output_of(host.next_line(), id, data, n)) continue;
     bytes += n;
-    tail += data.substr(data.size() > 64 ? data.size() - 64 : 0);
+    // The marker may be followed by a long prompt in the same chunk, or be
+    // split across two chunks: the whole chunk is searched, behind the last
+    // few bytes of the one before.
+    tail += data;
     if (bytes >= expected && tail.find("DONEMARK") != std::string::npos) break;
-    if (tail.size() > 128) tail.erase(0, tail.size() - 64);
+    tail.erase(0, tail.size() > 8 ? tail.size() - 8 : 0);
   }
   return static_cast<double>(bytes) / seconds_since(start);
 }
