@@ -262,10 +262,12 @@ int main(int argc, char** argv) {
       p.ratios.push_back(theirs / ours);
       p.ours_mbs.push_back(bytes / ours / 1e6);
       p.peer_mbs.push_back(bytes / theirs / 1e6);
+      std::printf("  round %d %-30s ours %7.1f MB/s  OpenSSH %7.1f MB/s\n", round, p.name.c_str(), p.ours_mbs.back(),
+                  p.peer_mbs.back());
     }
   }
   clean();
-  std::printf("  %-30s %10s %10s   speed ratio ours/OpenSSH\n", "", "ours MB/s", "OpenSSH");
+  std::printf("\n  %-30s %10s %10s   speed ratio ours/OpenSSH\n", "", "ours MB/s", "OpenSSH");
   for (auto& p : pairs) {
     auto median = [](std::vector<double> v) {
       std::sort(v.begin(), v.end());

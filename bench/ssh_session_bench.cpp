@@ -207,12 +207,6 @@ int main(int argc, char** argv) {
     std::printf("ssh_session_bench: skipped (the sshd peer needs root)\n");
     return 0;
   }
-  // Runs of more than a few MiB and the keystroke part still stall (being
-  // looked into); until then `make bench` runs it only when asked to.
-  if (argc < 2 && !std::getenv("VELNORIX_SSH_BENCH")) {
-    std::printf("ssh_session_bench: skipped (set VELNORIX_SSH_BENCH=1 or give a size)\n");
-    return 0;
-  }
   const std::size_t mib = argc > 1 ? static_cast<std::size_t>(std::atol(argv[1])) : 256;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   char pattern[] = "/tmp/velnorix-ssh-bench.XXXXXX";
