@@ -214,6 +214,14 @@ int main(int argc, char** argv) {
   // The server's user reads the text file.
   fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec);
+  // Removed once the server below has stopped.
+  struct RemoveDir {
+    fs::path path;
+    ~RemoveDir() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } remove_dir{dir};
   Peer peer(dir / "peer");
   const fs::path key = dir / "client_key";
   run("ssh-keygen -q -t ed25519 -N '' -f " + key.string());
@@ -285,7 +293,5 @@ int main(int argc, char** argv) {
     bench::print_ratios("p50 ratio", p50_ratios, "lower is better");
     bench::print_ratios("p99 ratio", p99_ratios, "lower is better");
   }
-  std::error_code ignored;
-  fs::remove_all(dir / "text.txt", ignored);
   return 0;
 }
