@@ -151,9 +151,12 @@ double session_throughput(bench::Host& host, const std::string& id, const fs::pa
     std::size_t n;
     if (!bench::output_of(host.next_line(), id, data, n)) continue;
     bytes += n;
-    tail += data.substr(data.size() > 64 ? data.size() - 64 : 0);
+    // The marker may be followed by a long prompt in the same chunk, or be
+    // split across two chunks: the whole chunk is searched, behind the last
+    // few bytes of the one before.
+    tail += data;
     if (bytes >= expected && tail.find("DONEMARK") != std::string::npos) break;
-    if (tail.size() > 128) tail.erase(0, tail.size() - 64);
+    tail.erase(0, tail.size() > 8 ? tail.size() - 8 : 0);
   }
   return static_cast<double>(bytes) / seconds_since(start);
 }
@@ -204,12 +207,6 @@ int main(int argc, char** argv) {
     std::printf("ssh_session_bench: skipped (the sshd peer needs root)\n");
     return 0;
   }
-  // Runs of more than a few MiB and the keystroke part still stall (being
-  // looked into); until then `make bench` runs it only when asked to.
-  if (argc < 2 && !std::getenv("VELNORIX_SSH_BENCH")) {
-    std::printf("ssh_session_bench: skipped (set VELNORIX_SSH_BENCH=1 or give a size)\n");
-    return 0;
-  }
   const std::size_t mib = argc > 1 ? static_cast<std::size_t>(std::atol(argv[1])) : 256;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   char pattern[] = "/tmp/velnorix-ssh-bench.XXXXXX";
@@ -217,6 +214,14 @@ int main(int argc, char** argv) {
   // The server's user reads the text file.
   fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec);
+  // Removed once the server below has stopped.
+  struct RemoveDir {
+    fs::path path;
+    ~RemoveDir() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } remove_dir{dir};
   Peer peer(dir / "peer");
   const fs::path key = dir / "client_key";
   run("ssh-keygen -q -t ed25519 -N '' -f " + key.string());
@@ -288,7 +293,5 @@ int main(int argc, char** argv) {
     bench::print_ratios("p50 ratio", p50_ratios, "lower is better");
     bench::print_ratios("p99 ratio", p99_ratios, "lower is better");
   }
-  std::error_code ignored;
-  fs::remove_all(dir / "text.txt", ignored);
   return 0;
 }

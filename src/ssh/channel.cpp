@@ -13,11 +13,16 @@
 namespace velnorix::ssh {
 namespace {
 
-// The most one read takes out of libssh at once. libssh widens a channel's
-// window only when it has fallen below the size of the read asked for, so
-// reads of a single packet's size (32 KiB) would let the window run dry on
-// every round trip: a quarter of a megabyte keeps the server sending.
+// The most one message takes out of libssh at once. libssh tops a
+// channel's window up to 1.28 MB whenever it falls below half of that; a
+// terminal's output needs no more.
 constexpr std::size_t kReadLimit = 262144;
+// A byte stream (a file transfer) reads with room for this much, and libssh
+// widens the window to what a read has room for beyond what it holds: the
+// server may then have this much on its way, the most a transfer keeps in
+// memory here. Over a 20 ms round trip 1.28 MB would cap a transfer at
+// 64 MB/s; OpenSSH's client grants 2 MiB.
+constexpr std::size_t kStreamWindow = 4 * 1024 * 1024;
 
 asio::awaitable<bool> cancelled() {
   auto state = co_await asio::this_coro::cancellation_state;
@@ -123,64 +128,91 @@ asio::awaitable<std::optional<int>> SshChannel::exit_status() {
 }
 
 asio::awaitable<ChannelMessage> SshChannel::next_message() {
-  co_return co_await run_on(connection_->strand(), next_message_on_strand(kReadLimit, false));
+  co_return co_await run_on(connection_->strand(), next_message_on_strand());
 }
 
-asio::awaitable<ChannelMessage> SshChannel::next_message_on_strand(std::size_t limit, bool stdout_only) {
+asio::awaitable<ChannelMessage> SshChannel::next_message_on_strand() {
+  // One buffer per channel, kept between reads: a fresh quarter megabyte
+  // per message would cost more than the message itself for small ones.
+  if (message_buffer_.empty()) message_buffer_.resize(kReadLimit);
+  Taken taken = co_await take_on_strand(message_buffer_, false);
+  using Kind = ChannelMessage::Kind;
+  if (taken.kind == Kind::Data || taken.kind == Kind::ExtendedData)
+    co_return ChannelMessage{taken.kind,
+                             std::string(reinterpret_cast<const char*>(message_buffer_.data()), taken.size)};
+  co_return ChannelMessage{taken.kind, std::move(taken.why)};
+}
+
+asio::awaitable<SshChannel::Taken> SshChannel::take_on_strand(std::span<std::byte> into, bool stdout_only) {
   using Kind = ChannelMessage::Kind;
   co_await asio::this_coro::throw_if_cancelled(false);
   auto connection = connection_;
-  std::vector<char> buffer(std::min(limit, kReadLimit));
   for (;;) {
     const auto seen = connection->progress_count();
     ssh_channel channel = channel_.load();
-    if (!channel) co_return ChannelMessage{Kind::Lost, "channel closed"};
+    if (!channel) co_return Taken{Kind::Lost, 0, "channel closed"};
     // A stream stays at its end: every read after EOF gives 0 at once.
-    if (stdout_only && eof_reported_) co_return ChannelMessage{Kind::Eof, {}};
-    if (connection->ended()) co_return ChannelMessage{Kind::Lost, *connection->ended()};
+    if (stdout_only && eof_reported_) co_return Taken{Kind::Eof};
+    if (connection->ended()) co_return Taken{Kind::Lost, 0, *connection->ended()};
     for (int is_stderr = 0; is_stderr <= 1; ++is_stderr) {
-      const int n = ssh_channel_read_nonblocking(channel, buffer.data(), static_cast<std::uint32_t>(buffer.size()),
-                                                 is_stderr);
+      // Standard error nobody reads still has to leave libssh, or it would
+      // hold the window shut.
+      const bool dropped = is_stderr && stdout_only;
+      if (dropped && message_buffer_.empty()) message_buffer_.resize(kReadLimit);
+      std::span<std::byte> dest = dropped ? std::span<std::byte>(message_buffer_) : into;
+      // Asks libssh (which looks at the socket only when it holds nothing)
+      // what is there, then takes it with a read that offers the whole of
+      // `dest`: libssh widens the window to that room, not just to what
+      // this read takes. Timeout 0: the read never waits.
+      int n = ssh_channel_poll(channel, is_stderr);
+      if (n > 0)
+        n = ssh_channel_read_timeout(channel, dest.data(), static_cast<std::uint32_t>(dest.size()), is_stderr, 0);
       connection->after_call();
       if (n > 0) {
-        if (is_stderr && stdout_only) continue;  // dropped: nobody reads it
-        co_return ChannelMessage{is_stderr ? Kind::ExtendedData : Kind::Data, std::string(buffer.data(), n)};
+        if (dropped) continue;  // nobody reads it
+        co_return Taken{is_stderr ? Kind::ExtendedData : Kind::Data, static_cast<std::size_t>(n)};
       }
       if (n == SSH_ERROR) {
-        if (connection->ended()) co_return ChannelMessage{Kind::Lost, *connection->ended()};
-        co_return ChannelMessage{Kind::Lost, ssh_get_error(connection->session())};
+        if (connection->ended()) co_return Taken{Kind::Lost, 0, *connection->ended()};
+        co_return Taken{Kind::Lost, 0, ssh_get_error(connection->session())};
       }
     }
     // A close implies the end of data: Eof comes first, also when both
     // arrived together.
     if (!eof_reported_ && (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel))) {
       eof_reported_ = true;
-      co_return ChannelMessage{Kind::Eof, {}};
+      co_return Taken{Kind::Eof};
     }
-    if (ssh_channel_is_closed(channel)) co_return ChannelMessage{Kind::Closed, {}};
+    if (ssh_channel_is_closed(channel)) co_return Taken{Kind::Closed};
     co_await connection->progress(seen);
-    if (co_await cancelled()) co_return ChannelMessage{Kind::Lost, "cancelled"};
+    if (co_await cancelled()) co_return Taken{Kind::Lost, 0, "cancelled"};
   }
 }
 
 asio::awaitable<Result<std::size_t>> SshChannel::read_some(std::span<std::byte> into) {
   using Kind = ChannelMessage::Kind;
   if (into.empty()) co_return std::size_t{0};
-  for (;;) {
-    auto message = co_await run_on(connection_->strand(), next_message_on_strand(into.size(), true));
-    switch (message.kind) {
+  if (stream_pos_ == stream_end_) {
+    if (stream_buffer_.empty()) stream_buffer_.resize(kStreamWindow);
+    auto taken = co_await run_on(connection_->strand(), take_on_strand(stream_buffer_, true));
+    switch (taken.kind) {
       case Kind::Data:
-        std::memcpy(into.data(), message.data.data(), message.data.size());
-        co_return message.data.size();
-      case Kind::ExtendedData:
-        continue;
+        stream_pos_ = 0;
+        stream_end_ = taken.size;
+        break;
+      case Kind::ExtendedData:  // never given out by a stdout-only take
       case Kind::Eof:
       case Kind::Closed:
         co_return std::size_t{0};
       case Kind::Lost:
-        co_return error(message.data);
+        co_return error(taken.why);
     }
   }
+  // What the caller has no room for waits here for its next read.
+  const std::size_t n = std::min(into.size(), stream_end_ - stream_pos_);
+  std::memcpy(into.data(), stream_buffer_.data() + stream_pos_, n);
+  stream_pos_ += n;
+  co_return n;
 }
 
 asio::awaitable<Status> SshChannel::write_all(std::span<const std::byte> bytes) {

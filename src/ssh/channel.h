@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/byte_stream.h"
 #include "base/result.h"
@@ -78,7 +79,17 @@ class SshChannel final : public ByteStream {
 
  private:
   asio::awaitable<Status> request(std::function<int(ssh_channel)> call);
-  asio::awaitable<ChannelMessage> next_message_on_strand(std::size_t limit, bool stdout_only);
+  // What one take out of libssh gave: the kind, and for data its size in
+  // the buffer handed in; for Lost, why.
+  struct Taken {
+    ChannelMessage::Kind kind;
+    std::size_t size = 0;
+    std::string why;
+  };
+  asio::awaitable<ChannelMessage> next_message_on_strand();
+  // Waits until there is something to take and takes it into `into`,
+  // standard error dropped when `stdout_only`.
+  asio::awaitable<Taken> take_on_strand(std::span<std::byte> into, bool stdout_only);
   asio::awaitable<Status> write_on_strand(std::span<const std::byte> bytes);
   // Strand only: the channel's error text after a failed call.
   std::string error_text() const;
@@ -89,6 +100,12 @@ class SshChannel final : public ByteStream {
   // once closed here (close() may run on another thread than the strand).
   std::atomic<ssh_channel> channel_;
   bool eof_reported_ = false;  // strand only
+  std::vector<std::byte> message_buffer_;  // strand only
+  // What the last stream read took out of libssh, [stream_pos_,
+  // stream_end_) not yet handed out. Only the one reader touches it.
+  std::vector<std::byte> stream_buffer_;
+  std::size_t stream_pos_ = 0;
+  std::size_t stream_end_ = 0;
 };
 
 }  // namespace velnorix::ssh
