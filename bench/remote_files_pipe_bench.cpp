@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_app.h"
+#include "quiet_app.h"
 #include "local_channels.h"
 #include "main/runtime.h"
 #include "remote_files/transfer_commands.h"
@@ -37,18 +37,6 @@ namespace fs = std::filesystem;
 using namespace velnorix;
 using Clock = std::chrono::steady_clock;
 using remote_files::SshTransferMode;
-
-class BenchApp : public testing::FakeApp {
- public:
-  Runtime& runtime() override { return runtime_; }
-
- protected:
-  // Progress events are not what is measured.
-  Status deliver(std::string_view, std::string) override { return ok_status(); }
-
- private:
-  Runtime runtime_{4};
-};
 
 template <class T>
 asio::awaitable<std::optional<T>> as_optional(asio::awaitable<T> task) {
@@ -111,7 +99,7 @@ int main(int argc, char** argv) {
   std::ofstream(s.runner) << "#!/bin/sh\nwhile [ \"$1\" != \"--\" ]; do shift; done\nshift 2\nexec sh -c \"$*\"\n";
   fs::permissions(s.runner, fs::perms::owner_all);
 
-  BenchApp app;
+  ::bench::QuietApp app{4};
   testing::LocalPeerOptions peer_options;
   peer_options.folder = s.remote;
   if (const char* size = std::getenv("PIPE_SIZE")) peer_options.pipe_size = std::strtoul(size, nullptr, 10);

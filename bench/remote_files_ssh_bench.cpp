@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "delay_relay.h"
-#include "fake_app.h"
+#include "quiet_app.h"
 #include "remote_files/commands.h"
 #include "ssh/authenticate.h"
 #include "ssh/state.h"
@@ -50,18 +50,6 @@ using Clock = std::chrono::steady_clock;
 using remote_files::SshTransferMode;
 using testing::run_shell;
 using testing::shell_quoted;
-
-class BenchApp : public testing::FakeApp {
- public:
-  Runtime& runtime() override { return runtime_; }
-
- protected:
-  // Progress events are not what is measured.
-  Status deliver(std::string_view, std::string) override { return ok_status(); }
-
- private:
-  Runtime runtime_;
-};
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "remote_files_ssh_bench: %s\n", what.c_str());
@@ -161,7 +149,7 @@ int main(int argc, char** argv) {
 
   // The login's progress lines are not part of the figures.
   ssh::set_diagnostic_sink([](std::string_view) {});
-  BenchApp app;
+  ::bench::QuietApp app;
   app.data_dir = tmp.path() / "data";
   ssh::SshState state;
   auto& io = app.runtime().io();

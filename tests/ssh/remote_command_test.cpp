@@ -10,14 +10,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RemoteCommands : public SshPeerTest {
+class RemoteCommands : public LoggedInSshPeerTest {
  protected:
-  void SetUp() override {
-    SshPeerTest::SetUp();
-    auto handle = login(peer_.password());
-    ASSERT_TRUE(handle) << handle.err().text;
-    handle_ = *handle;
-  }
   Result<std::string> run(const std::string& script, std::chrono::milliseconds limit = 15s,
                           ssh::ConnectionLock lock = ssh::ConnectionLock::WhileOpening) {
     return run_coroutine(app_.runtime().io(),
@@ -26,8 +20,6 @@ class RemoteCommands : public SshPeerTest {
   bool exists(const std::string& tool) {
     return run_coroutine(app_.runtime().io(), ssh::remote_command_exists(handle_, tool));
   }
-
-  ssh::SshClientHandle handle_;
 };
 
 TEST_F(RemoteCommands, CollectBothStreamsAsTextWhateverTheExitStatus) {

@@ -15,14 +15,8 @@ using namespace std::chrono_literals;
 using Kind = ssh::ChannelMessage::Kind;
 using Channel = std::shared_ptr<ssh::SshChannel>;
 
-class SshChannels : public SshPeerTest {
+class SshChannels : public LoggedInSshPeerTest {
  protected:
-  void SetUp() override {
-    SshPeerTest::SetUp();
-    auto handle = login(peer_.password());
-    ASSERT_TRUE(handle) << handle.err().text;
-    handle_ = *handle;
-  }
   asio::io_context& io() { return app_.runtime().io(); }
   Channel open() {
     auto channel = run_coroutine(io(), handle_->open_channel());
@@ -58,8 +52,6 @@ class SshChannels : public SshPeerTest {
       }
     }(channel));
   }
-
-  ssh::SshClientHandle handle_;
 };
 
 TEST_F(SshChannels, ShellOnAPtyFollowsWindowChangesAndReportsItsExit) {

@@ -81,4 +81,18 @@ class SshPeerTest : public ::testing::Test {
 };
 
 
+// The same, logged in by password before each test, with the handle in
+// `handle_`.
+class LoggedInSshPeerTest : public SshPeerTest {
+ protected:
+  void SetUp() override {
+    SshPeerTest::SetUp();
+    auto handle = login(peer_.password());
+    ASSERT_TRUE(handle) << handle.err().text;
+    handle_ = *handle;
+  }
+
+  ssh::SshClientHandle handle_;
+};
+
 }  // namespace velnorix::testing
