@@ -148,7 +148,7 @@ asio::awaitable<SshChannel::Taken> SshChannel::take_on_strand(std::span<std::byt
   co_await asio::this_coro::throw_if_cancelled(false);
   auto connection = connection_;
   for (;;) {
-    const auto seen = connection->progress_count();
+    const auto seen = connection->input_count();
     ssh_channel channel = channel_.load();
     if (!channel) co_return Taken{Kind::Lost, 0, "channel closed"};
     // A stream stays at its end: every read after EOF gives 0 at once.
@@ -184,7 +184,7 @@ asio::awaitable<SshChannel::Taken> SshChannel::take_on_strand(std::span<std::byt
       co_return Taken{Kind::Eof};
     }
     if (ssh_channel_is_closed(channel)) co_return Taken{Kind::Closed};
-    co_await connection->progress(seen);
+    co_await connection->input_progress(seen);
     if (co_await cancelled()) co_return Taken{Kind::Lost, 0, "cancelled"};
   }
 }

@@ -38,6 +38,7 @@ SshConnection::SshConnection(Executor strand, KeepAlivePolicy keep_alive)
     : strand_(std::move(strand)),
       keep_alive_(keep_alive),
       progress_(strand_, Clock::time_point::max()),
+      input_progress_(strand_, Clock::time_point::max()),
       kick_(strand_, Clock::time_point::max()),
       keep_alive_timer_(strand_) {}
 
@@ -152,26 +153,35 @@ asio::awaitable<void> SshConnection::progress(std::uint64_t seen) {
   co_await progress_.async_wait(kAsTuple);
 }
 
-void SshConnection::wake_waiters() {
+asio::awaitable<void> SshConnection::input_progress(std::uint64_t seen) {
+  if (input_count_ != seen || ended_) co_return;
+  co_await input_progress_.async_wait(kAsTuple);
+}
+
+void SshConnection::wake_waiters(bool input_moved) {
   ++progress_count_;
   progress_.cancel();
+  if (!input_moved) return;
+  ++input_count_;
+  input_progress_.cancel();
 }
 
 void SshConnection::after_call() {
   if (!session_ || ended_) return;
   bool moved = false;
+  bool input_moved = false;
   if (socket_counter_.in_bytes != seen_in_) {
     seen_in_ = socket_counter_.in_bytes;
     last_data_at_ = Clock::now();
     unanswered_ = 0;
     sent_since_data_ = 0;
-    moved = true;
+    moved = input_moved = true;
   }
   if (socket_counter_.out_bytes != seen_out_) {
     seen_out_ = socket_counter_.out_bytes;
     moved = true;
   }
-  if (moved) wake_waiters();
+  if (moved) wake_waiters(input_moved);
   if (output_pending() && !pump_waits_for_write_) kick_.cancel();
   const int status = ssh_get_status(session_);
   if ((status & (SSH_CLOSED | SSH_CLOSED_ERROR)) || ssh_is_connected(session_) == 0) {
@@ -297,7 +307,7 @@ void SshConnection::end(std::string reason) {
   }
   keep_alive_timer_.cancel();
   kick_.cancel();
-  wake_waiters();
+  wake_waiters(true);
 }
 
 void SshConnection::shut_down() {

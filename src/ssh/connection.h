@@ -105,6 +105,10 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   // Waits until the socket made progress after `seen` or the connection
   // ended; callers then retry their calls.
   asio::awaitable<void> progress(std::uint64_t seen);
+  // The same for bytes coming in alone: what a reader waits for. Output
+  // going out (every flush of an upload) does not wake readers for nothing.
+  std::uint64_t input_count() const { return input_count_; }
+  asio::awaitable<void> input_progress(std::uint64_t seen);
   // To be called after every libssh call: notices bytes read or written,
   // wakes waiters, and rearms the pump when output is pending.
   void after_call();
@@ -113,7 +117,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   asio::awaitable<void> pump(std::shared_ptr<SshConnection> keep);
   asio::awaitable<void> keep_alive(std::shared_ptr<SshConnection> keep);
   asio::awaitable<Status> connect_on_strand(std::string host, std::uint16_t port);
-  void wake_waiters();
+  void wake_waiters(bool input_moved);
   void free_session();
 
   Executor strand_;
@@ -123,8 +127,10 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   std::uint64_t seen_in_ = 0;
   std::uint64_t seen_out_ = 0;
   std::uint64_t progress_count_ = 0;
+  std::uint64_t input_count_ = 0;
   std::optional<asio::posix::stream_descriptor> socket_;
   asio::steady_timer progress_;  // never expires: cancelled to wake waiters
+  asio::steady_timer input_progress_;  // the same, for readers
   asio::steady_timer kick_;      // the same, for the pump alone
   asio::steady_timer keep_alive_timer_;
   std::chrono::steady_clock::time_point last_data_at_;
