@@ -66,9 +66,11 @@ std::string prompt_event(std::string_view id, std::string_view tool, const std::
 
 // Steps 4 and 5 of the selection: ask, and wait for the answer, the queue's
 // closing or the time-out. Returns the chosen name, if any.
+// `closed` tells whether the question's queue was closed under it: only a
+// close or a newer start of the tab removes it.
 asio::awaitable<std::optional<std::string>> ask_for_session(const SessionEvents& events, const SshState& state,
                                                             std::string_view tool,
-                                                            const std::vector<std::string>& sessions) {
+                                                            const std::vector<std::string>& sessions, bool& closed) {
   const std::string& id = events.id();
   auto queue = make_bounded_channel<std::optional<std::string>>(kReconnectChoiceCapacity);
   if (!co_await put_entry_if_live(state.reconnect_choice_senders, id, std::move(queue.sender), events.generation()))
@@ -79,7 +81,9 @@ asio::awaitable<std::optional<std::string>> ask_for_session(const SessionEvents&
     auto outcome = co_await (queue.receiver.receive() || timeout.async_wait(kAsTuple));
     // A received none, the queue's closing and the time-out all keep the name.
     if (outcome.index() == 0) {
-      if (auto& received = std::get<0>(outcome); received && *received) chosen = std::move(**received);
+      auto& received = std::get<0>(outcome);
+      if (!received) closed = true;
+      else if (*received) chosen = std::move(**received);
     }
   }
   co_await remove_entry_if_live(state.reconnect_choice_senders, id, events.generation());
@@ -187,11 +191,14 @@ asio::awaitable<Result<std::string>> select_remote_session(const SessionEvents& 
     if (!listing) co_return std::move(listing).err();
     std::vector<std::string> sessions = detached_sessions(tool, listing.value());
     if (!sessions.empty()) {
-      std::optional<std::string> chosen = co_await ask_for_session(events, state, tool, sessions);
+      bool closed = false;
+      std::optional<std::string> chosen = co_await ask_for_session(events, state, tool, sessions, closed);
       if (chosen) name = std::move(*chosen);
       // Closed while the question was open: attaching now would leave a
-      // remote session behind that no tab will ever end.
-      if (!co_await find_entry(state.sessions, events.id())) co_return error(kClosedDuringChoiceText);
+      // remote session behind that no tab will ever end. The queue closes
+      // as the close begins, before the session's record goes.
+      std::optional<SshSessionRecord> record = co_await find_entry(state.sessions, events.id());
+      if (closed || !record) co_return error(kClosedDuringChoiceText);
     }
   }
   auto settle = [chosen = name](SshSessionRecord& record) {
