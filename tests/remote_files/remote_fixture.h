@@ -18,6 +18,15 @@
 
 namespace velnorix::testing {
 
+// A command's answer parsed, or its error text as a test failure.
+inline json::Value ok_json(const Answer& answer) {
+  EXPECT_TRUE(answer.ok()) << (answer.ok() ? "" : answer.err().text);
+  if (!answer.ok()) return json::Value();
+  auto v = json::parse(answer->text);
+  EXPECT_TRUE(v.ok());
+  return v.ok() ? std::move(*v) : json::Value();
+}
+
 class RuntimeApp : public FakeApp {
  public:
   Runtime& runtime() override { return runtime_; }
@@ -68,14 +77,6 @@ class RemoteFixture : public ::testing::Test {
     return run_task(app_.runtime().io(), std::move(task));
   }
 
-  // The answer parsed, or the error text as a test failure.
-  json::Value ok_json(const Answer& answer) {
-    EXPECT_TRUE(answer.ok()) << (answer.ok() ? "" : answer.err().text);
-    if (!answer.ok()) return json::Value();
-    auto v = json::parse(answer->text);
-    EXPECT_TRUE(v.ok());
-    return v.ok() ? std::move(*v) : json::Value();
-  }
 
   RuntimeApp app_;
   TempDir tmp_{"velnorix-remote"};

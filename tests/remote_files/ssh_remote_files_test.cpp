@@ -70,14 +70,6 @@ class SshRemoteFiles : public ::testing::Test {
     }(handle_, std::move(command)));
   }
 
-  json::Value ok_json(const Answer& answer) {
-    EXPECT_TRUE(answer.ok()) << (answer.ok() ? "" : answer.err().text);
-    if (!answer.ok()) return json::Value();
-    auto v = json::parse(answer->text);
-    EXPECT_TRUE(v.ok());
-    return v.ok() ? std::move(*v) : json::Value();
-  }
-
   // The names a listing of `path` answers, in its order.
   std::vector<std::string> listed_names(const std::string& path) {
     auto listing = ok_json(run(remote_files::ssh_list_remote_dir_command(app_, state_, kTab, path)));
