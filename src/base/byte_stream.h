@@ -8,6 +8,7 @@
 // client can turn them into its own error texts.
 #include <asio/awaitable.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -26,6 +27,12 @@ class ByteStream {
 
   // Writes all of `bytes` (waiting for window or buffer space as needed).
   virtual asio::awaitable<Status> write_all(std::span<const std::byte> bytes) = 0;
+
+  // How many bytes writes have handed on so far, also part way through a
+  // write_all; lets a caller tell a long write on a slow link from a
+  // stalled one. Safe from any thread. A stream that does not count
+  // reports 0 throughout.
+  virtual std::uint64_t bytes_written() const { return 0; }
 
   // Tells the peer no more bytes follow; reading stays possible.
   virtual asio::awaitable<Status> send_eof() = 0;

@@ -36,9 +36,6 @@ struct ReplySlot {
   }
 };
 
-// Slices of this size make one stream write each, so a stalled stream is
-// noticed between them.
-constexpr std::size_t kWriteSlice = 64 * 1024;
 constexpr std::size_t kReadChunk = 256 * 1024;
 
 std::string seconds_text(std::chrono::milliseconds limit) {
@@ -69,7 +66,8 @@ class SftpConnection : public std::enable_shared_from_this<SftpConnection> {
     begin_wait();
     init_slot_ = std::make_shared<ReplySlot>();
     auto init = PacketWriter(sftp::kInit).u32(sftp::kProtocolVersion);
-    if (auto sent = co_await send(std::move(init).finish()); !sent) co_return std::move(sent).err();
+    const auto init_bytes = std::move(init).finish();
+    if (auto sent = co_await send(init_bytes); !sent) co_return std::move(sent).err();
     auto reply = co_await wait(init_slot_);
     init_slot_.reset();
     if (!reply) co_return std::move(reply).err();
@@ -116,9 +114,22 @@ class SftpConnection : public std::enable_shared_from_this<SftpConnection> {
       slots.push_back(std::move(slot));
     }
     if (failure_) co_return error(*failure_);
-    auto sent = co_await send(std::move(batch));
+    auto sent = co_await send(batch);
     if (!sent) co_return std::move(sent).err();
     co_return slots;
+  }
+
+  // One whole request the caller built in its own buffer, which must stay
+  // as it is until this returns.
+  asio::awaitable<Result<std::shared_ptr<ReplySlot>>> send_packet(std::uint32_t id,
+                                                                  std::span<const std::byte> packet) {
+    begin_wait();
+    auto slot = std::make_shared<ReplySlot>();
+    if (failure_) co_return error(*failure_);
+    pending_.emplace(id, slot);
+    auto sent = co_await send(packet);
+    if (!sent) co_return std::move(sent).err();
+    co_return slot;
   }
 
   asio::awaitable<Result<std::shared_ptr<ReplySlot>>> send_request(std::uint32_t id, PacketWriter packet) {
@@ -196,27 +207,21 @@ class SftpConnection : public std::enable_shared_from_this<SftpConnection> {
     }
   }
 
-  asio::awaitable<Status> send(std::vector<std::byte> bytes) {
+  asio::awaitable<Status> send(std::span<const std::byte> bytes) {
     auto lock = co_await write_lock_.lock();
     if (failure_) co_return error(*failure_);
+    // One stream write per packet: the watch sees a long write on a slow
+    // link move by the stream's byte count.
     ++writing_;
-    std::span<const std::byte> rest(bytes);
-    while (!rest.empty()) {
-      const auto n = std::min(rest.size(), kWriteSlice);
-      auto written = co_await stream_->write_all(rest.first(n));
-      last_activity_ = Clock::now();
-      if (!written) {
-        --writing_;
-        fail(written.err().text);
-        co_return std::move(written).err();
-      }
-      if (failure_) {
-        --writing_;
-        co_return error(*failure_);
-      }
-      rest = rest.subspan(n);
-    }
+    timer_.cancel();  // the watch starts sampling the write
+    auto written = co_await stream_->write_all(bytes);
     --writing_;
+    last_activity_ = Clock::now();
+    if (!written) {
+      fail(written.err().text);
+      co_return std::move(written).err();
+    }
+    if (failure_) co_return error(*failure_);
     co_return ok_status();
   }
 
@@ -291,12 +296,19 @@ class SftpConnection : public std::enable_shared_from_this<SftpConnection> {
       if (!awaiting()) {
         timer_.expires_at(Clock::time_point::max());
       } else {
+        const auto now = Clock::now();
+        // A write still moving is activity too. It is sampled a few times
+        // per limit, so a write that stops is noticed about a limit later.
+        if (writing_ > 0 && stream_->bytes_written() != written_seen_) {
+          written_seen_ = stream_->bytes_written();
+          last_activity_ = std::max(last_activity_, now);
+        }
         const auto deadline = last_activity_ + options_.reply_limit;
-        if (Clock::now() >= deadline) {
+        if (now >= deadline) {
           fail("no reply from the SFTP server within " + seconds_text(options_.reply_limit) + " seconds");
           co_return;
         }
-        timer_.expires_at(deadline);
+        timer_.expires_at(writing_ > 0 ? std::min(deadline, now + options_.reply_limit / 4) : deadline);
       }
       co_await timer_.async_wait(kAsTuple);
     }
@@ -313,6 +325,7 @@ class SftpConnection : public std::enable_shared_from_this<SftpConnection> {
   std::optional<std::string> failure_;
   Clock::time_point last_activity_ = Clock::now();
   int writing_ = 0;
+  std::uint64_t written_seen_ = 0;
   std::vector<std::byte> rx_;
   std::size_t rx_start_ = 0;
   std::size_t rx_end_ = 0;
@@ -573,7 +586,11 @@ asio::awaitable<Result<std::size_t>> SftpFileReader::read(std::span<std::byte> o
 }
 
 SftpFileWriter::SftpFileWriter(std::shared_ptr<detail::SftpConnection> c, std::string handle)
-    : connection_(std::move(c)), handle_(std::move(handle)) {}
+    : connection_(std::move(c)), handle_(std::move(handle)) {
+  // The WRITE header before the data: length, type, id, handle, offset and
+  // the data's length.
+  header_size_ = 4 + 1 + 4 + 4 + handle_.size() + 8 + 4;
+}
 
 asio::awaitable<Status> SftpFileWriter::await_oldest() {
   auto slot = std::move(in_flight_.front());
@@ -582,24 +599,48 @@ asio::awaitable<Status> SftpFileWriter::await_oldest() {
 }
 
 asio::awaitable<Status> SftpFileWriter::write(std::span<const std::byte> data) {
-  auto& c = *connection_;
+  const std::size_t request_size = connection_->write_size_;
   while (!data.empty()) {
-    while (in_flight_.size() >= c.depth_) {
-      if (auto acked = co_await await_oldest(); !acked) co_return acked;
+    if (packet_.empty()) {
+      packet_.reserve(header_size_ + request_size);
+      packet_.resize(header_size_);
     }
-    const auto n = std::min<std::size_t>(data.size(), c.write_size_);
-    const auto id = c.next_id();
-    auto slot = co_await c.send_request(
-        id, std::move(PacketWriter(sftp::kWrite, id).string(handle_).u64(offset_).bytes(data.first(n))));
-    if (!slot) co_return std::move(slot).err();
-    in_flight_.push_back(std::move(*slot));
-    offset_ += n;
+    const auto n = std::min(data.size(), header_size_ + request_size - packet_.size());
+    packet_.insert(packet_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
     data = data.subspan(n);
+    if (packet_.size() == header_size_ + request_size) {
+      if (auto sent = co_await send_gathered(); !sent) co_return sent;
+    }
   }
   co_return ok_status();
 }
 
+asio::awaitable<Status> SftpFileWriter::send_gathered() {
+  auto& c = *connection_;
+  while (in_flight_.size() >= c.depth_) {
+    if (auto acked = co_await await_oldest(); !acked) co_return acked;
+  }
+  const auto length = packet_.size() - header_size_;
+  const auto id = c.next_id();
+  auto header = PacketWriter(sftp::kWrite, id).string(handle_).u64(offset_).u32(static_cast<std::uint32_t>(length));
+  auto head = std::move(header).finish();
+  // The length field counts the data that follows the header.
+  const auto total = static_cast<std::uint32_t>(packet_.size() - 4);
+  for (int i = 0; i < 4; ++i) head[i] = static_cast<std::byte>(total >> (24 - 8 * i));
+  std::copy(head.begin(), head.end(), packet_.begin());
+  auto slot = co_await c.send_packet(id, packet_);
+  // The buffer is taken again for the next request: the send is complete.
+  packet_.resize(header_size_);
+  if (!slot) co_return std::move(slot).err();
+  in_flight_.push_back(std::move(*slot));
+  offset_ += length;
+  co_return ok_status();
+}
+
 asio::awaitable<Status> SftpFileWriter::finish() {
+  if (packet_.size() > header_size_) {
+    if (auto sent = co_await send_gathered(); !sent) co_return sent;
+  }
   while (!in_flight_.empty()) {
     if (auto acked = co_await await_oldest(); !acked) co_return acked;
   }

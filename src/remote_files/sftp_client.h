@@ -132,22 +132,30 @@ class SftpFileReader {
 
 class SftpFileWriter {
  public:
-  // Sends all of `data` at the current offset; waits for acknowledgements
+  // Takes all of `data` at the current offset. Consecutive writes are
+  // gathered into requests of the session's write size, so small slices
+  // cost no more requests than one large write; waits for acknowledgements
   // only as far as the request depth demands. A refused write surfaces here
   // or in finish().
   asio::awaitable<Status> write(std::span<const std::byte> data);
-  // Waits until every write has been acknowledged.
+  // Sends what is gathered and waits until every write has been
+  // acknowledged.
   asio::awaitable<Status> finish();
 
  private:
   friend class SftpSession;
   SftpFileWriter(std::shared_ptr<detail::SftpConnection> c, std::string handle);
   asio::awaitable<Status> await_oldest();
+  asio::awaitable<Status> send_gathered();
 
   std::shared_ptr<detail::SftpConnection> connection_;
   std::string handle_;
   std::deque<std::shared_ptr<detail::ReplySlot>> in_flight_;
   std::uint64_t offset_ = 0;
+  // One request being gathered: its header's room, then its data. Reused
+  // from request to request, so a transfer allocates it once.
+  std::vector<std::byte> packet_;
+  std::size_t header_size_ = 0;
 };
 
 }  // namespace velnorix::remote_files

@@ -40,6 +40,7 @@ class LibsshSessionChannel final : public SessionChannel {
     if (refusal_) co_return error(*refusal_);
     co_return co_await channel_->write_all(bytes);
   }
+  std::uint64_t bytes_written() const override { return channel_->bytes_written(); }
   asio::awaitable<Status> send_eof() override {
     if (refusal_) co_return error(*refusal_);
     co_return co_await channel_->send_eof();

@@ -227,11 +227,16 @@ asio::awaitable<Status> SshChannel::write_on_strand(std::span<const std::byte> b
     ssh_channel channel = channel_.load();
     if (!channel) co_return error("channel closed");
     if (connection->ended()) co_return error(*connection->ended());
-    // Output libssh could not send yet stays in its buffer; waiting for it
-    // to drain before adding more keeps that buffer small.
+    // Output libssh could not send yet stays in its buffer, which the
+    // connection keeps bounded.
     int written = 0;
-    if (!connection->output_pending()) {
-      written = ssh_channel_write(channel, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    if (const auto room = connection->output_room(); room > 0) {
+      const auto n = std::min(bytes.size(), room);
+      written = ssh_channel_write(channel, bytes.data(), static_cast<std::uint32_t>(n));
+      if (written > 0) {
+        connection->note_handed(static_cast<std::size_t>(written));
+        bytes_written_.fetch_add(static_cast<std::uint64_t>(written), std::memory_order_relaxed);
+      }
       connection->after_call();
       if (written == SSH_ERROR) {
         if (connection->ended()) co_return error(*connection->ended());

@@ -74,6 +74,7 @@ class SshChannel final : public ByteStream {
   // an error when the connection is lost or the channel was closed here.
   asio::awaitable<Result<std::size_t>> read_some(std::span<std::byte> into) override;
   asio::awaitable<Status> write_all(std::span<const std::byte> bytes) override;
+  std::uint64_t bytes_written() const override { return bytes_written_.load(std::memory_order_relaxed); }
   asio::awaitable<Status> send_eof() override;
   void close() override;
 
@@ -99,6 +100,7 @@ class SshChannel final : public ByteStream {
   // Owned; handed to the strand for freeing when this object goes. Null
   // once closed here (close() may run on another thread than the strand).
   std::atomic<ssh_channel> channel_;
+  std::atomic<std::uint64_t> bytes_written_{0};
   bool eof_reported_ = false;  // strand only
   std::vector<std::byte> message_buffer_;  // strand only
   // What the last stream read took out of libssh, [stream_pos_,

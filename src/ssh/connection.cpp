@@ -148,6 +148,18 @@ bool SshConnection::output_pending() const {
   return session_ && (ssh_get_status(session_) & SSH_WRITE_PENDING) != 0;
 }
 
+namespace {
+// Enough to keep a fast socket busy between two turns of the pump: a
+// writer that waited for the buffer to empty left the socket idle for a
+// turn each time.
+constexpr std::size_t kOutputBufferLimit = 1024 * 1024;
+}  // namespace
+
+std::size_t SshConnection::output_room() {
+  if (!output_pending()) handed_since_drained_ = 0;
+  return handed_since_drained_ >= kOutputBufferLimit ? 0 : kOutputBufferLimit - handed_since_drained_;
+}
+
 asio::awaitable<void> SshConnection::progress(std::uint64_t seen) {
   if (progress_count_ != seen || ended_) co_return;
   co_await progress_.async_wait(kAsTuple);

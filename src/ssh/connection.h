@@ -102,6 +102,14 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   std::uint64_t progress_count() const { return progress_count_; }
   // Whether libssh holds output it has not handed to the socket yet.
   bool output_pending() const;
+  // How many bytes of channel data a write may hand to libssh now: libssh
+  // keeps what the socket does not take, and this bounds that buffer by
+  // what was handed to it since it was last seen empty, so a window of
+  // any size cannot grow it and a keystroke never queues behind much more
+  // than that. 0: wait for progress. Writers report what they handed with
+  // note_handed().
+  std::size_t output_room();
+  void note_handed(std::size_t n) { handed_since_drained_ += n; }
   // Waits until the socket made progress after `seen` or the connection
   // ended; callers then retry their calls.
   asio::awaitable<void> progress(std::uint64_t seen);
@@ -140,6 +148,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   std::uint64_t in_at_keep_alive_ = 0;
   bool authenticated_ = false;
   bool pump_waits_for_write_ = false;
+  std::size_t handed_since_drained_ = 0;
   std::optional<std::string> ended_;
   std::atomic<bool> ended_flag_{false};
   unsigned sent_since_data_ = 0;

@@ -128,11 +128,21 @@ class ProcessChannel : public SessionChannel {
   }
 
   asio::awaitable<Status> write_all(std::span<const std::byte> bytes) override {
-    if (!to_child_.is_open()) co_return error("channel closed");
-    auto [ec, n] = co_await asio::async_write(to_child_, asio::buffer(bytes.data(), bytes.size()), kAsTuple);
-    if (ec) co_return error(ec.message());
+    while (!bytes.empty()) {
+      if (!to_child_.is_open()) co_return error("channel closed");
+      if (options_->write_delay.count() > 0) {
+        asio::steady_timer timer(strand_, options_->write_delay);
+        co_await timer.async_wait(kAsTuple);
+      }
+      const auto piece = options_->write_cap ? std::min(bytes.size(), options_->write_cap) : bytes.size();
+      auto [ec, n] = co_await asio::async_write(to_child_, asio::buffer(bytes.data(), piece), kAsTuple);
+      if (ec) co_return error(ec.message());
+      written_ += n;
+      bytes = bytes.subspan(n);
+    }
     co_return ok_status();
   }
+  std::uint64_t bytes_written() const override { return written_.load(); }
 
   asio::awaitable<Status> send_eof() override {
     std::error_code ec;
@@ -169,6 +179,7 @@ class ProcessChannel : public SessionChannel {
   std::shared_ptr<std::vector<std::string>> exec_lines_;
   pid_t pid_ = -1;
   std::size_t received_ = 0;
+  std::atomic<std::uint64_t> written_{0};
 };
 
 }  // namespace

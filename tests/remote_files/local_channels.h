@@ -34,6 +34,10 @@ struct LocalPeerOptions {
   // waits `read_delay` first.
   std::size_t read_cap = 0;
   std::chrono::milliseconds read_delay{0};
+  // The same for the other direction: a write goes out in pieces of at
+  // most `write_cap` bytes, each after `write_delay`.
+  std::size_t write_cap = 0;
+  std::chrono::milliseconds write_delay{0};
   // The pipes' capacity in bytes (0: the system's default).
   std::size_t pipe_size = 0;
   // Put in front of PATH for exec requests (a stand-in `scp`).

@@ -301,5 +301,17 @@ TEST_F(SftpLimitTest, SlowLinkWithManyRequestsInFlightIsNotTakenForDead) {
   EXPECT_GT(elapsed, options_.reply_limit);
 }
 
+TEST_F(SftpLimitTest, UploadWhoseOneRequestTakesLongerThanTheLimitToSendSucceeds) {
+  options_.reply_limit = std::chrono::milliseconds(300);
+  // Over 1 s for each full-size WRITE request, all of it moving.
+  peer_.write_cap = 4096;
+  peer_.write_delay = std::chrono::milliseconds(20);
+  const std::string content = random_bytes(600 << 10);
+  auto answer = run(remote_files::ssh_upload_file(files(), kLive, remote_.string(), "slow.bin", as_data(content),
+                                                  SshTransferMode::Sftp));
+  ASSERT_TRUE(answer.ok()) << answer.err().text;
+  EXPECT_EQ(read_file(remote_ / "slow.bin"), content);
+}
+
 }  // namespace
 }  // namespace velnorix::testing
