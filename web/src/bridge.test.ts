@@ -72,12 +72,18 @@ describe('events', () => {
     await bridge.listen('pty-exit', (p) => other.push(p))
     batch(
       { event: 'pty-output', payload: { id: 'tab-0', data: 'a' } },
-      { event: 'pty-output', payload: { id: 'tab-0', data: 'b' } },
+      { event: 'pty-output', payload: { id: 'tab-2', data: 'b' } },
       { event: 'ssh-connected', payload: { id: 'tab-1', data: '' } },
     )
     batch({ event: 'pty-output', payload: { id: 'tab-0', data: 'c' } })
     expect(out).toEqual(['a', 'b', 'c'])
     expect(other).toEqual([])
+    // A run of one session's output in a batch arrives as one payload.
+    batch(
+      { event: 'pty-output', payload: { id: 'tab-0', data: 'd' } },
+      { event: 'pty-output', payload: { id: 'tab-0', data: 'e' } },
+    )
+    expect(out).toEqual(['a', 'b', 'c', 'de'])
   })
 
   it('stops delivering after unlisten, and keeps a second registration of the same function', async () => {

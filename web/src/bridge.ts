@@ -25,6 +25,8 @@
 //   "window-blur"     null               it lost it
 //   "window-resized"  {width, height}    its new inner size, physical pixels
 
+import { mergeOutputRuns } from './outputMerge'
+
 // What a handler can say about the batch its event came in. Holding is
 // explicit, never inferred from a returned value: a handler that returned
 // an invocation's promise would otherwise wait for an answer that can only
@@ -150,7 +152,7 @@ export function createBridge(transport: Transport, log: Logger = console): Bridg
       return undefined
     }
     const holds: Promise<unknown>[] = []
-    for (const entry of entries) {
+    for (const entry of mergeOutputRuns(entries)) {
       if (entry === null || typeof entry !== 'object') continue
       if (typeof entry.reply === 'number') settle(entry)
       else if (typeof entry.event === 'string') deliverEvent(entry.event, entry.payload, holds)
