@@ -32,6 +32,12 @@ describe('mergeOutputRuns', () => {
     expect(mergeOutputRuns(entries)).toEqual(entries)
   })
 
+  it('cuts a run where a merged event would pass the limit', () => {
+    const run = [out('a', 'aaa'), out('a', 'bb'), out('a', 'c'), out('a', 'dddddd'), out('a', 'e')]
+    expect(mergeOutputRuns(run, 6)).toEqual([out('a', 'aaabbc'), out('a', 'dddddd'), out('a', 'e')])
+    expect(mergeOutputRuns([out('a', 'toolong'), out('a', 'x')], 3)).toEqual([out('a', 'toolong'), out('a', 'x')])
+  })
+
   it('keeps the first entry of a lone event as it came', () => {
     const e = out('a', 'x')
     expect(mergeOutputRuns([e])[0]).toBe(e)

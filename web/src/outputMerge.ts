@@ -4,8 +4,11 @@
 // event, and a batch holds dozens of them back to back. Every event costs
 // the terminal widget a write of its own (a callback, a parse start, a
 // redraw request), which under a flood makes that cost a large part of what
-// it does. Merged, the widget gets one write per session per batch; the
+// it does. Merged, the widget gets a few writes per session per batch; the
 // text, its order and its order against every other entry stay the same.
+// A merged event holds at most `limit` characters (unless one event alone
+// is longer): the widget parses each write whole before it lets the page
+// paint or take input, so writes of that size keep those pauses short.
 // Pure.
 
 interface OutputEntry {
@@ -23,7 +26,9 @@ function outputEntry(entry: unknown): OutputEntry | null {
   return entry as OutputEntry
 }
 
-export function mergeOutputRuns<T>(entries: T[]): T[] {
+export const defaultMergeLimit = 64 * 1024
+
+export function mergeOutputRuns<T>(entries: T[], limit = defaultMergeLimit): T[] {
   const merged: T[] = []
   let i = 0
   while (i < entries.length) {
@@ -33,9 +38,13 @@ export function mergeOutputRuns<T>(entries: T[]): T[] {
       continue
     }
     const parts = [first.payload.data]
+    let length = first.payload.data.length
     let j = i + 1
-    for (let next = outputEntry(entries[j]); next && next.payload.id === first.payload.id; next = outputEntry(entries[++j]))
+    for (let next = outputEntry(entries[j]); next && next.payload.id === first.payload.id; next = outputEntry(entries[++j])) {
+      if (length + next.payload.data.length > limit) break
       parts.push(next.payload.data)
+      length += next.payload.data.length
+    }
     const data = parts.join('')
     merged.push((parts.length === 1 ? first : { event: 'pty-output', payload: { id: first.payload.id, data } }) as T)
     i = j
