@@ -29,7 +29,7 @@ import { By, Key, waitForScreen } from '../tests/e2e/terminal_page.js'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const bytes = Number(process.env.VELNORIX_BENCH_MIB || 64) * 1024 * 1024
-const rounds = Number(process.env.VELNORIX_BENCH_ROUNDS || 3)
+const rounds = Number(process.env.VELNORIX_BENCH_ROUNDS || 5)
 
 // Typical terminal text: log lines of varied length, some with colours,
 // directory listings. Runs in node and, by its source, in the page.
