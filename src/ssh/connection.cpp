@@ -152,7 +152,7 @@ namespace {
 // Enough to keep a fast socket busy between two turns of the pump: a
 // writer that waited for the buffer to empty left the socket idle for a
 // turn each time.
-constexpr std::size_t kOutputBufferLimit = 1024 * 1024;
+constexpr std::size_t kOutputBufferLimit = 512 * 1024;
 }  // namespace
 
 std::size_t SshConnection::output_room() {
