@@ -544,6 +544,12 @@ void SftpFileReader::top_up() {
     retries_.pop_front();
     ++retries;
   }
+  // New requests go out in groups of an eighth of the depth, not one per
+  // reply taken: one lone request after every reply cost the server side
+  // (a wake-up and a pass through its loop each) enough to slow a fast
+  // download by a fifth, and the depth left in flight is still plenty.
+  const std::size_t group = std::max<std::size_t>(1, c.depth_ / 8);
+  if (retries == 0 && !in_flight_.empty() && in_flight_.size() + group > c.depth_) return;
   while (!end_seen_ && in_flight_.size() + added.size() < c.depth_) {
     add(next_offset_, c.read_size_);
     next_offset_ += c.read_size_;
