@@ -98,25 +98,24 @@ class SftpConnection : public std::enable_shared_from_this<SftpConnection> {
   // Registers a reply slot for each packet, then sends them in one write.
   asio::awaitable<Result<std::vector<std::shared_ptr<ReplySlot>>>> send_requests(
       std::vector<std::pair<std::uint32_t, PacketWriter>> requests) {
-    begin_wait();
-    std::vector<std::shared_ptr<ReplySlot>> slots;
     std::vector<std::byte> batch;
-    for (auto& [id, packet] : requests) {
-      // A lone request (a WRITE with its data) is sent without a copy.
-      if (requests.size() == 1) batch = std::move(packet).finish();
-      else {
-        auto bytes = std::move(packet).finish();
-        batch.insert(batch.end(), bytes.begin(), bytes.end());
-      }
-      auto slot = std::make_shared<ReplySlot>();
-      if (failure_) slot->complete(error(*failure_));
-      else pending_.emplace(id, slot);
-      slots.push_back(std::move(slot));
-    }
+    auto slots = register_requests(requests, batch);
     if (failure_) co_return error(*failure_);
     auto sent = co_await send(batch);
     if (!sent) co_return std::move(sent).err();
     co_return slots;
+  }
+
+  // The same without waiting for the write: a write waits for the
+  // connection's turn, and a reader that waited for each of its requests to
+  // leave spent most of a download there instead of taking replies. Writes
+  // leave in the order of the calls; a failed one fails the session, and
+  // with it every slot.
+  std::vector<std::shared_ptr<ReplySlot>> post_requests(std::vector<std::pair<std::uint32_t, PacketWriter>> requests) {
+    std::vector<std::byte> batch;
+    auto slots = register_requests(requests, batch);
+    if (!failure_) asio::co_spawn(executor_, send_posted(shared_from_this(), std::move(batch)), asio::detached);
+    return slots;
   }
 
   // One whole request the caller built in its own buffer, which must stay
@@ -197,6 +196,32 @@ class SftpConnection : public std::enable_shared_from_this<SftpConnection> {
   }
 
   bool awaiting() const { return !pending_.empty() || init_slot_ || writing_ > 0; }
+
+  // A reply slot for each packet (already failed once the session has),
+  // and the packets' bytes in `batch`.
+  std::vector<std::shared_ptr<ReplySlot>> register_requests(
+      std::vector<std::pair<std::uint32_t, PacketWriter>>& requests, std::vector<std::byte>& batch) {
+    begin_wait();
+    std::vector<std::shared_ptr<ReplySlot>> slots;
+    for (auto& [id, packet] : requests) {
+      // A lone request (a WRITE with its data) is sent without a copy.
+      if (requests.size() == 1) batch = std::move(packet).finish();
+      else {
+        auto bytes = std::move(packet).finish();
+        batch.insert(batch.end(), bytes.begin(), bytes.end());
+      }
+      auto slot = std::make_shared<ReplySlot>();
+      if (failure_) slot->complete(error(*failure_));
+      else pending_.emplace(id, slot);
+      slots.push_back(std::move(slot));
+    }
+    return slots;
+  }
+
+  // The spawned write owns its bytes and the session.
+  static asio::awaitable<void> send_posted(std::shared_ptr<SftpConnection> self, std::vector<std::byte> batch) {
+    (void)co_await self->send(batch);
+  }
 
   // Called before anything is sent: when nothing was awaited, the clock
   // starts now rather than at the last, possibly long past, activity.
@@ -502,7 +527,7 @@ SftpFileWriter SftpSession::writer(std::string handle) { return SftpFileWriter(c
 SftpFileReader::SftpFileReader(std::shared_ptr<detail::SftpConnection> c, std::string handle)
     : connection_(std::move(c)), handle_(std::move(handle)) {}
 
-asio::awaitable<Status> SftpFileReader::top_up() {
+void SftpFileReader::top_up() {
   auto& c = *connection_;
   std::vector<std::pair<std::uint32_t, PacketWriter>> requests;
   std::vector<InFlight> added;
@@ -519,17 +544,21 @@ asio::awaitable<Status> SftpFileReader::top_up() {
     retries_.pop_front();
     ++retries;
   }
+  // New requests go out in groups of an eighth of the depth, not one per
+  // reply taken: one lone request after every reply cost the server side
+  // (a wake-up and a pass through its loop each) enough to slow a fast
+  // download by a fifth, and the depth left in flight is still plenty.
+  const std::size_t group = std::max<std::size_t>(1, c.depth_ / 8);
+  if (retries == 0 && !in_flight_.empty() && in_flight_.size() + group > c.depth_) return;
   while (!end_seen_ && in_flight_.size() + added.size() < c.depth_) {
     add(next_offset_, c.read_size_);
     next_offset_ += c.read_size_;
   }
-  if (requests.empty()) co_return ok_status();
-  auto slots = co_await c.send_requests(std::move(requests));
-  if (!slots) co_return std::move(slots).err();
-  for (std::size_t i = 0; i < added.size(); ++i) added[i].slot = (*slots)[i];
+  if (requests.empty()) return;
+  auto slots = c.post_requests(std::move(requests));
+  for (std::size_t i = 0; i < added.size(); ++i) added[i].slot = std::move(slots[i]);
   for (std::size_t i = retries; i-- > 0;) in_flight_.push_front(std::move(added[i]));
   for (std::size_t i = retries; i < added.size(); ++i) in_flight_.push_back(std::move(added[i]));
-  co_return ok_status();
 }
 
 Result<Unit> SftpFileReader::take_reply(InFlight request) {
@@ -574,7 +603,7 @@ asio::awaitable<Result<std::size_t>> SftpFileReader::read(std::span<std::byte> o
       done += n;
       continue;
     }
-    if (auto sent = co_await top_up(); !sent) co_return std::move(sent).err();
+    top_up();
     if (in_flight_.empty()) break;
     auto request = std::move(in_flight_.front());
     in_flight_.pop_front();

@@ -114,7 +114,9 @@ class SftpFileReader {
     std::uint32_t length;
     std::shared_ptr<detail::ReplySlot> slot;
   };
-  asio::awaitable<Status> top_up();
+  // Sends requests up to the depth; the reader does not wait for them to
+  // leave (a failed write fails their replies).
+  void top_up();
   Result<Unit> take_reply(InFlight request);
 
   std::shared_ptr<detail::SftpConnection> connection_;

@@ -223,8 +223,13 @@ Readiness readiness_now(int fd) {
 }
 
 // How many libssh polls one turn of the pump makes before it lets the other
-// work on the strand run.
-constexpr int kPollsPerTurn = 32;
+// work on the strand run. libssh takes at most 4 KiB from the socket per
+// poll, so a turn is at most half a megabyte, about a millisecond at
+// loopback speed: short enough for a keystroke on another channel, long
+// enough that a fast download is not spent mostly handing the strand back
+// and forth (each yield waits behind the strand's queue and often a thread
+// wake-up).
+constexpr int kPollsPerTurn = 128;
 
 }  // namespace
 
@@ -259,12 +264,16 @@ asio::awaitable<void> SshConnection::pump(std::shared_ptr<SshConnection>) {
     // of the server we do not serve with libssh's refusals. Channel data
     // taken in here is bounded by each channel's window, which widens only
     // as its owner reads.
+    // The turn goes on while polls bring bytes in and ends at the first
+    // that brings none: whether the socket has more is asked again at the
+    // top, so the turn needs no system call of its own per poll.
     const auto before = progress_count_;
     for (int i = 0; i < kPollsPerTurn; ++i) {
       if (ended_ || !session_ || !socket_) co_return;
+      const auto in_before = socket_counter_.in_bytes;
       ssh_execute_message_callbacks(session_);
       after_call();
-      if (ended_ || !socket_ || !readiness_now(socket_->native_handle()).readable) break;
+      if (ended_ || !socket_ || socket_counter_.in_bytes == in_before) break;
     }
     idle_turn = progress_count_ == before;
   }

@@ -90,6 +90,22 @@ TEST_P(TransferTest, DownloadIsByteExactWithProgressInOrder) {
   }
 }
 
+// More than the first round of read requests covers, so requests are sent
+// again and again while replies are taken.
+TEST_P(TransferTest, DownloadFarLargerThanTheRequestsInFlightIsByteExact) {
+  const std::size_t size = 24u << 20;
+  const std::string content = random_bytes(size, 5);
+  write_file(remote_ / "large.bin", content);
+  auto answer = download((remote_ / "large.bin").string(), size);
+  ASSERT_TRUE(answer.ok()) << answer.err().text;
+  EXPECT_TRUE(read_file(downloads_ / "large.bin") == content);
+  auto ev = events();
+  ASSERT_GE(ev.size(), 2u);
+  EXPECT_EQ(ev.back().status, "completed");
+  EXPECT_EQ(ev.back().transferred, size);
+  for (std::size_t i = 1; i < ev.size(); ++i) EXPECT_GT(ev[i].transferred, ev[i - 1].transferred);
+}
+
 TEST_P(TransferTest, UnknownSizeReportsWhatEachProtocolKnows) {
   write_file(remote_ / "big.bin", random_bytes(1'048'576));
   auto answer = download((remote_ / "big.bin").string(), 0);
