@@ -51,16 +51,18 @@ std::string screen_lookup_script(std::string_view name) {
 const char* const kScreenSettings = "'termcapinfo xterm* ti@:te@' 'defscrollback 10000' 'escape ^Bb'";
 
 std::string prompt_event(std::string_view id, std::string_view tool, const std::vector<std::string>& sessions) {
-  std::string out = "{\"id\":";
-  json::append_quoted(out, id);
-  out += ",\"tool\":";
-  json::append_quoted(out, tool);
-  out += ",\"sessions\":[";
-  for (std::size_t i = 0; i < sessions.size(); ++i) {
-    if (i) out += ',';
-    json::append_quoted(out, sessions[i]);
-  }
-  out += "]}";
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("id");
+  w.string(id);
+  w.key("tool");
+  w.string(tool);
+  w.key("sessions");
+  w.begin_array();
+  for (const auto& name : sessions) w.string(name);
+  w.end_array();
+  w.end_object();
   return out;
 }
 
