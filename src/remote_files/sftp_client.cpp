@@ -123,9 +123,8 @@ class SftpConnection : public std::enable_shared_from_this<SftpConnection> {
   asio::awaitable<Result<std::shared_ptr<ReplySlot>>> send_packet(std::uint32_t id,
                                                                   std::span<const std::byte> packet) {
     begin_wait();
-    auto slot = std::make_shared<ReplySlot>();
     if (failure_) co_return error(*failure_);
-    pending_.emplace(id, slot);
+    auto slot = register_slot(id);
     auto sent = co_await send(packet);
     if (!sent) co_return std::move(sent).err();
     co_return slot;
@@ -210,12 +209,17 @@ class SftpConnection : public std::enable_shared_from_this<SftpConnection> {
         auto bytes = std::move(packet).finish();
         batch.insert(batch.end(), bytes.begin(), bytes.end());
       }
-      auto slot = std::make_shared<ReplySlot>();
-      if (failure_) slot->complete(error(*failure_));
-      else pending_.emplace(id, slot);
-      slots.push_back(std::move(slot));
+      slots.push_back(register_slot(id));
     }
     return slots;
+  }
+
+  // Where the reply to `id` will land; already failed once the session has.
+  std::shared_ptr<ReplySlot> register_slot(std::uint32_t id) {
+    auto slot = std::make_shared<ReplySlot>();
+    if (failure_) slot->complete(error(*failure_));
+    else pending_.emplace(id, slot);
+    return slot;
   }
 
   // The spawned write owns its bytes and the session.
@@ -326,7 +330,7 @@ class SftpConnection : public std::enable_shared_from_this<SftpConnection> {
         // per limit, so a write that stops is noticed about a limit later.
         if (writing_ > 0 && stream_->bytes_written() != written_seen_) {
           written_seen_ = stream_->bytes_written();
-          last_activity_ = std::max(last_activity_, now);
+          last_activity_ = now;
         }
         const auto deadline = last_activity_ + options_.reply_limit;
         if (now >= deadline) {
@@ -615,10 +619,17 @@ asio::awaitable<Result<std::size_t>> SftpFileReader::read(std::span<std::byte> o
 }
 
 SftpFileWriter::SftpFileWriter(std::shared_ptr<detail::SftpConnection> c, std::string handle)
-    : connection_(std::move(c)), handle_(std::move(handle)) {
-  // The WRITE header before the data: length, type, id, handle, offset and
-  // the data's length.
-  header_size_ = 4 + 1 + 4 + 4 + handle_.size() + 8 + 4;
+    : connection_(std::move(c)),
+      handle_(std::move(handle)),
+      // The WRITE header before the data has the same size for every request.
+      header_size_(write_header(0, 0, 0).size()) {}
+
+std::vector<std::byte> SftpFileWriter::write_header(std::uint32_t id, std::uint64_t offset, std::size_t length) const {
+  return PacketWriter(sftp::kWrite, id)
+      .string(handle_)
+      .u64(offset)
+      .u32(static_cast<std::uint32_t>(length))
+      .finish_before(length);
 }
 
 asio::awaitable<Status> SftpFileWriter::await_oldest() {
@@ -651,11 +662,7 @@ asio::awaitable<Status> SftpFileWriter::send_gathered() {
   }
   const auto length = packet_.size() - header_size_;
   const auto id = c.next_id();
-  auto header = PacketWriter(sftp::kWrite, id).string(handle_).u64(offset_).u32(static_cast<std::uint32_t>(length));
-  auto head = std::move(header).finish();
-  // The length field counts the data that follows the header.
-  const auto total = static_cast<std::uint32_t>(packet_.size() - 4);
-  for (int i = 0; i < 4; ++i) head[i] = static_cast<std::byte>(total >> (24 - 8 * i));
+  const auto head = write_header(id, offset_, length);
   std::copy(head.begin(), head.end(), packet_.begin());
   auto slot = co_await c.send_packet(id, packet_);
   // The buffer is taken again for the next request: the send is complete.

@@ -149,6 +149,8 @@ class SftpFileWriter {
   SftpFileWriter(std::shared_ptr<detail::SftpConnection> c, std::string handle);
   asio::awaitable<Status> await_oldest();
   asio::awaitable<Status> send_gathered();
+  // The WRITE packet up to its data, for `length` bytes of data.
+  std::vector<std::byte> write_header(std::uint32_t id, std::uint64_t offset, std::size_t length) const;
 
   std::shared_ptr<detail::SftpConnection> connection_;
   std::string handle_;

@@ -71,8 +71,10 @@ PacketWriter& PacketWriter::attrs(const FileAttributes& a) {
   return *this;
 }
 
-std::vector<std::byte> PacketWriter::finish() {
-  const auto length = static_cast<std::uint32_t>(out_.size() - 4);
+std::vector<std::byte> PacketWriter::finish() { return finish_before(0); }
+
+std::vector<std::byte> PacketWriter::finish_before(std::size_t tail) {
+  const auto length = static_cast<std::uint32_t>(out_.size() - 4 + tail);
   for (int i = 0; i < 4; ++i) out_[i] = static_cast<std::byte>(length >> (24 - 8 * i));
   return std::move(out_);
 }

@@ -128,6 +128,9 @@ class PacketWriter {
   // The whole packet with its length field set.
   // Leaves the writer empty.
   std::vector<std::byte> finish();
+  // The same for a packet whose last `tail` bytes follow separately: the
+  // length field counts them too.
+  std::vector<std::byte> finish_before(std::size_t tail);
   std::size_t size() const { return out_.size(); }
 
  private:
