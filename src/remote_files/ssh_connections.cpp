@@ -19,9 +19,10 @@ class LibsshSessionChannel final : public SessionChannel {
   LibsshSessionChannel(std::shared_ptr<ssh::SshChannel> channel, std::shared_ptr<ssh::SshConnection> connection)
       : channel_(std::move(channel)),
         connection_(std::move(connection)),
-        // A strand of its own: the channel's protocol work runs beside the
-        // connection's pump and beside the other channels, not on their
-        // strand.
+        // A strand of its own on the connection's thread: the channel's
+        // protocol work takes turns with the pump and the other channels
+        // handler by handler, and its hops to the connection wake no other
+        // thread.
         executor_(asio::make_strand(connection_->strand().get_inner_executor())) {}
   asio::any_io_executor get_executor() override { return executor_; }
 

@@ -17,7 +17,14 @@ namespace velnorix::ssh {
 
 using Executor = asio::strand<asio::io_context::executor_type>;
 
-inline Executor connection_executor(AppHandle& app) { return asio::make_strand(app.runtime().io()); }
+// A strand over one of the runtime's single-threaded session contexts: the
+// pump, every channel's calls and the work of the commands on its channels
+// then run on one thread, so the many hand-offs of a transfer (a write, a
+// wake-up of a waiting reader or writer, a reply) are queue entries on that
+// thread instead of wake-ups of another worker of the shared pool, and
+// libssh's state stays in one processor's cache. Nothing on it blocks: file
+// work goes to the blocking pool.
+inline Executor connection_executor(AppHandle& app) { return asio::make_strand(app.runtime().session_executor()); }
 
 // Runs `work` on `executor` and resumes the caller on its own executor with
 // the result (which need not be default-constructible).
