@@ -23,6 +23,14 @@ constexpr std::size_t kReadLimit = 262144;
 // memory here. Over a 20 ms round trip 1.28 MB would cap a transfer at
 // 64 MB/s; OpenSSH's client grants 2 MiB.
 constexpr std::size_t kStreamWindow = 4 * 1024 * 1024;
+// A read that offers the whole room makes libssh send a window adjustment
+// for whatever was taken since the last one, however little: during an
+// upload that is one more packet each way for every few dozen bytes of
+// replies. A stream read offers the whole room only once this much has been
+// taken since the room was last offered (the read's own bytes included),
+// and otherwise just what is there, which leaves the window alone. The
+// server's window stays within this of its full size.
+constexpr std::size_t kWindowTopUp = 256 * 1024;
 
 asio::awaitable<bool> cancelled() {
   auto state = co_await asio::this_coro::cancellation_state;
@@ -165,8 +173,19 @@ asio::awaitable<SshChannel::Taken> SshChannel::take_on_strand(std::span<std::byt
       // `dest`: libssh widens the window to that room, not just to what
       // this read takes. Timeout 0: the read never waits.
       int n = ssh_channel_poll(channel, is_stderr);
-      if (n > 0)
-        n = ssh_channel_read_timeout(channel, dest.data(), static_cast<std::uint32_t>(dest.size()), is_stderr, 0);
+      if (n > 0) {
+        std::size_t room = dest.size();
+        // Standard output of a stream; the window is the channel's, and a
+        // stream's standard error is rare and small.
+        const bool stream_data = stdout_only && !is_stderr;
+        const bool top_up = !stream_data || taken_since_top_up_ + static_cast<std::size_t>(n) >= kWindowTopUp;
+        if (!top_up) room = std::min(room, static_cast<std::size_t>(n));
+        n = ssh_channel_read_timeout(channel, dest.data(), static_cast<std::uint32_t>(room), is_stderr, 0);
+        if (stream_data && n > 0) {
+          if (top_up) taken_since_top_up_ = 0;
+          taken_since_top_up_ += static_cast<std::size_t>(n);
+        }
+      }
       connection->after_call();
       if (n > 0) {
         if (dropped) continue;  // nobody reads it

@@ -108,6 +108,9 @@ class SshChannel final : public ByteStream {
   std::vector<std::byte> stream_buffer_;
   std::size_t stream_pos_ = 0;
   std::size_t stream_end_ = 0;
+  // Stream bytes taken since a read last offered libssh the whole room; the
+  // first read offers it (libssh opens a channel with a small window).
+  std::size_t taken_since_top_up_ = SIZE_MAX / 2;
 };
 
 }  // namespace velnorix::ssh
