@@ -120,11 +120,11 @@ const installPageProbes = `
     },
   };
   const receive = window.__velnorix.receive;
-  window.__velnorix.receive = (batch) => {
+  window.__velnorix.receive = (batch, out) => {
     const b = window.__bench;
     const t0 = performance.now();
     try {
-      return receive(batch);
+      return receive(batch, out);
     } finally {
       const ms = performance.now() - t0;
       b.batches++;

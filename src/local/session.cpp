@@ -66,7 +66,7 @@ struct PtySession::Core {
   bool emit_output(const std::string& text) {
     std::lock_guard lock(events_mutex);
     if (silenced || ended) return false;
-    (void)app->emit("pty-output", pty_output_event(id, text).text);
+    (void)app->emit_output(id, text);
     return true;
   }
 

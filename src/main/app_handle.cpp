@@ -1,5 +1,6 @@
 #include "main/app_handle.h"
 
+#include "main/events.h"
 #include "platform/data_directory.h"
 
 namespace velnorix {
@@ -17,6 +18,10 @@ bool is_valid_event_name(std::string_view name) {
 Status AppHandle::emit(std::string_view event, std::string payload_json) {
   if (!is_valid_event_name(event)) return error("invalid event name: " + std::string(event));
   return deliver(event, std::move(payload_json));
+}
+
+Status AppHandle::deliver_output(std::string_view id, std::string_view text) {
+  return deliver("pty-output", pty_output_event(id, text).text);
 }
 
 Result<std::filesystem::path> AppHandle::data_directory() const { return platform::data_directory(); }

@@ -89,6 +89,10 @@ class AppHandle {
   // Sends an event to every window. `payload_json` is compact JSON text.
   // Refuses names with characters other than letters, digits, - / : _.
   Status emit(std::string_view event, std::string payload_json);
+  // Sends a session's output to every window: the "pty-output" event with
+  // the payload {"id":…,"data":…}. A host may carry the text beside the
+  // JSON rather than escaped inside it; what a page receives is the same.
+  Status emit_output(std::string_view id, std::string_view text) { return deliver_output(id, text); }
 
   // Groups the events the calling thread emits while the returned guard
   // lives, for a reader that drains a burst of input that had already
@@ -139,6 +143,8 @@ class AppHandle {
 
  protected:
   virtual Status deliver(std::string_view event, std::string payload_json) = 0;
+  // By default output goes the way of every other event.
+  virtual Status deliver_output(std::string_view id, std::string_view text);
   // Bracket a burst of this thread's events (see EventBurst); hosts that
   // gain nothing from grouping ignore them.
   virtual void begin_burst() {}

@@ -47,15 +47,16 @@ void serial_reader_thread(AppHandle& app, std::string id, std::unique_ptr<platfo
   Utf8StreamDecoder decoder;
   // Emits unless the session was closed meanwhile: a closed session's view
   // is gone, and a new session may already use the same id.
-  auto emit = [&](std::string_view event, std::string payload) {
+  auto pass = [&](const auto& send) {
     app.wait_for_output_room();
-    return events->pass([&] { (void)app.emit(event, std::move(payload)); });
+    return events->pass(send);
   };
+  auto emit_output = [&](std::string_view text) { return pass([&] { (void)app.emit_output(id, text); }); };
   auto end_output = [&](const std::string& message) {
     // A character cut off by the end of the line is shown as U+FFFD.
     const std::string tail = decoder.finish();
-    if (!tail.empty() && !emit("pty-output", pty_output_event(id, tail).text)) return;
-    emit("pty-exit", pty_exit_event(id, message).text);
+    if (!tail.empty() && !emit_output(tail)) return;
+    pass([&] { (void)app.emit("pty-exit", pty_exit_event(id, message).text); });
   };
   for (;;) {
     if (stop->load()) return;
@@ -67,7 +68,7 @@ void serial_reader_thread(AppHandle& app, std::string id, std::unique_ptr<platfo
     switch (outcome->status) {
       case platform::ReadStatus::Data: {
         const std::string text = decoder.decode(std::string_view(buffer.data(), outcome->size));
-        if (!text.empty() && !emit("pty-output", pty_output_event(id, text).text)) return;
+        if (!text.empty() && !emit_output(text)) return;
         break;
       }
       case platform::ReadStatus::TimedOut:

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "json/json_text.h"
+
 namespace velnorix::shell {
 
 Outbox::Outbox(std::function<void()> wake, Limits limits) : wake_(std::move(wake)), limits_(limits) {}
@@ -48,13 +50,20 @@ void Outbox::set_ready(ChannelId channel) {
 }
 
 void Outbox::broadcast(std::string entry) {
+  broadcast_entry(std::make_shared<const Item>(Item{std::move(entry), {}, false}));
+}
+
+void Outbox::broadcast_output(std::string_view id, std::string_view text) {
+  broadcast_entry(std::make_shared<const Item>(Item{json::json_string(id).text, std::string(text), true}));
+}
+
+void Outbox::broadcast_entry(Entry entry) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (channels_.empty()) return;
-    // One copy of the text, shared by every window's queue.
-    auto shared = std::make_shared<const std::string>(std::move(entry));
-    for (auto& [id, ch] : channels_) push_locked(ch, shared, wake);
+    // One copy of the entry, shared by every window's queue.
+    for (auto& [id, ch] : channels_) push_locked(ch, entry, wake);
   }
   wake_if(wake);
 }
@@ -65,7 +74,7 @@ void Outbox::send(ChannelId channel, std::string entry) {
     std::lock_guard lock(mutex_);
     auto it = channels_.find(channel);
     if (it == channels_.end()) return;
-    push_locked(it->second, std::make_shared<const std::string>(std::move(entry)), wake);
+    push_locked(it->second, std::make_shared<const Item>(Item{std::move(entry), {}, false}), wake);
   }
   wake_if(wake);
 }
@@ -83,17 +92,19 @@ std::vector<Outbox::Batch> Outbox::take_batches() {
   wake_armed_ = false;
   for (auto& [id, ch] : channels_) {
     while (can_take(ch)) {
-      Batch batch{id, ch.next_seq++, "["};
+      Batch batch{id, ch.next_seq++, "[", {}};
       std::size_t taken = 0;
       std::size_t bytes = 0;
+      bool last_was_output = false;
+      std::string last_id;
       // Whole entries only; one larger than a batch goes alone.
       while (!ch.queue.empty()) {
-        const std::string& text = *ch.queue.front();
-        if (taken > 0 && taken + text.size() + 1 > limits_.batch_bytes) break;
-        if (taken > 0) batch.text += ',';
-        batch.text += text;
-        taken += text.size() + 1;
-        bytes += text.size();
+        const Item& item = *ch.queue.front();
+        if (taken > 0 && taken + item.size() + 1 > limits_.batch_bytes) break;
+        append_to_batch(batch, item, last_was_output, last_id);
+        taken += item.size() + 1;
+        bytes += item.size();
+        // The batch keeps what it copied; the queue's entry may go.
         ch.queue.pop_front();
       }
       ch.queued -= bytes;
@@ -103,6 +114,32 @@ std::vector<Outbox::Batch> Outbox::take_batches() {
     }
   }
   return out;
+}
+
+void Outbox::append_to_batch(Batch& batch, const Item& item, bool& last_was_output,
+                           std::string& last_id) const {
+  if (!item.is_output) {
+    if (batch.text.size() > 1) batch.text += ',';
+    batch.text += item.json;
+    last_was_output = false;
+    return;
+  }
+  // Joined to the output just before it when that is the same session's.
+  // Each piece is whole UTF-8, so the joined text is too.
+  if (last_was_output && last_id == item.json &&
+      batch.outputs.back().size() + item.output.size() <= limits_.output_run_bytes) {
+    batch.outputs.back() += item.output;
+    return;
+  }
+  if (batch.text.size() > 1) batch.text += ',';
+  batch.text += R"({"event":"pty-output","payload":{"id":)";
+  batch.text += item.json;
+  batch.text += R"(},"out":)";
+  batch.text += std::to_string(batch.outputs.size());
+  batch.text += '}';
+  batch.outputs.push_back(item.output);
+  last_was_output = true;
+  last_id = item.json;
 }
 
 void Outbox::acknowledge(ChannelId channel, std::uint64_t seq) {

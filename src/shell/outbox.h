@@ -3,7 +3,14 @@
 // waits here, one queue per window, until the main loop hands it over in
 // batches. A batch is one JSON array of entries; each window has a few
 // batches in flight at most, and another one leaves only as the page
-// finishes one. Without that brake a flood of terminal output keeps the
+// finishes one.
+//
+// A session's output travels beside the array rather than escaped inside
+// it, so the page neither parses nor copies terminal text: the array holds
+//   {"event":"pty-output","payload":{"id":…},"out":K}
+// and the text is the batch's outputs[K]. Output of one session that comes
+// with nothing in between is joined into one text of up to
+// `output_run_bytes` (one write for the terminal instead of one per read). Without that brake a flood of terminal output keeps the
 // page's main thread busy and it stops painting. More than one in flight,
 // because a batch's trip to the page and its answer's trip back take about
 // as long as the terminal needs to show a batch: with one, the terminal
@@ -20,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velnorix::shell {
@@ -31,6 +39,9 @@ struct OutboxLimits {
   std::size_t high_water = 8 * 1024 * 1024;
   // Batches of one window sent and not yet acknowledged, at most.
   std::size_t in_flight = 4;
+  // Consecutive output of one session is joined up to this size; a longer
+  // piece stays whole.
+  std::size_t output_run_bytes = 64 * 1024;
 };
 
 class Outbox {
@@ -42,6 +53,7 @@ class Outbox {
     ChannelId channel;
     std::uint64_t seq;
     std::string text;  // a JSON array of the entries, in queue order
+    std::vector<std::string> outputs;  // the output texts its entries name
   };
 
   // `wake` asks the main loop to call take_batches() soon. It is called from
@@ -66,6 +78,9 @@ class Outbox {
   void broadcast(std::string entry);
   // Appends one entry to one window's queue; dropped when the window is gone.
   void send(ChannelId channel, std::string entry);
+  // Appends a session's output (valid UTF-8) to every window's queue: a
+  // "pty-output" event for the session `id`.
+  void broadcast_output(std::string_view id, std::string_view text);
 
   // For every window that is ready, as many batches as may be in flight
   // beside those that already are; a window's batches in the order they
@@ -85,7 +100,15 @@ class Outbox {
   void close();
 
  private:
-  using Entry = std::shared_ptr<const std::string>;
+  // An entry's JSON text; for output, the session id as JSON text and the
+  // output itself.
+  struct Item {
+    std::string json;
+    std::string output;
+    bool is_output = false;
+    std::size_t size() const { return json.size() + output.size(); }
+  };
+  using Entry = std::shared_ptr<const Item>;
   struct Channel {
     std::deque<Entry> queue;
     std::size_t queued = 0;  // bytes in `queue`
@@ -103,6 +126,9 @@ class Outbox {
   // Forgets every batch in flight: the page that would answer is gone.
   void drop_in_flight_locked(Channel& ch);
   void push_locked(Channel& ch, const Entry& entry, bool& wake);
+  void broadcast_entry(Entry entry);
+  // Adds one entry to a batch being made.
+  void append_to_batch(Batch& batch, const Item& item, bool& last_was_output, std::string& last_id) const;
   void wake_if(bool wake);
 
   const std::function<void()> wake_;

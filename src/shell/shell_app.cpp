@@ -227,12 +227,17 @@ Status ShellApp::deliver(std::string_view event, std::string payload_json) {
   return ok_status();
 }
 
+Status ShellApp::deliver_output(std::string_view id, std::string_view text) {
+  outbox_.broadcast_output(id, text);
+  return ok_status();
+}
+
 void ShellApp::flush() {
   for (auto& batch : outbox_.take_batches()) {
     WebWindow* target = nullptr;
     for (auto& w : windows_)
       if (w->channel() == batch.channel) target = w.get();
-    if (target) target->send_batch(batch.seq, batch.text);
+    if (target) target->send_batch(batch);
     else outbox_.acknowledge(batch.channel, batch.seq);
   }
 }

@@ -55,6 +55,7 @@ class ShellApp final : public AppHandle {
 
  protected:
   Status deliver(std::string_view event, std::string payload_json) override;
+  Status deliver_output(std::string_view id, std::string_view text) override;
 
  private:
   Result<std::shared_ptr<WebWindow>> create_window(const WindowConfig& config);

@@ -17,12 +17,21 @@
 namespace velnorix::shell {
 namespace {
 
-// The page's bridge defines window.__velnorix.receive(batch) and returns when
-// it has handed every entry to its listeners, or returns a promise when a
-// listener (a terminal still busy with earlier output) holds the batch; that
-// return, or the promise settling, is the acknowledgement that lets another
-// batch leave.
-constexpr const char* kReceive = "return window.__velnorix.receive(batch);";
+// The page's bridge defines window.__velnorix.receive(batch, out) and
+// returns when it has handed every entry to its listeners, or returns a
+// promise when a listener (a terminal still busy with earlier output) holds
+// the batch; that return, or the promise settling, is the acknowledgement
+// that lets another batch leave. `out` holds the batch's output texts under
+// the keys "0", "1", ...
+constexpr const char* kReceive = "return window.__velnorix.receive(batch, out);";
+
+// GVariant strings must be UTF-8; a bad byte becomes U+FFFD rather than the
+// whole batch failing.
+GVariant* utf8_variant(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+    return g_variant_new_string(text.c_str());
+  return g_variant_new_take_string(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+}
 
 struct PendingBatch {
   std::weak_ptr<WebWindow> window;
@@ -103,23 +112,21 @@ bool WebWindow::shows_app_page() const {
   return uri && is_app_uri(uri);
 }
 
-void WebWindow::send_batch(std::uint64_t seq, const std::string& text) {
+void WebWindow::send_batch(const Outbox::Batch& batch) {
   if (!shows_app_page()) {
     app_.outbox().reset_channel(channel_);
     return;
   }
+  // The batch reaches the page as string arguments, never as script text.
+  GVariantDict out;
+  g_variant_dict_init(&out, nullptr);
+  for (std::size_t k = 0; k < batch.outputs.size(); ++k)
+    g_variant_dict_insert_value(&out, std::to_string(k).c_str(), utf8_variant(batch.outputs[k]));
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
-  // The batch reaches the page as a string argument, never as script text.
-  // GVariant strings must be UTF-8; a bad byte becomes U+FFFD rather than
-  // the whole batch failing.
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(text.c_str()));
-  } else {
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    g_variant_dict_insert_value(&dict, "batch", g_variant_new_take_string(valid));
-  }
-  auto* pending = new PendingBatch{weak_from_this(), seq};
+  g_variant_dict_insert_value(&dict, "batch", utf8_variant(batch.text));
+  g_variant_dict_insert_value(&dict, "out", g_variant_dict_end(&out));
+  auto* pending = new PendingBatch{weak_from_this(), batch.seq};
   webkit_web_view_call_async_javascript_function(
       view_, kReceive, -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {

@@ -33,7 +33,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool shows_app_page() const;
 
   // Hands one batch to the page; the page's answer acknowledges it.
-  void send_batch(std::uint64_t seq, const std::string& text);
+  void send_batch(const Outbox::Batch& batch);
 
   // The window operations the page reaches as "plugin:window|<op>".
   Result<json::JsonText> window_op(std::string_view op, const json::Value& args);

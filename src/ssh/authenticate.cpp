@@ -39,7 +39,7 @@ void warn(std::string_view line) {
 }
 
 void notice(AppHandle& app, const std::string& id, const std::string& text) {
-  (void)app.emit("pty-output", pty_output_event(id, "\r\n\x1b[33m[" + text + "]\x1b[0m\r\n").text);
+  (void)app.emit_output(id, "\r\n\x1b[33m[" + text + "]\x1b[0m\r\n");
 }
 
 // The server's host key as known_hosts records it.

@@ -1,6 +1,5 @@
 #include "ssh/commands.h"
 
-#include "main/events.h"
 #include "ssh/authenticate.h"
 #include "ssh/establish.h"
 #include "ssh/remote_command.h"
@@ -170,7 +169,7 @@ AsyncAnswer write_ssh_pty_input(AppHandle& app, SshState& state, std::string id,
   std::optional<InputSender> sender = co_await find_entry(state.input_senders, id);
   if (!sender) co_return error(kConnectionNotFound);
   if (co_await sender->send(std::move(data))) co_return json::json_null();
-  (void)app.emit("pty-output", pty_output_event(id, notice_text(NoticeColour::Red, kInputLostText)).text);
+  (void)app.emit_output(id, notice_text(NoticeColour::Red, kInputLostText));
   co_return error(kInputLostText);
 }
 

@@ -20,7 +20,8 @@ bool SessionEvents::emit(std::string_view name, std::string payload) const {
 }
 
 void SessionEvents::output(std::string_view text) const {
-  if (!text.empty()) emit("pty-output", pty_output_event(id_, text).text);
+  if (text.empty()) return;
+  generation_->while_live([&] { (void)app_->emit_output(id_, text); });
 }
 
 void SessionEvents::connected() const { emit("ssh-connected", pty_output_event(id_, "").text); }
@@ -35,6 +36,13 @@ GenerationApp::GenerationApp(AppHandle& inner, GenerationPtr generation)
 Status GenerationApp::deliver(std::string_view event, std::string payload_json) {
   Status outcome = ok_status();
   if (!generation_->while_live([&] { outcome = inner_.emit(event, std::move(payload_json)); }))
+    return error("the session was replaced");
+  return outcome;
+}
+
+Status GenerationApp::deliver_output(std::string_view id, std::string_view text) {
+  Status outcome = ok_status();
+  if (!generation_->while_live([&] { outcome = inner_.emit_output(id, text); }))
     return error("the session was replaced");
   return outcome;
 }

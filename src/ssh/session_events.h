@@ -61,6 +61,7 @@ class GenerationApp final : public AppHandle {
 
  protected:
   Status deliver(std::string_view event, std::string payload_json) override;
+  Status deliver_output(std::string_view id, std::string_view text) override;
 
  private:
   AppHandle& inner_;

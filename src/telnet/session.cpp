@@ -33,7 +33,7 @@ asio::awaitable<bool> cancelled() {
 }
 
 void emit_output(AppHandle& app, EmitGate& events, const std::string& id, const std::string& text) {
-  if (!text.empty()) events.pass([&] { (void)app.emit("pty-output", pty_output_event(id, text).text); });
+  if (!text.empty()) events.pass([&] { (void)app.emit_output(id, text); });
 }
 
 void emit_exit(AppHandle& app, EmitGate& events, const std::string& id, const std::string& message) {
@@ -150,7 +150,7 @@ asio::awaitable<void> telnet_reader_task(AppHandle& app, std::string id, std::sh
       for (std::size_t burst = 0;; ++burst) {
         if (n > 0) {
           const std::string text = decoder.decode(std::string_view(buffer.data(), n));
-          if (!text.empty()) (void)app.emit("pty-output", pty_output_event(id, text).text);
+          if (!text.empty()) (void)app.emit_output(id, text);
         }
         if (ec || burst == kReadBurst || app.output_backlogged()) break;
         n = socket->read_some(asio::buffer(buffer), ec);

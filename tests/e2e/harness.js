@@ -123,13 +123,14 @@ export const tapScript = `
   if (!window.__tap) {
     const tap = { batches: 0, replies: {}, events: {} };
     const receive = window.__velnorix.receive;
-    window.__velnorix.receive = (batch) => {
+    window.__velnorix.receive = (batch, out) => {
       tap.batches++;
       for (const e of JSON.parse(batch)) {
         if (typeof e.reply === 'number') tap.replies[e.reply] = e;
-        else (tap.events[e.event] ||= []).push(e.payload);
+        // Output texts come beside the batch.
+        else (tap.events[e.event] ||= []).push('out' in e ? { ...e.payload, data: out[e.out] } : e.payload);
       }
-      return receive(batch);
+      return receive(batch, out);
     };
     window.__tap = tap;
   }

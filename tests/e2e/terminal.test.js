@@ -88,14 +88,14 @@ describe('a local terminal tab', () => {
       const tap = { chars: 0, newlines: 0, clickedAt: -1 };
       window.__burst = tap;
       const receive = window.__velnorix.receive;
-      window.__velnorix.receive = (batch) => {
+      window.__velnorix.receive = (batch, out) => {
         for (const e of JSON.parse(batch)) {
           if (e.event !== 'pty-output') continue;
-          const d = e.payload.data;
+          const d = 'out' in e ? out[e.out] : e.payload.data;
           tap.chars += d.length;
           for (let i = d.indexOf('\\n'); i !== -1; i = d.indexOf('\\n', i + 1)) tap.newlines++;
         }
-        return receive(batch);
+        return receive(batch, out);
       };
       const b = document.createElement('button');
       b.id = 'burst-probe';

@@ -129,6 +129,73 @@ TEST_F(OutboxTest, BatchesHoldWholeEntriesUpToTheLimit) {
   }
 }
 
+TEST(OutboxOutput, TextComesBesideTheBatchAndRunsOfOneSessionAreJoined) {
+  // Output runs joined up to 8 bytes; batches of up to 64.
+  struct Piece {
+    const char* id;  // nullptr: an ordinary entry, `text` its JSON
+    std::string text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+    std::string batch;
+    std::vector<std::string> outputs;
+  };
+  const auto out = [](const std::string& id_json, int k) {
+    return R"({"event":"pty-output","payload":{"id":)" + id_json + R"(},"out":)" + std::to_string(k) + "}";
+  };
+  const Case cases[] = {
+      {"one session's run becomes one text",
+       {{"t1", "ab"}, {"t1", "cd"}, {"t1", "\x1b[0m"}},
+       "[" + out("\"t1\"", 0) + "]",
+       {"abcd\x1b[0m"}},
+      {"another entry or session between ends a run",
+       {{"t1", "a"}, {nullptr, "7"}, {"t1", "b"}, {"t2", "c"}, {"t1", "d"}},
+       "[" + out("\"t1\"", 0) + ",7," + out("\"t1\"", 1) + "," + out("\"t2\"", 2) + "," + out("\"t1\"", 3) + "]",
+       {"a", "b", "c", "d"}},
+      {"a run stops at its limit; a longer piece stays whole",
+       {{"t1", "12345"}, {"t1", "678"}, {"t1", "9"}, {"t1", "abcdefghij"}},
+       "[" + out("\"t1\"", 0) + "," + out("\"t1\"", 1) + "," + out("\"t1\"", 2) + "]",
+       {"12345678", "9", "abcdefghij"}},
+      {"the id is JSON text, the output is not escaped",
+       {{"a\"b", "\"\\\n\xC3\xA9"}},
+       "[" + out(R"("a\"b")", 0) + "]",
+       {"\"\\\n\xC3\xA9"}},
+  };
+  for (const auto& c : cases) {
+    Outbox ob{nullptr, OutboxLimits{1024, 1 << 20, 1, 8}};
+    auto ch = ob.add_channel();
+    ob.set_ready(ch);
+    std::size_t bytes = 0;
+    for (const auto& p : c.pieces) {
+      if (p.id) ob.broadcast_output(p.id, p.text);
+      else ob.broadcast(p.text);
+      bytes += p.text.size();
+    }
+    EXPECT_GE(ob.queued_bytes(), bytes) << c.name << ": output counts against the high-water mark";
+    auto batches = ob.take_batches();
+    ASSERT_EQ(batches.size(), 1u) << c.name;
+    EXPECT_EQ(batches[0].text, c.batch) << c.name;
+    EXPECT_EQ(batches[0].outputs, c.outputs) << c.name;
+    ob.acknowledge(ch, batches[0].seq);
+    EXPECT_EQ(ob.queued_bytes(), 0u) << c.name;
+  }
+}
+
+TEST(OutboxOutput, EachBatchNumbersItsOwnTexts) {
+  Outbox ob{nullptr, OutboxLimits{16, 1 << 20, 2, 8}};
+  auto ch = ob.add_channel();
+  ob.set_ready(ch);
+  ob.broadcast_output("t", std::string(12, 'a'));
+  ob.broadcast_output("t", std::string(12, 'b'));
+  auto batches = ob.take_batches();
+  ASSERT_EQ(batches.size(), 2u) << "the second piece does not fit beside the first";
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(batches[i].text, R"([{"event":"pty-output","payload":{"id":"t"},"out":0}])");
+    EXPECT_EQ(batches[i].outputs, std::vector<std::string>{std::string(12, i == 0 ? 'a' : 'b')});
+  }
+}
+
 TEST_F(OutboxTest, BroadcastReachesEveryWindowAndSendOnlyOne) {
   auto a = box.add_channel();
   auto b = box.add_channel();

@@ -78,12 +78,33 @@ describe('events', () => {
     batch({ event: 'pty-output', payload: { id: 'tab-0', data: 'c' } })
     expect(out).toEqual(['a', 'b', 'c'])
     expect(other).toEqual([])
-    // A run of one session's output in a batch arrives as one payload.
-    batch(
-      { event: 'pty-output', payload: { id: 'tab-0', data: 'd' } },
-      { event: 'pty-output', payload: { id: 'tab-0', data: 'e' } },
+  })
+
+  it('puts output texts that come beside the batch into their payloads, in order', async () => {
+    const { bridge, log } = setup()
+    const seen: unknown[] = []
+    await bridge.listen('pty-output', (p) => seen.push(p))
+    await bridge.listen('pty-exit', (p) => seen.push(p))
+    const texts = { 0: 'a\x1b[0m"\\', 1: 'b', 2: '' }
+    bridge.receive(
+      JSON.stringify([
+        { event: 'pty-output', payload: { id: 'tab-0' }, out: 0 },
+        { event: 'pty-exit', payload: { id: 'tab-0', message: 'bye' } },
+        { event: 'pty-output', payload: { id: 'tab-1' }, out: 1 },
+        { event: 'pty-output', payload: { id: 'tab-1' }, out: 2 },
+        // A text the batch does not hold: a fault, logged, not shown as empty.
+        { event: 'pty-output', payload: { id: 'tab-1' }, out: 7 },
+      ]),
+      texts,
     )
-    expect(out).toEqual(['a', 'b', 'c', 'de'])
+    bridge.receive(JSON.stringify([{ event: 'pty-output', payload: { id: 'tab-2' }, out: 0 }]))
+    expect(seen).toEqual([
+      { id: 'tab-0', data: 'a\x1b[0m"\\' },
+      { id: 'tab-0', message: 'bye' },
+      { id: 'tab-1', data: 'b' },
+      { id: 'tab-1', data: '' },
+    ])
+    expect(log.error).toHaveBeenCalledTimes(2)
   })
 
   it('stops delivering after unlisten, and keeps a second registration of the same function', async () => {

@@ -9,10 +9,14 @@
 // the back end reads wherever it reads a list of bytes: a file's content
 // would otherwise become several characters of JSON per byte, built and
 // parsed one number at a time.
-// Shell to page: window.__velnorix.receive(batch), where batch is the text of
-// a JSON array of entries, in the order the back end produced them:
+// Shell to page: window.__velnorix.receive(batch, out), where batch is the
+// text of a JSON array of entries, in the order the back end produced them:
 //   {"event":"name","payload":...}
 //   {"reply":N,"ok":...} or {"reply":N,"err":"text"}
+//   {"event":"pty-output","payload":{"id":...},"out":K}
+// The last is a session's output, whose text is out[K]: terminal text comes
+// beside the JSON, so it is neither parsed nor copied here, and the shell has
+// already joined each run of one session's output into one text.
 // The shell keeps only a few batches on their way: another one leaves as
 // receive() finishes with one, so a flood of output never outruns the page.
 // A listener that cannot take more yet (a terminal whose widget is still
@@ -25,8 +29,6 @@
 //   "window-blur"     null               it lost it
 //   "window-resized"  {width, height}    its new inner size, physical pixels
 
-import { mergeOutputRuns } from './outputMerge'
-
 // What a handler can say about the batch its event came in. Holding is
 // explicit, never inferred from a returned value: a handler that returned
 // an invocation's promise would otherwise wait for an answer that can only
@@ -37,6 +39,9 @@ export interface Delivery {
 }
 export type EventHandler<T = any> = (payload: T, delivery: Delivery) => void
 export type Unlisten = () => void
+
+// A batch's output texts, by the number its entries give.
+export type OutputTexts = Record<string, string>
 
 export interface Transport {
   post(message: string): void
@@ -49,8 +54,9 @@ export interface Logger {
 export interface Bridge {
   invoke<T = any>(cmd: string, args?: unknown): Promise<T>
   listen<T = any>(event: string, handler: EventHandler<T>): Promise<Unlisten>
-  // One batch from the shell; a promise when a listener holds the next one back.
-  receive(batch: string): Promise<void> | undefined
+  // One batch from the shell and its output texts; a promise when a
+  // listener holds the next one back.
+  receive(batch: string, out?: OutputTexts): Promise<void> | undefined
   // Tells the shell that batches may come.
   ready(): void
 }
@@ -139,7 +145,18 @@ export function createBridge(transport: Transport, log: Logger = console): Bridg
     else waiting.resolve(entry.ok)
   }
 
-  function receive(batch: string): Promise<void> | undefined {
+  // An output entry's payload with its text in place; null when the batch
+  // lacks the text it names.
+  function outputPayload(entry: Record<string, unknown>, out: OutputTexts | undefined): unknown {
+    const data = out?.[String(entry.out)]
+    if (typeof data !== 'string' || entry.payload === null || typeof entry.payload !== 'object') {
+      log.error(`velnorix: a batch from the back end lacks output text ${String(entry.out)}`)
+      return null
+    }
+    return { ...(entry.payload as object), data }
+  }
+
+  function receive(batch: string, out?: OutputTexts): Promise<void> | undefined {
     let entries: unknown
     try {
       entries = JSON.parse(batch)
@@ -152,10 +169,15 @@ export function createBridge(transport: Transport, log: Logger = console): Bridg
       return undefined
     }
     const holds: Promise<unknown>[] = []
-    for (const entry of mergeOutputRuns(entries)) {
+    for (const entry of entries) {
       if (entry === null || typeof entry !== 'object') continue
       if (typeof entry.reply === 'number') settle(entry)
-      else if (typeof entry.event === 'string') deliverEvent(entry.event, entry.payload, holds)
+      else if (typeof entry.event !== 'string') continue
+      else if (!('out' in entry)) deliverEvent(entry.event, entry.payload, holds)
+      else {
+        const payload = outputPayload(entry, out)
+        if (payload !== null) deliverEvent(entry.event, payload, holds)
+      }
     }
     return holds.length === 0 ? undefined : Promise.all(holds).then(() => undefined)
   }
@@ -172,7 +194,7 @@ export function createBridge(transport: Transport, log: Logger = console): Bridg
 
 interface ShellGlobals {
   webkit?: { messageHandlers?: { velnorix?: { postMessage(message: string): void } } }
-  __velnorix?: { receive(batch: string): Promise<void> | undefined }
+  __velnorix?: { receive(batch: string, out?: OutputTexts): Promise<void> | undefined }
 }
 
 function pageTransport(): Transport {
@@ -187,7 +209,7 @@ function pageTransport(): Transport {
 
 const bridge = createBridge(pageTransport())
 if ((globalThis as ShellGlobals).webkit?.messageHandlers?.velnorix) {
-  ;(globalThis as ShellGlobals).__velnorix = { receive: (batch) => bridge.receive(batch) }
+  ;(globalThis as ShellGlobals).__velnorix = { receive: (batch, out) => bridge.receive(batch, out) }
   bridge.ready()
 }
 
