@@ -28,6 +28,14 @@ class ByteStream {
   // Writes all of `bytes` (waiting for window or buffer space as needed).
   virtual asio::awaitable<Status> write_all(std::span<const std::byte> bytes) = 0;
 
+  // Writes `head`, then `body`, as one write_all of the two joined would:
+  // for a caller whose header and data lie apart. A stream may join them
+  // without copying all of `body`; by default they go out in turn.
+  virtual asio::awaitable<Status> write_joined(std::span<const std::byte> head, std::span<const std::byte> body) {
+    if (auto sent = co_await write_all(head); !sent) co_return sent;
+    co_return co_await write_all(body);
+  }
+
   // How many bytes writes have handed on so far, also part way through a
   // write_all; lets a caller tell a long write on a slow link from a
   // stalled one. Safe from any thread. A stream that does not count

@@ -118,14 +118,14 @@ class SftpConnection : public std::enable_shared_from_this<SftpConnection> {
     return slots;
   }
 
-  // One whole request the caller built in its own buffer, which must stay
-  // as it is until this returns.
-  asio::awaitable<Result<std::shared_ptr<ReplySlot>>> send_packet(std::uint32_t id,
-                                                                  std::span<const std::byte> packet) {
+  // One whole request the caller built: `head`, then `body` (which may be
+  // empty), both of which must stay as they are until this returns.
+  asio::awaitable<Result<std::shared_ptr<ReplySlot>>> send_packet(std::uint32_t id, std::span<const std::byte> head,
+                                                                  std::span<const std::byte> body) {
     begin_wait();
     if (failure_) co_return error(*failure_);
     auto slot = register_slot(id);
-    auto sent = co_await send(packet);
+    auto sent = co_await send(head, body);
     if (!sent) co_return std::move(sent).err();
     co_return slot;
   }
@@ -236,14 +236,22 @@ class SftpConnection : public std::enable_shared_from_this<SftpConnection> {
     }
   }
 
-  asio::awaitable<Status> send(std::span<const std::byte> bytes) {
+  asio::awaitable<Status> send(std::span<const std::byte> bytes) { co_return co_await send(bytes, {}); }
+
+  // `head` and then `body` (a request's data where they lie in the caller's
+  // memory), as one packet.
+  asio::awaitable<Status> send(std::span<const std::byte> head, std::span<const std::byte> body) {
     auto lock = co_await write_lock_.lock();
     if (failure_) co_return error(*failure_);
     // One stream write per packet: the watch sees a long write on a slow
     // link move by the stream's byte count.
     ++writing_;
     timer_.cancel();  // the watch starts sampling the write
-    auto written = co_await stream_->write_all(bytes);
+    // Separate statements: GCC 12 mishandles co_await inside a conditional
+    // expression.
+    Status written = ok_status();
+    if (body.empty()) written = co_await stream_->write_all(head);
+    else written = co_await stream_->write_joined(head, body);
     --writing_;
     last_activity_ = Clock::now();
     if (!written) {
@@ -641,6 +649,13 @@ asio::awaitable<Status> SftpFileWriter::await_oldest() {
 asio::awaitable<Status> SftpFileWriter::write(std::span<const std::byte> data) {
   const std::size_t request_size = connection_->write_size_;
   while (!data.empty()) {
+    // A whole request's worth with nothing gathered before it goes out from
+    // the caller's bytes: only its header is built here.
+    if (packet_.size() <= header_size_ && data.size() >= request_size) {
+      if (auto sent = co_await send_request(data.first(request_size)); !sent) co_return sent;
+      data = data.subspan(request_size);
+      continue;
+    }
     if (packet_.empty()) {
       packet_.reserve(header_size_ + request_size);
       packet_.resize(header_size_);
@@ -656,17 +671,26 @@ asio::awaitable<Status> SftpFileWriter::write(std::span<const std::byte> data) {
 }
 
 asio::awaitable<Status> SftpFileWriter::send_gathered() {
+  const auto status = co_await send_request({});
+  // The buffer is taken again for the next request: the send is complete.
+  packet_.resize(header_size_);
+  co_return status;
+}
+
+asio::awaitable<Status> SftpFileWriter::send_request(std::span<const std::byte> data) {
   auto& c = *connection_;
   while (in_flight_.size() >= c.depth_) {
     if (auto acked = co_await await_oldest(); !acked) co_return acked;
   }
-  const auto length = packet_.size() - header_size_;
+  // Either the gathered data, after the header's room in the buffer, or
+  // `data` with a header of its own.
+  const bool gathered = data.empty();
+  const auto length = gathered ? packet_.size() - header_size_ : data.size();
   const auto id = c.next_id();
   const auto head = write_header(id, offset_, length);
-  std::copy(head.begin(), head.end(), packet_.begin());
-  auto slot = co_await c.send_packet(id, packet_);
-  // The buffer is taken again for the next request: the send is complete.
-  packet_.resize(header_size_);
+  if (gathered) std::copy(head.begin(), head.end(), packet_.begin());
+  const std::span<const std::byte> first = gathered ? std::span<const std::byte>(packet_) : std::span(head);
+  auto slot = co_await c.send_packet(id, first, data);
   if (!slot) co_return std::move(slot).err();
   in_flight_.push_back(std::move(*slot));
   offset_ += length;

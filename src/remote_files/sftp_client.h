@@ -136,9 +136,11 @@ class SftpFileWriter {
  public:
   // Takes all of `data` at the current offset. Consecutive writes are
   // gathered into requests of the session's write size, so small slices
-  // cost no more requests than one large write; waits for acknowledgements
-  // only as far as the request depth demands. A refused write surfaces here
-  // or in finish().
+  // cost no more requests than one large write; a request's worth of
+  // `data` with nothing gathered before it is sent from `data` itself,
+  // without a copy (`data` must stay as it is until the call returns).
+  // Waits for acknowledgements only as far as the request depth demands. A
+  // refused write surfaces here or in finish().
   asio::awaitable<Status> write(std::span<const std::byte> data);
   // Sends what is gathered and waits until every write has been
   // acknowledged.
@@ -149,6 +151,9 @@ class SftpFileWriter {
   SftpFileWriter(std::shared_ptr<detail::SftpConnection> c, std::string handle);
   asio::awaitable<Status> await_oldest();
   asio::awaitable<Status> send_gathered();
+  // Sends one WRITE: `data` with a header of its own, or when empty what
+  // the buffer gathered.
+  asio::awaitable<Status> send_request(std::span<const std::byte> data);
   // The WRITE packet up to its data, for `length` bytes of data.
   std::vector<std::byte> write_header(std::uint32_t id, std::uint64_t offset, std::size_t length) const;
 

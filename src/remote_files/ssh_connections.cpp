@@ -41,6 +41,10 @@ class LibsshSessionChannel final : public SessionChannel {
     if (refusal_) co_return error(*refusal_);
     co_return co_await channel_->write_all(bytes);
   }
+  asio::awaitable<Status> write_joined(std::span<const std::byte> head, std::span<const std::byte> body) override {
+    if (refusal_) co_return error(*refusal_);
+    co_return co_await channel_->write_joined(head, body);
+  }
   std::uint64_t bytes_written() const override { return channel_->bytes_written(); }
   asio::awaitable<Status> send_eof() override {
     if (refusal_) co_return error(*refusal_);

@@ -31,6 +31,14 @@ constexpr std::size_t kStreamWindow = 4 * 1024 * 1024;
 // and otherwise just what is there, which leaves the window alone. The
 // server's window stays within this of its full size.
 constexpr std::size_t kWindowTopUp = 256 * 1024;
+// libssh makes a packet of its own of every write, so a head written alone
+// would travel as a small packet of its own. A joined write puts the head
+// and the start of the body into one buffer of one packet's data, and the
+// rest of the body follows from the caller's memory. libssh puts up to the
+// server's packet limit less 10 bytes of data into a packet, and OpenSSH's
+// servers (and libssh's) take packets of 32768 bytes; libssh does not tell
+// the limit, and with another one the join is just two packets.
+constexpr std::size_t kJoinedPacket = 32768 - 10;
 
 asio::awaitable<bool> cancelled() {
   auto state = co_await asio::this_coro::cancellation_state;
@@ -272,6 +280,19 @@ asio::awaitable<Status> SshChannel::write_on_strand(std::span<const std::byte> b
     if (co_await cancelled()) co_return error("cancelled");
   }
   co_return ok_status();
+}
+
+asio::awaitable<Status> SshChannel::write_joined(std::span<const std::byte> head, std::span<const std::byte> body) {
+  co_return co_await run_on(connection_->strand(), write_joined_on_strand(head, body));
+}
+
+asio::awaitable<Status> SshChannel::write_joined_on_strand(std::span<const std::byte> head,
+                                                           std::span<const std::byte> body) {
+  const std::size_t joined = head.size() < kJoinedPacket ? std::min(body.size(), kJoinedPacket - head.size()) : 0;
+  join_buffer_.assign(head.begin(), head.end());
+  join_buffer_.insert(join_buffer_.end(), body.begin(), body.begin() + static_cast<std::ptrdiff_t>(joined));
+  if (auto sent = co_await write_on_strand(join_buffer_); !sent) co_return sent;
+  co_return co_await write_on_strand(body.subspan(joined));
 }
 
 asio::awaitable<Status> SshChannel::send_eof() {

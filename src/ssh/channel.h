@@ -74,6 +74,9 @@ class SshChannel final : public ByteStream {
   // an error when the connection is lost or the channel was closed here.
   asio::awaitable<Result<std::size_t>> read_some(std::span<std::byte> into) override;
   asio::awaitable<Status> write_all(std::span<const std::byte> bytes) override;
+  // The head and the start of the body leave as one packet; the rest of the
+  // body is handed to libssh from the caller's memory.
+  asio::awaitable<Status> write_joined(std::span<const std::byte> head, std::span<const std::byte> body) override;
   std::uint64_t bytes_written() const override { return bytes_written_.load(std::memory_order_relaxed); }
   asio::awaitable<Status> send_eof() override;
   void close() override;
@@ -92,6 +95,7 @@ class SshChannel final : public ByteStream {
   // standard error dropped when `stdout_only`.
   asio::awaitable<Taken> take_on_strand(std::span<std::byte> into, bool stdout_only);
   asio::awaitable<Status> write_on_strand(std::span<const std::byte> bytes);
+  asio::awaitable<Status> write_joined_on_strand(std::span<const std::byte> head, std::span<const std::byte> body);
   // Strand only: the channel's error text after a failed call.
   std::string error_text() const;
 
@@ -103,6 +107,9 @@ class SshChannel final : public ByteStream {
   std::atomic<std::uint64_t> bytes_written_{0};
   bool eof_reported_ = false;  // strand only
   std::vector<std::byte> message_buffer_;  // strand only
+  // A joined write's head and the start of its body. Only the one writer
+  // touches it.
+  std::vector<std::byte> join_buffer_;
   // What the last stream read took out of libssh, [stream_pos_,
   // stream_end_) not yet handed out. Only the one reader touches it.
   std::vector<std::byte> stream_buffer_;

@@ -7,6 +7,8 @@
 
 #include <random>
 
+#include "base/run_on.h"
+#include "remote_files/channels.h"
 #include "remote_files/directory_commands.h"
 #include "remote_files/transfer_commands.h"
 #include "remote_fixture.h"
@@ -327,6 +329,64 @@ TEST_F(SftpLimitTest, UploadWhoseOneRequestTakesLongerThanTheLimitToSendSucceeds
                                                   SshTransferMode::Sftp));
   ASSERT_TRUE(answer.ok()) << answer.err().text;
   EXPECT_EQ(read_file(remote_ / "slow.bin"), content);
+}
+
+// Slices of k whole write requests plus d bytes (d may be negative).
+struct Slice {
+  std::size_t requests;
+  std::ptrdiff_t bytes;
+};
+
+// Writes `content` to `path` through one SFTP writer in slices of the sizes
+// `slices` give for the session's write request size; on the channel's
+// executor, as the commands do.
+asio::awaitable<Status> write_in_slices(std::unique_ptr<remote_files::SessionChannel> channel,
+                                        remote_files::SftpOptions options, std::string path,
+                                        std::vector<Slice> slices, std::string* content) {
+  auto session = co_await remote_files::open_sftp_session(std::move(channel), options);
+  if (!session) co_return session.err();
+  auto handle = co_await session->open(path, remote_files::sftp::kOpenWrite | remote_files::sftp::kOpenCreate);
+  if (!handle) co_return handle.err();
+  const auto request = static_cast<std::ptrdiff_t>(session->write_request_size());
+  std::vector<std::size_t> sizes;
+  for (const auto& s : slices) sizes.push_back(static_cast<std::size_t>(request * static_cast<std::ptrdiff_t>(s.requests) + s.bytes));
+  std::size_t total = 0;
+  for (auto n : sizes) total += n;
+  *content = random_bytes(total, 5);
+  auto writer = session->writer(*handle);
+  auto data = std::as_bytes(std::span(content->data(), content->size()));
+  for (auto n : sizes) {
+    if (auto sent = co_await writer.write(data.first(n)); !sent) co_return sent;
+    data = data.subspan(n);
+  }
+  if (auto acked = co_await writer.finish(); !acked) co_return acked;
+  co_return co_await session->close_handle(*handle);
+}
+
+// The writer sends a request's worth from the caller's bytes when nothing
+// is gathered before it and gathers everything else: every mix of the two
+// lands each byte at its offset.
+class SftpWriterTest : public RemoteFixture {};
+
+TEST_F(SftpWriterTest, SlicesOfAnySizeLandInPlace) {
+  const std::vector<std::pair<const char*, std::vector<Slice>>> cases = {
+      {"one whole request", {{1, 0}}},
+      {"whole requests and a tail", {{3, 7}}},
+      {"small slices around whole requests", {{0, 100}, {1, 0}, {2, 0}, {0, 50}}},
+      {"slices ending just before and after a request's end", {{1, -1}, {0, 1}, {1, 1}, {1, -1}}},
+  };
+  for (const auto& [name, slices] : cases) {
+    SCOPED_TRACE(name);
+    const fs::path path = remote_ / "slices.bin";
+    fs::remove(path);
+    auto channel = run(remote_files::open_session_channel(connections(), kLive));
+    ASSERT_TRUE(channel.ok()) << channel.err().text;
+    auto executor = (*channel)->get_executor();
+    std::string content;
+    auto written = run(run_on(executor, write_in_slices(std::move(*channel), options_, path.string(), slices, &content)));
+    ASSERT_TRUE(written.ok()) << written.err().text;
+    EXPECT_EQ(read_file(path), content);
+  }
 }
 
 }  // namespace
