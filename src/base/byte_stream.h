@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -30,10 +31,17 @@ class ByteStream {
 
   // Writes `head`, then `body`, as one write_all of the two joined would:
   // for a caller whose header and data lie apart. A stream may join them
-  // without copying all of `body`; by default they go out in turn.
+  // without copying all of `body`. By default they are copied into one
+  // buffer and written at once. Handing `body` to the kernel as it lies is
+  // not the cheaper way everywhere: on the machines measured, a pipe fed
+  // straight from a large upload buffer (in two writes or one gathering
+  // write) carried half as many bytes per second as one fed from the copy.
   virtual asio::awaitable<Status> write_joined(std::span<const std::byte> head, std::span<const std::byte> body) {
-    if (auto sent = co_await write_all(head); !sent) co_return sent;
-    co_return co_await write_all(body);
+    std::vector<std::byte> joined;
+    joined.reserve(head.size() + body.size());
+    joined.insert(joined.end(), head.begin(), head.end());
+    joined.insert(joined.end(), body.begin(), body.end());
+    co_return co_await write_all(joined);
   }
 
   // How many bytes writes have handed on so far, also part way through a
