@@ -212,15 +212,14 @@ asio::awaitable<Status> scp_upload(SessionChannel& channel, const std::string& r
     co_return with("Failed to write SCP header: ", sent.err());
   if (auto accepted = co_await read_scp_ack(reader); !accepted) co_return accepted;
   // The slices go out several to a write: each write is a trip to the
-  // connection's strand and back. Each slice still counts once written.
+  // connection's strand and back.
   constexpr std::size_t kSlicesPerWrite = 16;
   while (!data.empty()) {
     const auto n = std::min(data.size(), TRANSFER_CHUNK_SIZE * kSlicesPerWrite);
     if (auto sent = co_await channel.write_all(data.first(n)); !sent)
       co_return with("Failed to write SCP data: ", sent.err());
     data = data.subspan(n);
-    for (std::size_t counted = 0; counted < n; counted += TRANSFER_CHUNK_SIZE)
-      progress.add(std::min(TRANSFER_CHUNK_SIZE, n - counted));
+    progress.add_in_chunks(n);
   }
   if (auto sent = co_await send_zero(channel); !sent) co_return with("Failed to finalize SCP upload: ", sent.err());
   if (auto stored = co_await read_scp_ack(reader); !stored) co_return stored;

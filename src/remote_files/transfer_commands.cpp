@@ -95,21 +95,14 @@ asio::awaitable<Status> sftp_upload(std::unique_ptr<SessionChannel> channel, Sft
   if (!handle) co_return with("Failed to create remote file: ", handle.err());
   auto writer = session->writer(*handle);
   // A whole request at a time, which the writer sends from these bytes
-  // without copying them. Progress still counts slice by slice, each slice
-  // once it has been handed over.
+  // without copying them.
   const std::size_t piece = session->write_request_size();
-  std::size_t handed = 0;
-  std::size_t counted = 0;
-  while (handed < data.size()) {
-    const auto n = std::min(data.size() - handed, piece);
-    if (auto sent = co_await writer.write(data.subspan(handed, n)); !sent)
+  while (!data.empty()) {
+    const auto n = std::min(data.size(), piece);
+    if (auto sent = co_await writer.write(data.first(n)); !sent)
       co_return with("Failed to upload file over SFTP: ", sent.err());
-    handed += n;
-    while (handed - counted >= TRANSFER_CHUNK_SIZE || (handed == data.size() && counted < handed)) {
-      const auto slice = std::min(TRANSFER_CHUNK_SIZE, handed - counted);
-      progress.add(slice);
-      counted += slice;
-    }
+    data = data.subspan(n);
+    progress.add_in_chunks(n);
   }
   if (auto acked = co_await writer.finish(); !acked) co_return with("Failed to upload file over SFTP: ", acked.err());
   if (auto closed = co_await session->close_handle(*handle); !closed)

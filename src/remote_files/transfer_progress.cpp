@@ -1,5 +1,7 @@
 #include "remote_files/transfer_progress.h"
 
+#include <algorithm>
+
 #include "json/writer.h"
 
 namespace velnorix::remote_files {
@@ -54,6 +56,15 @@ void ProgressReporter::add(std::uint64_t chunk) {
   if (advance < PROGRESS_STEP) return;
   last_reported_ = transferred_;
   emit(TransferStatus::Progress, transferred_);
+}
+
+void ProgressReporter::add_in_chunks(std::uint64_t bytes) {
+  while (bytes > 0) {
+    const std::uint64_t to_boundary = TRANSFER_CHUNK_SIZE - transferred_ % TRANSFER_CHUNK_SIZE;
+    const std::uint64_t chunk = std::min(bytes, to_boundary);
+    add(chunk);
+    bytes -= chunk;
+  }
 }
 
 void ProgressReporter::completed(std::uint64_t transferred, std::optional<std::uint64_t> total) {

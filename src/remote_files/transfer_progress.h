@@ -47,6 +47,11 @@ class ProgressReporter {
   // "progress" when the count is not 0, has not reached a known total, and
   // is at least PROGRESS_STEP past the last reported count.
   void add(std::uint64_t chunk);
+  // For a sender that hands its bytes over in pieces larger than a chunk:
+  // counts `bytes` just handed over as the TRANSFER_CHUNK_SIZE chunks they
+  // cover, counted from the start of the transfer, so the events are those
+  // of a sender handing over one chunk at a time.
+  void add_in_chunks(std::uint64_t bytes);
   void completed(std::uint64_t transferred, std::optional<std::uint64_t> total);
 
   // The total that "progress" events carry (none: null).

@@ -170,6 +170,29 @@ TEST(TransferProgressRule, ThrottlesAndStopsAtAKnownTotal) {
   }
 }
 
+TEST(TransferProgressRule, LargerPiecesReportAsChunksWould) {
+  // Pieces the size of an SFTP write request, which is no multiple of a
+  // chunk, and an odd end.
+  const std::uint64_t bytes = 1'300'001;
+  auto progress_of = [&](std::uint64_t piece, bool in_chunks) {
+    testing::FakeApp app;
+    ProgressReporter reporter(app, TransferProgress{.id = "t"});
+    for (std::uint64_t done = 0; done < bytes; done += piece) {
+      const auto n = std::min(piece, bytes - done);
+      if (in_chunks) reporter.add_in_chunks(n);
+      else reporter.add(n);
+    }
+    std::vector<std::string> payloads;
+    for (const auto& e : app.emitted()) payloads.push_back(e.payload);
+    return std::make_pair(payloads, reporter.transferred());
+  };
+  const auto by_chunk = progress_of(TRANSFER_CHUNK_SIZE, false);
+  EXPECT_EQ(by_chunk.first.size(), 4u);
+  EXPECT_EQ(progress_of(261'120, true), by_chunk);
+  EXPECT_EQ(progress_of(16 * TRANSFER_CHUNK_SIZE, true), by_chunk);
+  EXPECT_EQ(progress_of(1, true).second, bytes);
+}
+
 TEST(TransferProgressRule, PayloadKeysInOrder) {
   TransferProgress p{.id = "tab",
                      .direction = TransferDirection::Upload,
