@@ -1,5 +1,6 @@
 #include "shell/outbox.h"
 
+#include <optional>
 #include <utility>
 
 #include "json/json_text.h"
@@ -95,13 +96,13 @@ std::vector<Outbox::Batch> Outbox::take_batches() {
       Batch batch{id, ch.next_seq++, "[", {}};
       std::size_t taken = 0;
       std::size_t bytes = 0;
-      bool last_was_output = false;
-      std::string last_id;
+      // The session whose output the batch's last entry is, if it is one.
+      std::optional<std::string> run_id;
       // Whole entries only; one larger than a batch goes alone.
       while (!ch.queue.empty()) {
         const Item& item = *ch.queue.front();
         if (taken > 0 && taken + item.size() + 1 > limits_.batch_bytes) break;
-        append_to_batch(batch, item, last_was_output, last_id);
+        append_to_batch(batch, item, run_id);
         taken += item.size() + 1;
         bytes += item.size();
         // The batch keeps what it copied; the queue's entry may go.
@@ -116,17 +117,16 @@ std::vector<Outbox::Batch> Outbox::take_batches() {
   return out;
 }
 
-void Outbox::append_to_batch(Batch& batch, const Item& item, bool& last_was_output,
-                           std::string& last_id) const {
+void Outbox::append_to_batch(Batch& batch, const Item& item, std::optional<std::string>& run_id) const {
   if (!item.is_output) {
     if (batch.text.size() > 1) batch.text += ',';
     batch.text += item.json;
-    last_was_output = false;
+    run_id.reset();
     return;
   }
   // Joined to the output just before it when that is the same session's.
   // Each piece is whole UTF-8, so the joined text is too.
-  if (last_was_output && last_id == item.json &&
+  if (run_id == item.json &&
       batch.outputs.back().size() + item.output.size() <= limits_.output_run_bytes) {
     batch.outputs.back() += item.output;
     return;
@@ -138,8 +138,7 @@ void Outbox::append_to_batch(Batch& batch, const Item& item, bool& last_was_outp
   batch.text += std::to_string(batch.outputs.size());
   batch.text += '}';
   batch.outputs.push_back(item.output);
-  last_was_output = true;
-  last_id = item.json;
+  run_id = item.json;
 }
 
 void Outbox::acknowledge(ChannelId channel, std::uint64_t seq) {

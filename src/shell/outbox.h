@@ -3,18 +3,18 @@
 // waits here, one queue per window, until the main loop hands it over in
 // batches. A batch is one JSON array of entries; each window has a few
 // batches in flight at most, and another one leaves only as the page
-// finishes one.
+// finishes one. Without that brake a flood of terminal output keeps the
+// page's main thread busy and it stops painting. More than one in flight,
+// because a batch's trip to the page and its answer's trip back take about
+// as long as the terminal needs to show a batch: with one, the terminal
+// would sit idle for every round trip.
 //
 // A session's output travels beside the array rather than escaped inside
 // it, so the page neither parses nor copies terminal text: the array holds
 //   {"event":"pty-output","payload":{"id":…},"out":K}
 // and the text is the batch's outputs[K]. Output of one session that comes
 // with nothing in between is joined into one text of up to
-// `output_run_bytes` (one write for the terminal instead of one per read). Without that brake a flood of terminal output keeps the
-// page's main thread busy and it stops painting. More than one in flight,
-// because a batch's trip to the page and its answer's trip back take about
-// as long as the terminal needs to show a batch: with one, the terminal
-// would sit idle for every round trip.
+// `output_run_bytes` (one write for the terminal instead of one per read).
 //
 // Thread-safe: producers call broadcast()/send() and wait_for_room() from any
 // thread; the main loop calls the rest.
@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,7 +129,7 @@ class Outbox {
   void push_locked(Channel& ch, const Entry& entry, bool& wake);
   void broadcast_entry(Entry entry);
   // Adds one entry to a batch being made.
-  void append_to_batch(Batch& batch, const Item& item, bool& last_was_output, std::string& last_id) const;
+  void append_to_batch(Batch& batch, const Item& item, std::optional<std::string>& run_id) const;
   void wake_if(bool wake);
 
   const std::function<void()> wake_;
