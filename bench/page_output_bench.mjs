@@ -16,10 +16,14 @@
 // the longest gap of the idle page, and the machine's load: on a shared
 // machine a busy neighbour shows up in both), and how the output came: the
 // batches delivered and the page's time spent taking them.
+// Each round also shows the web process's minor page faults. On these
+// machines a fault costs tens of microseconds, and a round's time follows
+// them: the same work takes about 60 thousand faults in a fast round and
+// up to four times as many in a slow one, on either side.
 //
 // Needs a display and a D-Bus session (scripts/bench.sh provides both) and
 // VELNORIX_WEBDRIVER_BIN.
-import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from 'node:fs'
+import { closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync, writeSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { cpus, loadavg, tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
@@ -72,6 +76,40 @@ function writeTypicalFile(path) {
     closeSync(fd)
   }
   return { size, lines }
+}
+
+// The web process under the app started by the harness: the newest
+// descendant of the driver's process named WebKitWebProcess.
+function webProcessOf(rootPid) {
+  const parent = new Map()
+  const names = new Map()
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8')
+      const close = stat.lastIndexOf(')')
+      names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close))
+      parent.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]))
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const under = (pid) => {
+    for (let p = parent.get(pid); p !== undefined && p > 1; p = parent.get(p)) if (p === rootPid) return true
+    return false
+  }
+  const found = [...names].filter(([pid, name]) => name.startsWith('WebKitWebProces') && under(pid)).map(([pid]) => pid)
+  return found.length ? Math.max(...found) : null
+}
+
+// Minor page faults of a process so far (0 when it cannot be read).
+function minorFaults(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[7])
+  } catch {
+    return 0
+  }
 }
 
 // A main-thread watch: the longest gap between two runs of a 5 ms timer, and
@@ -230,6 +268,13 @@ async function main() {
       const watched = await driver.executeScript('return window.__bench.stop()')
       return { ms: shownAt - t0, ...watched }
     }
+    const webPid = webProcessOf(app.child.pid)
+    // A round's result with the web process's page faults during it.
+    const withFaults = async (round) => {
+      const before = minorFaults(webPid)
+      const result = await round()
+      return { ...result, faults: minorFaults(webPid) - before }
+    }
     const widget = () => driver.executeAsyncScript(widgetRound)
 
     const mbps = (ms) => fileBytes / 1e6 / (ms / 1000)
@@ -254,11 +299,11 @@ async function main() {
       let e
       let w
       if (r % 2 === 0) {
-        e = await endToEnd()
-        w = await widget()
+        e = await withFaults(endToEnd)
+        w = await withFaults(widget)
       } else {
-        w = await widget()
-        e = await endToEnd()
+        w = await withFaults(widget)
+        e = await withFaults(endToEnd)
       }
       const ratio = w.ms / e.ms
       ratios.push(ratio)
@@ -269,6 +314,7 @@ async function main() {
       console.log(
         `  round ${r + 1}: end to end ${mbps(e.ms).toFixed(1)} MB/s, widget alone ${mbps(w.ms).toFixed(1)} MB/s, ` +
           `ratio ${ratio.toFixed(3)}; longest block ${e.longest.toFixed(0)} / ${w.longest.toFixed(0)} ms; ` +
+          `page faults ${(e.faults / 1000).toFixed(0)}k / ${(w.faults / 1000).toFixed(0)}k; ` +
           `${e.batches} batches, receive ${e.receiveMs.toFixed(0)} ms in all, at most ${e.receiveLongest.toFixed(0)} ms` +
           ` at once; load ${load()}`,
       )
