@@ -1,20 +1,23 @@
 import { describe, expect, it } from 'vitest'
-import { OutputFlow } from './outputFlow'
+import { OutputFlow, type OutputFlowLimits } from './outputFlow'
 
-// A widget that consumes only when told to.
+// A widget that consumes only when told to, on a clock of the test's.
 function widget() {
   const queue: { data: string; done: () => void }[] = []
-  return {
+  const w = {
+    clock: 0,
     written: [] as string[],
     queue,
     write(data: string, done: () => void) {
-      this.written.push(data)
+      w.written.push(data)
       queue.push({ data, done })
     },
     consume(n = queue.length) {
-      for (const w of queue.splice(0, n)) w.done()
+      for (const item of queue.splice(0, n)) item.done()
     },
+    now: () => w.clock,
   }
+  return w
 }
 
 const settled = async (p: Promise<void> | undefined) => {
@@ -26,35 +29,102 @@ const settled = async (p: Promise<void> | undefined) => {
   return done
 }
 
+const limits = (over: Partial<OutputFlowLimits>): OutputFlowLimits => ({
+  highWater: 1e9,
+  lowWater: 1e9,
+  minWrite: 1,
+  maxWrite: 1e9,
+  writeMs: 30,
+  ...over,
+})
+
 describe('OutputFlow', () => {
-  it('hands every chunk over at once and holds only above the high-water mark', async () => {
+  it('writes at once to an idle widget; what comes while it is busy goes over joined, in order', () => {
     const w = widget()
-    const flow = new OutputFlow(w.write.bind(w), { highWater: 10, lowWater: 4 })
+    const flow = new OutputFlow(w.write, limits({}), w.now)
+    flow.push('ls\r\n')
+    expect(w.written).toEqual(['ls\r\n'])
+    flow.push('a.txt ')
+    flow.push('')
+    flow.push('b.txt\r\n')
+    flow.push('$ ')
+    expect(w.written).toEqual(['ls\r\n'])
+    w.consume()
+    expect(w.written).toEqual(['ls\r\n', 'a.txt b.txt\r\n$ '])
+    w.consume()
+    flow.push('x')
+    expect(w.written.at(-1)).toBe('x')
+  })
+
+  it('holds above the high-water mark, counting what waits here and in the widget, and lets go at the low mark', async () => {
+    const w = widget()
+    const flow = new OutputFlow(w.write, limits({ highWater: 10, lowWater: 4, maxWrite: 5 }), w.now)
     expect(flow.push('12345')).toBeUndefined()
     expect(flow.push('67890')).toBeUndefined()
     const hold = flow.push('abc')
     expect(hold).toBeInstanceOf(Promise)
-    expect(w.written).toEqual(['12345', '67890', 'abc'])
     expect(flow.backlog).toBe(13)
 
-    w.consume(1) // 8 left: above the low-water mark
+    w.consume() // '67890' goes over; 8 left: above the low-water mark
+    expect(w.written).toEqual(['12345', '67890'])
     expect(await settled(hold)).toBe(false)
-    w.consume(1) // 3 left
+    w.consume() // 'abc' goes over; 3 left
     expect(await settled(hold)).toBe(true)
     expect(flow.backlog).toBe(3)
+    w.consume()
+    expect(flow.backlog).toBe(0)
+  })
+
+  it('sizes each write to what the widget parses in the set time, within the bounds', () => {
+    const piece = 'x'.repeat(4096)
+    const bounds = { minWrite: 16 * 1024, maxWrite: 256 * 1024, writeMs: 10 }
+    // [characters the widget parses per millisecond, the size writes settle at]
+    const cases: [number, number][] = [
+      [1_000, 16 * 1024], // 10 000 wanted: the smallest write
+      [5_000, 48 * 1024], // 50 000 wanted: as many whole pieces as fit
+      [100_000, 256 * 1024], // a million wanted: the largest write
+    ]
+    for (const [speed, settles] of cases) {
+      const w = widget()
+      const flow = new OutputFlow(w.write, limits(bounds), w.now)
+      for (let i = 0; i < 2500; i++) flow.push(piece)
+      for (let i = 0; i < 30; i++) {
+        w.clock += w.queue[0].data.length / speed
+        w.consume()
+      }
+      expect(w.written.slice(-5).map((d) => d.length), `at ${speed} per ms`).toEqual(Array(5).fill(settles))
+    }
+  })
+
+  it('does not count a frame painted after the hand-over as parsing', () => {
+    const piece = 'x'.repeat(4096)
+    const run = (noteFrames: boolean) => {
+      const w = widget()
+      const flow = new OutputFlow(w.write, limits({ minWrite: 16 * 1024, maxWrite: 1e9, writeMs: 10 }), w.now)
+      for (let i = 0; i < 1500; i++) flow.push(piece)
+      for (let i = 0; i < 30; i++) {
+        w.clock += 20 // a frame, before the widget parses
+        if (noteFrames) flow.noteFrame()
+        w.clock += w.queue[0].data.length / 5_000
+        w.consume()
+      }
+      return w.written.at(-1)!.length
+    }
+    expect(run(true)).toBe(48 * 1024)
+    expect(run(false)).toBeLessThan(32 * 1024)
   })
 
   it('releases every hold when the widget goes away, and takes nothing after', async () => {
     const w = widget()
-    const flow = new OutputFlow(w.write.bind(w), { highWater: 1, lowWater: 0 })
+    const flow = new OutputFlow(w.write, limits({ highWater: 1, lowWater: 0 }), w.now)
     const a = flow.push('xx')
     const b = flow.push('yy')
     flow.dispose()
     expect(await settled(a)).toBe(true)
     expect(await settled(b)).toBe(true)
     expect(flow.push('zz')).toBeUndefined()
-    expect(w.written).toEqual(['xx', 'yy'])
     w.consume() // late callbacks change nothing
+    expect(w.written).toEqual(['xx'])
     expect(flow.backlog).toBe(0)
   })
 })

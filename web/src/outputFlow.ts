@@ -1,70 +1,132 @@
 // Output flow control between the bridge and one terminal widget.
 //
-// The widget parses what it is given in slices between frames and calls
-// back as each write has been consumed. Output is handed over at once, and
-// the bridge is told to hold the next batch only while more than `highWater`
-// characters wait inside the widget; the hold ends when the backlog falls to
-// `lowWater`. So delivery of the next batch overlaps the widget's parsing
-// (no stall per batch), the page stays responsive under a flood, and the
-// back end's own brake pauses the session's reader while the page is busy.
+// The widget parses each write whole, in a task of its own, and paints a
+// frame between tasks; it calls back as each write has been consumed. A
+// frame costs about as much as parsing a megabyte, so a flood handed over
+// in the pieces it arrives in spends most of its time painting frames
+// nobody can read. Output therefore waits here while the widget is busy and
+// goes over in one write at a time: everything that waited, joined, up to
+// what the widget parses in about `writeMs` at the speed measured on the
+// last writes (`minWrite` to `maxWrite` characters). A write that finds the
+// widget idle goes over at once, so an echo is never delayed.
 //
-// Pure: the widget's write is passed in.
+// The bridge is told to hold the next batch only while more than
+// `highWater` characters wait (here and inside the widget); the hold ends
+// when the backlog falls to `lowWater`. So delivery of the next batch
+// overlaps the widget's parsing (no stall per batch), the page stays
+// responsive under a flood, and the back end's own brake pauses the
+// session's reader while the page is busy.
+//
+// Pure: the widget's write and the clock are passed in; the owner reports
+// each frame the widget paints through noteFrame().
 
 export interface OutputFlowLimits {
   highWater: number
   lowWater: number
+  minWrite: number
+  maxWrite: number
+  writeMs: number
 }
 
 // The low mark leaves the widget a few hundred milliseconds of work when the
 // bridge lets batches come again, more than their trip from the back end
 // takes on a busy machine, so the widget does not run dry between batches.
 // The bridge may still deliver the batches already on their way beyond the
-// high mark: a few, so memory stays bounded.
+// high mark: a few, so memory stays bounded. A write of `writeMs` leaves the
+// page's main thread free several times a second even on a slow machine,
+// and the largest write is no more than the low mark, so the next one is
+// already waiting when it has been parsed.
 export const defaultOutputFlowLimits: OutputFlowLimits = {
   highWater: 2 * 1024 * 1024,
   lowWater: 1024 * 1024,
+  minWrite: 64 * 1024,
+  maxWrite: 1024 * 1024,
+  writeMs: 30,
 }
 
 export type WidgetWrite = (data: string, consumed: () => void) => void
 
+// Writes shorter than this say little about the widget's speed.
+const measuredWrite = 16 * 1024
+// Characters per millisecond assumed before a write has been measured: a
+// slow machine's speed, so the first writes of a flood stay short.
+const initialSpeed = 10_000
+
 export class OutputFlow {
-  private pending = 0
+  private queue: string[] = []
+  private queued = 0
+  private inWidget = 0 // characters of the write the widget has not consumed
+  private speed = initialSpeed
+  private lastFrame = -Infinity
   private waiters: (() => void)[] = []
   private disposed = false
 
   constructor(
     private readonly write: WidgetWrite,
     private readonly limits: OutputFlowLimits = defaultOutputFlowLimits,
+    private readonly now: () => number = () => performance.now(),
   ) {}
 
-  // Characters handed to the widget and not consumed yet.
+  // Characters given and not consumed yet, waiting here or in the widget.
   get backlog(): number {
-    return this.pending
+    return this.queued + this.inWidget
   }
 
-  // Hands `data` to the widget. Returns a promise to hold the next batch
-  // with, or undefined when the widget can take more at once.
+  // Takes `data` for the widget. Returns a promise to hold the next batch
+  // with, or undefined when more can come at once.
   push(data: string): Promise<void> | undefined {
     if (this.disposed || data.length === 0) return undefined
-    const size = data.length
-    this.pending += size
-    this.write(data, () => this.consumed(size))
-    if (this.pending <= this.limits.highWater) return undefined
+    this.queue.push(data)
+    this.queued += data.length
+    if (this.inWidget === 0) this.handOver()
+    if (this.backlog <= this.limits.highWater) return undefined
     return new Promise<void>((resolve) => this.waiters.push(resolve))
+  }
+
+  // The widget has painted a frame: the next write's parsing starts after
+  // it, so its time is not counted as parsing.
+  noteFrame(): void {
+    this.lastFrame = this.now()
   }
 
   // The widget is gone: nothing it was given will be reported any more, so
   // nobody may keep waiting for it.
   dispose(): void {
     this.disposed = true
-    this.pending = 0
+    this.queue = []
+    this.queued = 0
+    this.inWidget = 0
     this.release()
   }
 
-  private consumed(size: number): void {
+  // The size of the next write, in characters.
+  private writeSize(): number {
+    const { minWrite, maxWrite, writeMs } = this.limits
+    return Math.min(maxWrite, Math.max(minWrite, Math.round(this.speed * writeMs)))
+  }
+
+  private handOver(): void {
+    const size = this.writeSize()
+    let n = 1
+    let length = this.queue[0].length
+    while (n < this.queue.length && length + this.queue[n].length <= size) length += this.queue[n++].length
+    const data = n === 1 ? this.queue[0] : this.queue.slice(0, n).join('')
+    this.queue.splice(0, n)
+    this.queued -= length
+    this.inWidget = length
+    const handedAt = this.now()
+    this.write(data, () => this.consumed(length, handedAt))
+  }
+
+  private consumed(length: number, handedAt: number): void {
     if (this.disposed) return
-    this.pending = Math.max(0, this.pending - size)
-    if (this.pending <= this.limits.lowWater) this.release()
+    this.inWidget = 0
+    // From the hand-over, or from the frame painted since: the widget
+    // parses a write after the frames that were due.
+    const took = this.now() - Math.max(handedAt, this.lastFrame)
+    if (length >= measuredWrite && took > 0) this.speed = 0.6 * this.speed + 0.4 * (length / took)
+    if (this.queue.length > 0) this.handOver()
+    if (this.backlog <= this.limits.lowWater) this.release()
   }
 
   private release(): void {
