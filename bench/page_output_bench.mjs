@@ -22,7 +22,8 @@
 // up to four times as many in a slow one, on either side.
 //
 // Needs a display and a D-Bus session (scripts/bench.sh provides both) and
-// VELNORIX_WEBDRIVER_BIN.
+// VELNORIX_WEBDRIVER_BIN. scripts/bench.sh runs it in the web view's default
+// compositing mode, the one the program runs in.
 import { closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync, writeSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { cpus, loadavg, tmpdir } from 'node:os'

@@ -12,12 +12,14 @@ for exe in "$build"/bench/*; do
 done
 
 # The page's output path in the real window, beside the terminal widget fed
-# from inside the same page, on a display of its own in a D-Bus session.
+# from inside the same page, on a display of its own in a D-Bus session. In
+# the web view's default compositing mode, as the program runs: the window
+# tests turn it off only because element screenshots come back black in it.
 webdriver="$build/src/main/velnorix-webdriver"
 if [ -x "$webdriver" ] && [ -d tests/e2e/node_modules ]; then
   echo "== page_output_bench"
-  VELNORIX_WEBDRIVER_BIN="$webdriver" WEBKIT_DISABLE_COMPOSITING_MODE=1 \
+  VELNORIX_WEBDRIVER_BIN="$webdriver" \
     dbus-run-session -- tests/peers/with-display.sh \
-    node bench/page_output_bench.mjs || status=$?
+    env -u WEBKIT_DISABLE_COMPOSITING_MODE node bench/page_output_bench.mjs || status=$?
 fi
 exit $status
