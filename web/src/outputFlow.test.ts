@@ -96,6 +96,22 @@ describe('OutputFlow', () => {
     }
   })
 
+  it('shortens the next write at once after a slow one, and lengthens it only step by step', () => {
+    const piece = 'x'.repeat(4096)
+    const w = widget()
+    const flow = new OutputFlow(w.write, limits({ minWrite: 16 * 1024, maxWrite: 256 * 1024, writeMs: 10 }), w.now)
+    for (let i = 0; i < 2500; i++) flow.push(piece)
+    const consumeAt = (speed: number) => {
+      w.clock += w.queue[0].data.length / speed
+      w.consume()
+      return w.written.at(-1)!.length
+    }
+    for (let i = 0; i < 20; i++) consumeAt(100_000)
+    expect(consumeAt(3_000)).toBe(28 * 1024) // 30 000 wanted: seven pieces
+    // 45 000, then 67 500 wanted
+    expect([consumeAt(100_000), consumeAt(100_000)]).toEqual([40 * 1024, 64 * 1024])
+  })
+
   it('does not count a frame painted after the hand-over as parsing', () => {
     const piece = 'x'.repeat(4096)
     const run = (noteFrames: boolean) => {

@@ -32,16 +32,17 @@ export interface OutputFlowLimits {
 // bridge lets batches come again, more than their trip from the back end
 // takes on a busy machine, so the widget does not run dry between batches.
 // The bridge may still deliver the batches already on their way beyond the
-// high mark: a few, so memory stays bounded. A write of `writeMs` leaves the
-// page's main thread free several times a second even on a slow machine,
-// and the largest write is no more than the low mark, so the next one is
-// already waiting when it has been parsed.
+// high mark: a few, so memory stays bounded. A write of `writeMs` and the
+// frame after it keep the page's main thread well under 100 ms at a time,
+// even when the speed drops to a third between two writes; the largest
+// write is half the low mark, so the next one is already waiting when it
+// has been parsed.
 export const defaultOutputFlowLimits: OutputFlowLimits = {
   highWater: 2 * 1024 * 1024,
   lowWater: 1024 * 1024,
   minWrite: 64 * 1024,
-  maxWrite: 1024 * 1024,
-  writeMs: 30,
+  maxWrite: 512 * 1024,
+  writeMs: 20,
 }
 
 export type WidgetWrite = (data: string, consumed: () => void) => void
@@ -123,8 +124,11 @@ export class OutputFlow {
     this.inWidget = 0
     // From the hand-over, or from the frame painted since: the widget
     // parses a write after the frames that were due.
+    // A slower write counts at once, so the next one is short enough; a
+    // faster one raises the estimate by half at most, so one lucky write
+    // does not make the next one long.
     const took = this.now() - Math.max(handedAt, this.lastFrame)
-    if (length >= measuredWrite && took > 0) this.speed = 0.6 * this.speed + 0.4 * (length / took)
+    if (length >= measuredWrite && took > 0) this.speed = Math.min(length / took, this.speed * 1.5)
     if (this.queue.length > 0) this.handOver()
     if (this.backlog <= this.limits.lowWater) this.release()
   }
