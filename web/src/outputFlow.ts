@@ -2,9 +2,9 @@
 //
 // The widget parses each write whole, in a task of its own, and paints a
 // frame between tasks; it calls back as each write has been consumed. A
-// frame costs about as much as parsing a megabyte, so a flood handed over
-// in the pieces it arrives in spends most of its time painting frames
-// nobody can read. Output therefore waits here while the widget is busy and
+// frame costs as much as parsing several hundred kilobytes, so a flood
+// handed over in the pieces it arrives in spends most of its time painting
+// frames nobody can read. Output therefore waits here while the widget is busy and
 // goes over in one write at a time: everything that waited, joined, up to
 // what the widget parses in about `writeMs` at the speed measured on the
 // last writes (`minWrite` to `maxWrite` characters). A write that finds the
