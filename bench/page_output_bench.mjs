@@ -194,9 +194,9 @@ const widgetRound = `
   box.style.cssText = 'position:fixed;z-index:50;left:' + rect.left + 'px;top:' + rect.top + 'px;width:' +
     rect.width + 'px;height:' + rect.height + 'px;';
   document.body.appendChild(box);
-  // The options the tab's terminal has with the default settings.
+  // The options the tab's terminal has with the default settings on Linux.
   const term = new window.Terminal({ cursorBlink: true, cursorStyle: 'block', scrollback: 10000,
-    fontFamily: 'Consolas, "Courier New", monospace', fontSize: 15, allowProposedApi: true,
+    fontFamily: 'monospace', fontSize: 15, allowProposedApi: true,
     convertEol: false, macOptionIsMeta: true, theme: { background: '#000000', foreground: '#dcdcdc' } });
   term.open(box);
   term.resize(window.__benchCols, window.__benchRows);
