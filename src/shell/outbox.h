@@ -14,7 +14,8 @@
 //   {"event":"pty-output","payload":{"id":…},"out":K}
 // and the text is the batch's outputs[K]. Output of one session that comes
 // with nothing in between is joined into one text of up to
-// `output_run_bytes` (one write for the terminal instead of one per read).
+// `output_run_bytes`: one entry, one text argument and one listener call
+// per run instead of per read.
 //
 // Thread-safe: producers call broadcast()/send() and wait_for_room() from any
 // thread; the main loop calls the rest.
