@@ -111,8 +111,8 @@ export class OutputFlow {
     let n = 1
     let length = this.queue[0].length
     while (n < this.queue.length && length + this.queue[n].length <= size) length += this.queue[n++].length
-    const data = n === 1 ? this.queue[0] : this.queue.slice(0, n).join('')
-    this.queue.splice(0, n)
+    const taken = this.queue.splice(0, n)
+    const data = n === 1 ? taken[0] : taken.join('')
     this.queued -= length
     this.inWidget = length
     const handedAt = this.now()
