@@ -27,7 +27,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	./scripts/run.sh $(BUILD)/src/main/velnorix $(ARGS)
+	./scripts/run.sh $(BUILD)/src/app/velnorix $(ARGS)
 
 test: build
 	./scripts/test.sh $(BUILD)

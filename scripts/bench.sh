@@ -15,7 +15,7 @@ done
 # from inside the same page, on a display of its own in a D-Bus session. In
 # the web view's default compositing mode, as the program runs: the window
 # tests turn it off only because element screenshots come back black in it.
-webdriver="$build/src/main/velnorix-webdriver"
+webdriver="$build/src/app/velnorix-webdriver"
 if [ -x "$webdriver" ] && [ -d tests/e2e/node_modules ]; then
   echo "== page_output_bench"
   VELNORIX_WEBDRIVER_BIN="$webdriver" \

@@ -16,7 +16,7 @@ foreach(program socat sshd tmux screen Xvfb openbox dbus-run-session gnome-keyri
   velnorix_require_test_program(${upper}_EXECUTABLE ${program})
 endforeach()
 if(NOT TARGET velnorix-webdriver)
-  message(FATAL_ERROR "tests need the velnorix-webdriver target (src/main)")
+  message(FATAL_ERROR "tests need the velnorix-webdriver target (src/app)")
 endif()
 
 # A test of the real program window: `script` runs under node's test runner

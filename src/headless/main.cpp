@@ -7,6 +7,9 @@
 // waits for the pending replies, closes every session it saw started (by
 // the close command its start command's row names), and exits 0. Tests and
 // benchmarks drive the back end through it.
+//
+// `velnorix-headless --commands` prints the command table instead (one JSON
+// line: each command's name and keys) and exits.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -26,12 +29,12 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "app/dispatcher.h"
+#include "app/managed_states.h"
+#include "app/startup.h"
 #include "main/app_handle.h"
 #include "main/command_runner.h"
-#include "main/dispatcher.h"
-#include "main/managed_states.h"
 #include "main/runtime.h"
-#include "main/startup.h"
 #include "main/wire_format.h"
 #include "ssh/authenticate.h"
 
@@ -208,7 +211,31 @@ class HeadlessApp final : public AppHandle {
   std::uint64_t seq_ = 0;
 };
 
+// `--commands`: the command table as one JSON line, each command's name and
+// its JSON keys in reading order, so the page's own table can be checked
+// against it.
+int print_command_table() {
+  std::string text;
+  json::Writer out(text);
+  out.begin_array();
+  for (const auto& row : command_table()) {
+    out.begin_object();
+    out.key("name");
+    out.string(row.name);
+    out.key("keys");
+    out.begin_array();
+    for (auto key : row.keys) out.string(key);
+    out.end_array();
+    out.end_object();
+  }
+  out.end_array();
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 int run(const std::vector<std::string>& arguments) {
+  if (arguments.size() == 2 && arguments[1] == "--commands") return print_command_table();
   // Never destroyed: session threads may still use them while the process ends.
   LineOut& out = *new LineOut;
   auto* app = new HeadlessApp(out);

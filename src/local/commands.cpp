@@ -24,7 +24,7 @@ bool is_plain_directory(const std::string& path) {
 
 // Takes the session of `id` out of the table. Sessions are closed only after
 // the table's lock is released, so no other lock is ever taken under it.
-Result<std::shared_ptr<PtySession>> take_session(AppState& state, const std::string& id) {
+Result<std::shared_ptr<PtySession>> take_session(LocalState& state, const std::string& id) {
   auto sessions = state.pty_sessions->lock();
   if (!sessions) return error(kPoisonedLock);
   std::shared_ptr<PtySession> taken;
@@ -35,7 +35,7 @@ Result<std::shared_ptr<PtySession>> take_session(AppState& state, const std::str
   return taken;
 }
 
-Result<std::shared_ptr<PtySession>> find_session(AppState& state, const std::string& id) {
+Result<std::shared_ptr<PtySession>> find_session(LocalState& state, const std::string& id) {
   auto sessions = state.pty_sessions->lock();
   if (!sessions) return error(kPoisonedLock);
   auto it = (*sessions)->find(id);
@@ -50,7 +50,7 @@ Answer get_startup_dir(AppState& state) {
   return json::json_string(***dir);
 }
 
-Answer start_pty(AppHandle& app, AppState& state, std::uint16_t cols, std::uint16_t rows, std::string id,
+Answer start_pty(AppHandle& app, LocalState& state, std::uint16_t cols, std::uint16_t rows, std::string id,
                  std::optional<std::string> cwd) {
   if (cwd)
     if (auto clean = refuse_nul_bytes(*cwd, "The start folder"); !clean) return clean.err();
@@ -86,7 +86,7 @@ Answer start_pty(AppHandle& app, AppState& state, std::uint16_t cols, std::uint1
   return json::json_string(id);
 }
 
-Answer write_pty_input(AppState& state, const std::string& id, const std::string& data) {
+Answer write_pty_input(LocalState& state, const std::string& id, const std::string& data) {
   auto session = find_session(state, id);
   if (!session) return session.err();
   if (!*session) return error("PTY session not found");
@@ -94,7 +94,7 @@ Answer write_pty_input(AppState& state, const std::string& id, const std::string
   return json::json_null();
 }
 
-Answer resize_pty(AppState& state, const std::string& id, std::uint16_t cols, std::uint16_t rows) {
+Answer resize_pty(LocalState& state, const std::string& id, std::uint16_t cols, std::uint16_t rows) {
   auto session = find_session(state, id);
   if (!session) return session.err();
   if (*session) {
@@ -103,7 +103,7 @@ Answer resize_pty(AppState& state, const std::string& id, std::uint16_t cols, st
   return json::json_null();
 }
 
-Answer close_pty(AppState& state, const std::string& id) {
+Answer close_pty(LocalState& state, const std::string& id) {
   auto session = take_session(state, id);
   if (!session) return session.err();
   if (*session) (*session)->close();

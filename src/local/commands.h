@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "main/app_handle.h"
+#include "local/state.h"
 #include "main/app_state.h"
 #include "main/command.h"
 #include "main/command_row.h"
@@ -13,11 +14,11 @@
 namespace velnorix::local {
 
 Answer get_startup_dir(AppState& state);
-Answer start_pty(AppHandle& app, AppState& state, std::uint16_t cols, std::uint16_t rows, std::string id,
+Answer start_pty(AppHandle& app, LocalState& state, std::uint16_t cols, std::uint16_t rows, std::string id,
                  std::optional<std::string> cwd);
-Answer write_pty_input(AppState& state, const std::string& id, const std::string& data);
-Answer resize_pty(AppState& state, const std::string& id, std::uint16_t cols, std::uint16_t rows);
-Answer close_pty(AppState& state, const std::string& id);
+Answer write_pty_input(LocalState& state, const std::string& id, const std::string& data);
+Answer resize_pty(LocalState& state, const std::string& id, std::uint16_t cols, std::uint16_t rows);
+Answer close_pty(LocalState& state, const std::string& id);
 
 // This subsystem's rows of the command table.
 std::vector<CommandRow> command_rows();

@@ -6,7 +6,7 @@
 //
 // A subsystem adds a command with one row in its commands.cpp:
 //
-//   Answer resize_pty(AppState& state, const std::string& id, std::uint16_t cols, std::uint16_t rows);
+//   Answer resize_pty(local::LocalState& state, const std::string& id, std::uint16_t cols, std::uint16_t rows);
 //
 //   std::vector<CommandRow> command_rows() {
 //     return {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "base/guarded.h"
-#include "main/app_state.h"
+#include "window/window_state.h"
 #include "store/settings_store.h"
 
 namespace velnorix::window {
@@ -52,7 +52,7 @@ Status write_bounds(AppHandle& app, store::WindowBounds bounds, bool with_positi
 }
 
 void trailing_save(AppHandle& app, bool with_position, Clock::time_point due) {
-  auto& state = app.state<AppState>().window_bounds;
+  auto& state = app.state<WindowState>().window_bounds;
   store::WindowBounds bounds;
   {
     auto guard = state->lock();
@@ -117,7 +117,7 @@ Status restore_window_bounds(AppHandle& app, Clock::time_point now) {
     fitted->x = fitted->y = 0;  // as read_window_bounds reports it there
   }
 
-  auto guard = app.state<AppState>().window_bounds->lock();
+  auto guard = app.state<WindowState>().window_bounds->lock();
   if (!guard) return error(bounds_lock_poisoned());
   (*guard)->bounds = to_rect(*fitted);
   (*guard)->last_saved_at = now;
@@ -132,7 +132,7 @@ namespace {
 // scheduled for later would then never run.
 Status persist(AppHandle& app, const store::WindowBounds& bounds, bool with_position, Clock::time_point now,
                bool flush) {
-  auto& state = app.state<AppState>().window_bounds;
+  auto& state = app.state<WindowState>().window_bounds;
   {
     auto guard = state->lock();
     if (!guard) return error(bounds_lock_poisoned());

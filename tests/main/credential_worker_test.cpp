@@ -13,7 +13,7 @@
 #include "json/json_text.h"
 #include "json/reader.h"
 #include "main/command_runner.h"
-#include "main/dispatcher.h"
+#include "app/dispatcher.h"
 
 namespace velnorix {
 namespace {

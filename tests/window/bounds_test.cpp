@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "fake_app.h"
-#include "main/app_state.h"
+#include "window/window_state.h"
 #include "store/settings_store.h"
 
 namespace velnorix::store {
@@ -77,7 +77,7 @@ class Bounds : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     app_.data_dir = dir_ / "com.brindlex.velnorix";
-    app_.states().manage(std::make_shared<AppState>());
+    app_.states().manage(std::make_shared<WindowState>());
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -102,7 +102,7 @@ class Bounds : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
-  WindowBoundsState record() { return **app_.state<AppState>().window_bounds->lock(); }
+  WindowBoundsState record() { return **app_.state<WindowState>().window_bounds->lock(); }
 
   fs::path dir_;
   FakeApp app_;
@@ -238,7 +238,7 @@ TEST_F(Bounds, SetupReportsFailuresOnStandardErrorAndCarriesOn) {
 }
 
 TEST_F(Bounds, BrokenLockIsAnErrorNotACrash) {
-  auto& guarded = *app_.state<AppState>().window_bounds;
+  auto& guarded = *app_.state<WindowState>().window_bounds;
   try {
     auto guard = guarded.lock();
     throw 1;

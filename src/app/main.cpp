@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "main/dispatcher.h"
+#include "app/dispatcher.h"
+#include "app/managed_states.h"
+#include "app/startup.h"
 #include "main/events.h"
-#include "main/managed_states.h"
-#include "main/startup.h"
 #include "shell/application.h"
 #include "shell/plugins.h"
 #include "window/bounds.h"

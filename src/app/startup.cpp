@@ -1,4 +1,4 @@
-#include "main/startup.h"
+#include "app/startup.h"
 
 #include <sys/stat.h>
 

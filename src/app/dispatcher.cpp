@@ -1,4 +1,4 @@
-#include "main/dispatcher.h"
+#include "app/dispatcher.h"
 
 #include <cstdio>
 #include <cstdlib>
