@@ -21,6 +21,8 @@ packages=(
   fonts-noto-color-emoji fonts-wqy-microhei
   # the peer of the Telnet throughput benchmark
   netcat-openbsd
+  # keys and clicks of the window tests, as a person gives them
+  xdotool
 )
 
 missing=()

@@ -4,6 +4,7 @@ import {
   deleteButton,
   draggedHeight,
   idleHistory,
+  linesEndedAsEnter,
   moveButton,
   navigateHistory,
   quickButtonText,
@@ -20,6 +21,23 @@ describe('sending', () => {
     ['', null],
   ])('%j sends %j', (text, want) => {
     expect(textToSend(text)).toBe(want)
+  })
+})
+
+describe('line ends on the way to the session', () => {
+  it.each<[string, string]>([
+    ['df -h /\n', 'df -h /\r'],
+    ['df -h /', 'df -h /\r'],
+    ['a\nb\n', 'a\rb\r'],
+    ['a\r\nb', 'a\rb\r'],
+    ['a\r', 'a\r'],
+    ['\n', '\r'],
+  ])('%j goes as %j', (text, want) => {
+    expect(linesEndedAsEnter(text)).toBe(want)
+  })
+
+  it('sends what a quick button or the field emits with Enter for each line', () => {
+    expect(linesEndedAsEnter(textToSend('uptime\nwho')!)).toBe('uptime\rwho\r')
   })
 })
 

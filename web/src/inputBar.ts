@@ -11,6 +11,15 @@ export function textToSend(text: string): string | null {
   return text.endsWith('\n') ? text : `${text}\n`
 }
 
+// What a sent text becomes on its way to the session: every line ends the
+// way the terminal's Enter key ends one, with CR, as a paste does. A shell
+// behind a pseudo-terminal takes LF as Enter too, a Telnet peer or a serial
+// device does not.
+export function linesEndedAsEnter(text: string): string {
+  const ended = text.endsWith('\n') ? text : `${text}\n`
+  return ended.replace(/\r?\n/g, '\r')
+}
+
 export interface HistoryState {
   text: string
   index: number

@@ -1,32 +1,35 @@
-// Turns terminal output into plain text for log files: escape sequences and
-// stray control characters go, line ends become LF. Pure.
+// Turns terminal output into the text of a log file. Pure.
+//
+// Only what a log cannot replay usefully goes: operating-system commands
+// (titles, links), control sequences of digits, ";" and "?" (colours,
+// cursor moves, modes), and the other two-character escapes. Every other
+// character stays, backspace, BEL and tab included, so `cat` or `less -R`
+// of the log shows what the screen showed: "ab\bc" is logged as it came and
+// replays as "ac", and a command corrected with backspaces is not logged as
+// one that never ran. Line ends become LF.
 
-// Complete sequences, longest forms first:
 //   OSC        ESC ] ... (BEL | ESC \)
-//   DCS, SOS, PM, APC strings   ESC P|X|^|_ ... ESC \
-//   CSI        ESC [ parameters intermediates final (ECMA-48), e.g. ESC [ ? 2004 h, ESC [ > 4 ; 1 m
-//   nF         ESC intermediates final, e.g. the character-set designations ESC ( B, ESC ) 0, ESC # 8
-//   the rest   ESC and the one character after it (ESC =, ESC 7, ESC M, ...)
-const sequence =
-  /\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[PX^_][^\x1b]*\x1b\\|\x1b\[[0-?]*[ -/]*[@-~]|\x1b[ -/]+[0-~]|\x1b[^[\]]/g
-// Controls that mean nothing in a text file (BEL, BS, SO/SI, DEL, ...);
-// an ESC left over from an unfinished sequence goes too. TAB, LF and CR
-// stay, and CR is then turned into LF.
-const strayControls = /[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]/g
+const osc = /\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)/g
+//   CSI        ESC [ digits ; ? ... one letter or ~
+const csi = /\x1b\[[0-9;?]*[A-Za-z~]/g
+//   ESC and the one character after it, unless that opens one of the two
+//   above (a sequence that did not match stays as it came).
+const twoCharEscape = /\x1b[^[\]]/gu
 
 export function stripAnsiSequences(text: string): string {
-  return text.replace(sequence, '').replace(strayControls, '').replace(/\r\n/g, '\n').replace(/\r/g, '\n')
+  return text
+    .replace(osc, '')
+    .replace(csi, '')
+    .replace(twoCharEscape, '')
+    .replace(/\r\n/g, '\n')
+    .replace(/\r/g, '\n')
 }
 
-// The start of a sequence (or a CR that may pair with the next LF) that the
-// chunk ends in the middle of.
-const incompleteTail = [
-  /^\x1b$/,
-  /^\x1b\][^\x07\x1b]*$/,
-  /^\x1b[PX^_][^\x1b]*$/,
-  /^\x1b\[[0-?]*[ -/]*$/,
-  /^\x1b[ -/]+$/,
-]
+// The start of a sequence that a chunk ends in the middle of: a lone ESC,
+// an OSC still waiting for its BEL or ESC \, a CSI still waiting for its
+// final character. Anchored at the end; the leftmost match is the earliest
+// start, so an OSC whose ESC \ is cut after the ESC is kept back whole.
+const unfinishedTail = /(?:\x1b\][^\x07\x1b]*\x1b?|\x1b\[[0-9;?]*|\x1b)$/
 
 // Beyond this a sequence that never ends is cleaned as it stands, so a
 // broken stream cannot make the cleaner hold more and more.
@@ -40,18 +43,13 @@ export function createLogCleaner(): (chunk: string) => string {
   return (chunk) => {
     let text = carry + chunk
     carry = ''
-    if (text.endsWith('\r')) {
+    const tail = unfinishedTail.exec(text.length > maxCarry ? text.slice(-maxCarry) : text)
+    if (tail && tail[0].length < maxCarry) {
+      carry = tail[0]
+      text = text.slice(0, text.length - carry.length)
+    } else if (text.endsWith('\r')) {
       carry = '\r'
       text = text.slice(0, -1)
-    } else {
-      const esc = text.lastIndexOf('\x1b')
-      if (esc >= 0 && text.length - esc <= maxCarry) {
-        const tail = text.slice(esc)
-        if (incompleteTail.some((re) => re.test(tail))) {
-          carry = tail
-          text = text.slice(0, esc)
-        }
-      }
     }
     return stripAnsiSequences(text)
   }

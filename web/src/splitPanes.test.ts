@@ -6,6 +6,7 @@ import {
   detachTab,
   dropPositionAt,
   fillEmptyPanes,
+  fullRect,
   getPaneShellStyle,
   getSplitHandleStyle,
   getTerminalViewportStyle,
@@ -217,10 +218,41 @@ describe('layout arithmetic', () => {
 
   it.each([
     [true, true, { display: 'block', left: 'calc(10% + 5px)', top: 'calc(20% + 35px)', width: 'calc(30% - 10px)', height: 'calc(40% - 40px)' }],
-    [true, false, { display: 'block', left: 'calc(10% + 5px)', top: 'calc(20% + 5px)', width: 'calc(30% - 10px)', height: 'calc(40% - 8px)' }],
-    [false, false, { display: 'none', left: 'calc(10% + 5px)', top: 'calc(20% + 5px)', width: 'calc(30% - 10px)', height: 'calc(40% - 8px)' }],
+    [true, false, { display: 'block', left: 'calc(10% + 5px)', top: 'calc(20% + 5px)', width: 'calc(30% - 10px)', height: 'calc(40% - 10px)' }],
+    [false, false, { display: 'none', left: 'calc(10% + 5px)', top: 'calc(20% + 5px)', width: 'calc(30% - 10px)', height: 'calc(40% - 10px)' }],
   ])('places a terminal (shown %s, several panes %s)', (shown, several, style) => {
     expect(getTerminalViewportStyle({ left: 10, top: 20, width: 30, height: 40 }, shown, several)).toEqual(style)
+  })
+
+  // The lengths as a browser resolves them in a container of the given size.
+  const px = (length: string, size: number) => {
+    const m = /^calc\((-?[\d.]+)% ([+-]) ([\d.]+)px\)$/.exec(length)
+    if (!m) throw new Error(`not a calc of % and px: ${length}`)
+    return (Number(m[1]) / 100) * size + (m[2] === '+' ? 1 : -1) * Number(m[3])
+  }
+  it.each([true, false])('keeps the terminal inside its frame\'s border (several panes %s)', (several) => {
+    const [w, h] = [1000, 700]
+    const border = 1
+    for (const rect of [fullRect, { left: 40, top: 25, width: 60, height: 75 }]) {
+      const frame = getPaneShellStyle(rect)
+      const term = getTerminalViewportStyle(rect, true, several)
+      const inner = {
+        left: px(frame.left, w) + border,
+        top: px(frame.top, h) + border,
+        right: px(frame.left, w) + px(frame.width, w) - border,
+        bottom: px(frame.top, h) + px(frame.height, h) - border,
+      }
+      const box = {
+        left: px(term.left, w),
+        top: px(term.top, h),
+        right: px(term.left, w) + px(term.width, w),
+        bottom: px(term.top, h) + px(term.height, h),
+      }
+      expect(box.left).toBeCloseTo(inner.left)
+      expect(box.right).toBeCloseTo(inner.right)
+      expect(box.bottom).toBeCloseTo(inner.bottom)
+      expect(box.top).toBeCloseTo(inner.top + (several ? 30 : 0))
+    }
   })
 
   it('places split handles on their divider', () => {

@@ -624,9 +624,13 @@ export function getPaneShellStyle(rect: PaneRect): CssStyle {
   }
 }
 
+// The terminal sits inside its pane's frame: 5 px from each edge of the
+// rectangle is the 4 px inset and the frame's 1 px border, below the
+// header when there is one. The bottom keeps the same 5 px in both cases,
+// so the terminal never covers the frame's bottom border.
 export function getTerminalViewportStyle(rect: PaneRect, shown: boolean, severalPanes: boolean): CssStyle {
   const h = severalPanes ? paneHeaderAllowancePx : 0
-  const e = severalPanes ? 2 : 0
+  const e = 2
   return {
     display: shown ? 'block' : 'none',
     left: calc(rect.left, 5),
