@@ -26,7 +26,7 @@ vi.mock('./bridge', () => {
 
 // Stands in for the active terminal's input element.
 let terminal: HTMLTextAreaElement
-const wrappers: VueWrapper[] = []
+const wrappers: VueWrapper<any>[] = []
 
 beforeEach(() => {
   terminal = document.createElement('textarea')
@@ -44,13 +44,15 @@ afterEach(() => {
   vi.restoreAllMocks()
 })
 
-function open<T>(component: T, props: Record<string, unknown> = {}): VueWrapper {
-  const w = mount(component as never, { props, attachTo: document.body })
+// The components' own prop and event types do not matter to these tests.
+type AnyWrapper = VueWrapper<any>
+function open(component: any, props: Record<string, unknown> = {}): AnyWrapper {
+  const w: AnyWrapper = mount(component, { props, attachTo: document.body })
   wrappers.push(w)
   return w
 }
 
-async function close(w: VueWrapper) {
+async function close(w: AnyWrapper) {
   wrappers.splice(wrappers.indexOf(w), 1)
   w.unmount()
   // The focus goes back after the removal and the next render.
@@ -137,7 +139,7 @@ describe('the connect dialog', () => {
 })
 
 describe('Enter in the bookmark editor', () => {
-  const enter = async (w: VueWrapper, selector: string) => {
+  const enter = async (w: AnyWrapper, selector: string) => {
     await w.find(selector).trigger('keydown', { key: 'Enter' })
   }
 
@@ -248,7 +250,7 @@ describe('title-bar submenus under the pointer', () => {
     }
     return { w, follow }
   }
-  const submenuGroup = (w: VueWrapper, label: string) =>
+  const submenuGroup = (w: AnyWrapper, label: string) =>
     w.findAll('.titlebar-submenu-group').find((g) => g.find('.titlebar-menu-item--submenu').text().startsWith(label))!
 
   it('keeps "Preferences ›" open through the click that follows the hover, and its item works', async () => {
