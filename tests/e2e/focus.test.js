@@ -48,6 +48,9 @@ describe('focus and keys in the dialogs', () => {
     await driver.wait(async () => (await present(selector)) === on, kWait, `${what} ${on ? 'shows' : 'goes away'}`)
   }
   async function clickOn(selector) {
+    // Scrolled to first where a dialog is taller than the window, as a
+    // person would with the wheel (scrolling moves no focus).
+    await driver.executeScript("document.querySelector(arguments[0])?.scrollIntoView({ block: 'nearest', inline: 'nearest' })", selector)
     const box = await boxOf(driver, selector)
     assert.ok(box, `${selector} is on the page`)
     me.click(box.x, box.y)

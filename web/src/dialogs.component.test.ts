@@ -8,12 +8,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import AboutDialog from './components/AboutDialog.vue'
 import BookmarkEditor from './components/BookmarkEditor.vue'
+import BookmarkSidebar from './components/BookmarkSidebar.vue'
 import ConnectDialog from './components/ConnectDialog.vue'
 import NewSessionChooser from './components/NewSessionChooser.vue'
 import SessionPrompts from './components/SessionPrompts.vue'
 import SettingsDialog from './components/SettingsDialog.vue'
 import TabContextMenu from './components/TabContextMenu.vue'
 import TitleBar from './components/TitleBar.vue'
+import { invoke } from './bridge'
 import type { SavedConnection } from './connectionTabs'
 import { openModalDialogCount, setFocusReturnTarget } from './dialogFocus'
 import { createDefaultSettings } from './themeSettings'
@@ -268,6 +270,25 @@ describe('title-bar submenus under the pointer', () => {
     await prefs.find('.titlebar-menu-item--submenu').trigger('click')
     await follow()
     expect(w.props('openSubmenu')).toBe(null)
+  })
+})
+
+describe('the bookmark context menu near the window edge', () => {
+  it('is moved inside the window', async () => {
+    vi.mocked(invoke).mockImplementationOnce(() => Promise.resolve([bookmark]))
+    vi.spyOn(HTMLElement.prototype, 'offsetWidth', 'get').mockReturnValue(140)
+    vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockReturnValue(70)
+    const w = open(BookmarkSidebar)
+    await vi.waitFor(() => expect(w.find('.bookmark-item').exists()).toBe(true))
+    for (const [x, y] of [[window.innerWidth - 2, window.innerHeight - 2], [30, 40]]) {
+      await w.find('.bookmark-item').trigger('contextmenu', { clientX: x, clientY: y })
+      await nextTick()
+      const style = (w.find('.bookmark-context-menu').element as HTMLElement).style
+      const [left, top] = [parseFloat(style.left), parseFloat(style.top)]
+      expect(left + 140, `opened at ${x}`).toBeLessThanOrEqual(window.innerWidth)
+      expect(top + 70, `opened at ${y}`).toBeLessThanOrEqual(window.innerHeight)
+      if (x === 30) expect([left, top]).toEqual([30, 40])
+    }
   })
 })
 
