@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, afterEach, before, describe, it } from 'node:test'
-import { keepScreenshot, rawInvoke, startApp, stopApp, waitForFocus } from './harness.js'
+import { freePort, keepScreenshot, rawInvoke, startApp, stopApp, waitForFocus } from './harness.js'
 import { boxOf, person, programWindow } from './xdo.js'
 
 const kWait = 15000
@@ -204,6 +204,31 @@ describe('focus and keys in the dialogs', () => {
     await typeIntoTerminal('after the bookmark editor')
     await clickOn('.bookmark-toggle-btn')
     await waitForPresent('.bookmark-sidebar', false, 'the sidebar')
+  })
+
+  it('gives the new tab\'s terminal the focus after Enter in the connect dialog opens it', async () => {
+    const tabs = () => driver.executeScript("return [...document.querySelectorAll('.tab-item')].map((t) => t.dataset.tabId)")
+    const before = await tabs()
+    await clickOn('.tab-new-btn[title="New Tab"]')
+    await waitForPresent('.newtab-option-btn[data-choice="telnet"]')
+    await clickOn('.newtab-option-btn[data-choice="telnet"]')
+    await waitForPresent('.dialog-content')
+    await waitForFocused('input[name=host]', 'the connect dialog on Telnet')
+    // Nothing listens there: the tab opens and reports the refusal.
+    me.type(`127.0.0.1`)
+    me.key('Tab')
+    me.key('ctrl+a')
+    me.type(String(await freePort()))
+    me.key('Return')
+    await waitForPresent('.dialog-content', false, 'the connect dialog')
+    await driver.wait(async () => (await tabs()).length === before.length + 1, kWait, 'a tab opens')
+    const added = (await tabs()).find((id) => !before.includes(id))
+    await driver.wait(
+      async () => (await driver.executeScript("return document.querySelector('.tab-item.active')?.dataset.tabId")) === added,
+      kWait,
+      'the new tab is the active one',
+    )
+    await waitForFocused('active terminal', 'after Connect')
   })
 
   it('shows six tabs in an 800 px window so each can be reached and clicked, and keeps their menu inside the window', async () => {

@@ -273,6 +273,23 @@ describe('title-bar submenus under the pointer', () => {
   })
 })
 
+describe('the colour pickers of the settings dialog', () => {
+  it('show the colour the palette takes from each text, not black', async () => {
+    const initial = createDefaultSettings()
+    initial.theme = { ...initial.theme, red: '#abc', green: 'rgb(1, 2, 3)', blue: 'no colour', cyan: '#-f0000' }
+    const w = open(SettingsDialog, { initial })
+    const picker = (key: string) => (w.find(`.settings-theme-entry[data-color="${key}"] input[type="color"]`).element as HTMLInputElement).value
+    expect([picker('red'), picker('green'), picker('blue'), picker('cyan')]).toEqual([
+      '#aabbcc',
+      '#010203',
+      createDefaultSettings().theme.blue,
+      createDefaultSettings().theme.cyan,
+    ])
+    // The text field keeps what was typed.
+    expect((w.find('.settings-theme-entry[data-color="blue"] input[type="text"]').element as HTMLInputElement).value).toBe('no colour')
+  })
+})
+
 describe('the bookmark context menu near the window edge', () => {
   it('is moved inside the window', async () => {
     vi.mocked(invoke).mockImplementationOnce(() => Promise.resolve([bookmark]))
