@@ -15,14 +15,14 @@ packages=(
   # test peers and the window under test
   socat openssh-server openssh-client openssh-sftp-server putty-tools tmux screen
   xvfb xauth openbox dbus dbus-x11 gnome-keyring webkit2gtk-driver procps psmisc iproute2
+  # keys and the mouse at the window under test, as a person drives them
+  xdotool
   # key files of every format for the SSH tests, and the sshd peer's port pick
   openssl python3
   # glyphs of the tab bar and pane headers: emoji, and the full-width "＝"
   fonts-noto-color-emoji fonts-wqy-microhei
   # the peer of the Telnet throughput benchmark
   netcat-openbsd
-  # keys and clicks of the window tests, as a person gives them
-  xdotool
 )
 
 missing=()

@@ -10,7 +10,7 @@ endfunction()
 
 velnorix_require_test_program(NODE_EXECUTABLE node)
 velnorix_require_test_program(WEBKIT_WEBDRIVER_EXECUTABLE WebKitWebDriver)
-foreach(program socat sshd tmux screen Xvfb openbox dbus-run-session gnome-keyring-daemon)
+foreach(program socat sshd tmux screen Xvfb openbox dbus-run-session gnome-keyring-daemon xdotool)
   string(TOUPPER "${program}" upper)
   string(REPLACE "-" "_" upper "${upper}")
   velnorix_require_test_program(${upper}_EXECUTABLE ${program})

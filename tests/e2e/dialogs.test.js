@@ -15,6 +15,7 @@ import { setTimeout as sleep } from 'node:timers/promises'
 import { By, Key, until } from 'selenium-webdriver'
 import { keepScreenshot, rawInvoke, startApp, stopApp, waitForFocus } from './harness.js'
 import { waitForScreen } from './terminal_page.js'
+import { person, programWindow } from './xdo.js'
 
 const kWait = 15000
 
@@ -423,6 +424,28 @@ describe('dialogs', () => {
     const empty = await nextSshCall(driver, 'answer_ssh_mfa', 2)
     assert.deepEqual(empty.args, { id: tabId, responses: [] })
     assert.equal(await driver.executeScript("return !!document.querySelector('[data-prompt=\"keyboard-interactive\"]')"), false)
+
+    // A round without questions but with a name or an instruction is a
+    // notice: shown with its buttons, Verify holding the focus. Escape,
+    // pressed at the window, cancels it like Cancel; Verify answers it.
+    const me = person(await programWindow())
+    const notice = { id: tabId, name: 'Password expiry', instruction: 'Your password expires in 3 days.', prompts: [] }
+    for (const [round, answerBy] of [[3, 'Escape'], [4, 'Verify']]) {
+      await deliver(driver, [{ event: 'ssh-mfa-prompt', payload: notice }])
+      await driver.wait(until.elementLocated(By.css('[data-prompt="keyboard-interactive"]')), kWait, 'the notice shows')
+      assert.equal(await textOf(driver, '[data-prompt="keyboard-interactive"] .password-retry-title'), 'Password expiry')
+      assert.equal(await textOf(driver, '[data-prompt="keyboard-interactive"] .password-retry-desc'), 'Your password expires in 3 days.')
+      assert.equal(await driver.executeScript("return document.querySelectorAll('[data-prompt=\"keyboard-interactive\"] input').length"), 0)
+      await waitFor(driver, "return document.activeElement === document.querySelector('[data-prompt=\"keyboard-interactive\"] .password-retry-btn.retry')", 'Verify has the focus')
+      if (round === 3) await keepScreenshot(driver, 'keyboard-interactive-notice')
+      if (answerBy === 'Escape') me.key('Escape')
+      else me.key('Return')
+      const answered = await nextSshCall(driver, 'answer_ssh_mfa', round)
+      assert.deepEqual(answered.args, { id: tabId, responses: [] })
+      await waitFor(driver, "return !document.querySelector('[data-prompt=\"keyboard-interactive\"]')", 'the notice closes')
+      await waitFor(driver, "return document.activeElement?.classList.contains('xterm-helper-textarea') && !!document.activeElement.closest('.terminal-instance-shell.focused')",
+        `the focus is back in the terminal after ${answerBy}`)
+    }
   })
 
   it('lets the user pick a detached remote session and reconnect by hand', async () => {

@@ -12,6 +12,7 @@ import {
   normalizeSettings,
   normalizeUiThemeMode,
   parseColor,
+  pickerColor,
   relativeLuminance,
   resolveAppearance,
   terminalThemePresets,
@@ -36,8 +37,21 @@ describe('parseColor', () => {
     ['#12345', { r: 1, g: 1, b: 1 }],
     ['rgb(a, 1, 2)', { r: 1, g: 1, b: 1 }],
     ['rgb()', { r: 1, g: 1, b: 1 }],
+    // A pair is read up to its first character that is not a hexadecimal
+    // digit, and must start with one: no sign, blank or "0x" prefix.
+    ['#-f0000', { r: 1, g: 1, b: 1 }],
+    ['#+f+f+f', { r: 1, g: 1, b: 1 }],
+    ['# 1 2 3', { r: 1, g: 1, b: 1 }],
+    ['#0x1122', { r: 0, g: 17, b: 34 }],
+    ['#1g2h3i', { r: 1, g: 2, b: 3 }],
   ])('%s', (text, want) => {
     expect(parseColor(text, '#010101')).toEqual(want)
+  })
+
+  it('never gives a channel outside 0..255', () => {
+    for (const text of ['#-f-f-f', '#-1-2-3-4', '#-ff', '#fff', '#ffffffff']) {
+      for (const v of Object.values(parseColor(text, '#-f-f-f'))) expect(v >= 0 && v <= 255, `${text}: ${v}`).toBe(true)
+    }
   })
 
   it('gives black when the fallback does not parse either', () => {
@@ -227,5 +241,22 @@ describe('deriveUiPalette', () => {
     expect(resolveAppearance(preset('ledger-day'), 'follow-terminal')).toBe('light')
     expect(resolveAppearance(preset('ledger-day'), 'dark')).toBe('dark')
     expect(resolveAppearance({ background: 'junk' }, 'follow-terminal')).toBe('dark')
+  })
+})
+
+describe('pickerColor', () => {
+  // A colour picker takes only "#rrggbb": it shows the colour the palette
+  // makes of the text, and for a text that is no colour the default theme's.
+  it.each([
+    ['#abc', 'red', '#aabbcc'],
+    ['#264F78', 'red', '#264f78'],
+    ['#11223344', 'red', '#112233'],
+    ['rgb(1, 2, 3)', 'red', '#010203'],
+    ['rgba(300, -5, 12.4, 0.5)', 'red', '#ff000c'],
+    ['blue', 'red', defaultTerminalTheme.red],
+    ['#-f0000', 'green', defaultTerminalTheme.green],
+    ['', 'background', defaultTerminalTheme.background],
+  ] as const)('%s as %s', (text, key, want) => {
+    expect(pickerColor(text, key)).toBe(want)
   })
 })

@@ -294,11 +294,12 @@ export function clampChannel(value: number): number {
   return Math.min(255, Math.max(0, Math.floor(value + 0.5)))
 }
 
-// Reads a hexadecimal pair (or doubled digit) the way parseInt does: digits
-// up to the first non-digit; none at all fails.
+// Reads a hexadecimal pair (or doubled digit): the digits up to the first
+// character that is not one; none at all fails. Not parseInt, which would
+// also take a sign, blanks or a "0x" and read "#-f0000" as red -15.
 function hexChannel(digits: string): number | undefined {
-  const n = parseInt(digits, 16)
-  return Number.isNaN(n) ? undefined : n
+  const m = /^[0-9a-f]+/i.exec(digits)
+  return m ? parseInt(m[0], 16) : undefined
 }
 
 function parseHex(text: string): RgbColor | undefined {
@@ -328,6 +329,18 @@ function parseRgbFunction(text: string): RgbColor | undefined {
 export function parseColor(text: unknown, fallback: string): RgbColor {
   const t = typeof text === 'string' ? text : ''
   return parseHex(t) ?? parseRgbFunction(t) ?? parseHex(fallback) ?? { r: 0, g: 0, b: 0 }
+}
+
+// The colour as "#rrggbb", the one form a colour picker takes.
+export function formatHex(c: RgbColor): string {
+  return '#' + [c.r, c.g, c.b].map((v) => v.toString(16).padStart(2, '0')).join('')
+}
+
+// What a colour picker shows for a theme colour's text: the colour the
+// palette takes from it, so "#abc" or "rgb(...)" show as themselves and a
+// text that is not a colour shows the default theme's colour in its place.
+export function pickerColor(text: unknown, key: ThemeColorKey): string {
+  return formatHex(parseColor(text, defaultTerminalTheme[key]))
 }
 
 export function mixColor(a: RgbColor, b: RgbColor, factor: number): RgbColor {

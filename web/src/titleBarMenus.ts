@@ -70,3 +70,23 @@ export function buildMenus(c: MenuContext): Menu[] {
     { id: 'help', label: ' Help ', entries: [item('About Velnorix', 'about')] },
   ]
 }
+
+// How a submenu answers the pointer. Entering its item opens it; a click on
+// the item toggles it, except the click that ends the move that just opened
+// it: the pointer has to cross the item to click it, so without this every
+// click on "Preferences ›" would close what hovering had opened a moment
+// before. `hoverOpened` is the submenu that hovering opened and no click
+// has touched since.
+export interface SubmenuState {
+  open: SubmenuId | null
+  hoverOpened: SubmenuId | null
+}
+
+export function submenuAfterHover(state: SubmenuState, id: SubmenuId): SubmenuState {
+  return state.open === id ? state : { open: id, hoverOpened: id }
+}
+
+export function submenuAfterClick(state: SubmenuState, id: SubmenuId): SubmenuState {
+  if (state.open === id && state.hoverOpened === id) return { open: id, hoverOpened: null }
+  return { open: state.open === id ? null : id, hoverOpened: null }
+}
