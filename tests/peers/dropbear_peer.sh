@@ -147,6 +147,7 @@ authorize() {
   local dir=$1 line=$2
   [ -f "$dir/peer.env" ] || die "no peer in $dir"
   line=${line%$'\n'}
+  [ -n "$line" ] || die "authorize: empty key line"
   (
     flock 8
     ensure_keys_file
@@ -171,7 +172,7 @@ keys_path, added_path = sys.argv[1], sys.argv[2]
 with open(added_path) as f:
     added = [l.rstrip("\n") for l in f if l.strip()]
 with open(keys_path) as f:
-    lines = f.read().splitlines()
+    lines = [l for l in f.read().splitlines() if l.strip()]
 for a in added:
     if a in lines:
         lines.remove(a)

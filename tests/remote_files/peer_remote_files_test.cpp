@@ -14,6 +14,7 @@
 #include "remote_fixture.h"
 #include "ssh/authenticate.h"
 #include "ssh/channel.h"
+#include "sshd_peer.h"  // run_shell, shell_quoted
 
 namespace velnorix::testing {
 namespace {
@@ -153,6 +154,30 @@ TEST_F(DropbearRemoteFiles, SftpAndScpTransfersAreByteExact) {
     ASSERT_TRUE(down.ok()) << down.err().text;
     EXPECT_EQ(read_file(downloads / name), std::string(data.begin(), data.end()));
   }
+}
+
+// The peer's key login: a key authorized through it logs in without a
+// password, and one it never saw is refused.
+TEST(DropbearPeerLogins, AuthorizedKeyLogsInAndAnUnknownOneIsRefused) {
+  DropbearPeer peer;
+  ASSERT_TRUE(peer.started()) << "dropbear peer did not start";
+  TempDir keys{"velnorix-dropbear-keys"};
+  for (const char* name : {"known", "stranger"})
+    run_shell("ssh-keygen -q -t ed25519 -N '' -f " + shell_quoted((keys.path() / name).string()));
+  peer.authorize(read_file(keys.path() / "known.pub"));
+  TempDir data{"velnorix-dropbear-data"};
+  RuntimeApp app;
+  app.data_dir = data.path();
+  auto login = [&](const std::string& key) {
+    ssh::MfaReceiver no_answers;
+    return run_task(app.runtime().io(), ssh::connect_and_authenticate(app, kTab, peer.address(), peer.user(),
+                                                                      std::nullopt, key, no_answers));
+  };
+  auto known = login(read_file(keys.path() / "known"));
+  ASSERT_TRUE(known) << known.err().text;
+  auto stranger = login(read_file(keys.path() / "stranger"));
+  ASSERT_FALSE(stranger);
+  EXPECT_EQ(stranger.err().text, "Private key authentication failed");
 }
 
 // The scripted server.
