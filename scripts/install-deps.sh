@@ -13,12 +13,13 @@ packages=(
   # page tools (a newer Node comes from npm below when this one is too old)
   nodejs npm
   # test peers and the window under test
-  socat openssh-server openssh-client openssh-sftp-server putty-tools tmux screen
+  socat openssh-server openssh-client openssh-sftp-server dropbear-bin putty-tools tmux screen
   xvfb xauth openbox dbus dbus-x11 gnome-keyring webkit2gtk-driver procps psmisc iproute2
   # keys and the mouse at the window under test, as a person drives them
   xdotool
-  # key files of every format for the SSH tests, and the sshd peer's port pick
-  openssl python3
+  # key files of every format for the SSH tests, the sshd peer's port pick and
+  # the scripted asyncssh server
+  openssl python3 python3-asyncssh
   # glyphs of the tab bar and pane headers: emoji, and the full-width "＝"
   fonts-noto-color-emoji fonts-wqy-microhei
   # the peer of the Telnet throughput benchmark

@@ -92,6 +92,8 @@ asio::awaitable<Answer> remove_on_channel(std::unique_ptr<SessionChannel> channe
 
 AsyncAnswer ssh_list_remote_dir(RemoteFiles rf, std::string id, std::optional<std::string> path) {
   std::string requested = path ? std::move(*path) : std::string(".");
+  // The server would list the path up to the NUL, another folder.
+  if (has_nul(requested)) co_return error("Invalid remote path: " + requested);
   auto channel = co_await open_session_channel(rf.connections, std::move(id));
   if (!channel) co_return std::move(channel).err();
   auto executor = (*channel)->get_executor();
@@ -103,6 +105,8 @@ AsyncAnswer ssh_create_remote_dir(RemoteFiles rf, std::string id, std::string pa
   if (trimmed.empty()) co_return error("Folder name cannot be empty");
   if (trimmed.find_first_of("/\\") != std::string_view::npos)
     co_return error("Folder name cannot contain path separators");
+  if (has_nul(trimmed)) co_return error("Invalid file name");
+  if (has_nul(parent_path)) co_return error("Invalid remote path: " + parent_path);
   std::string path = join_remote_path(parent_path, trimmed);
   auto channel = co_await open_session_channel(rf.connections, std::move(id));
   if (!channel) co_return std::move(channel).err();
@@ -111,6 +115,9 @@ AsyncAnswer ssh_create_remote_dir(RemoteFiles rf, std::string id, std::string pa
 }
 
 AsyncAnswer ssh_remove_remote_entry(RemoteFiles rf, std::string id, std::string path, bool is_dir) {
+  // Cut at a NUL, the path could name another entry: removing it would be
+  // the worst of mistakes.
+  if (has_nul(path)) co_return error("Invalid remote path: " + path);
   auto channel = co_await open_session_channel(rf.connections, std::move(id));
   if (!channel) co_return std::move(channel).err();
   auto executor = (*channel)->get_executor();

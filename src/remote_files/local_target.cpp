@@ -26,7 +26,8 @@ bool is_taken(const fs::path& p) {
 
 }  // namespace
 
-fs::path unique_local_path(const fs::path& folder, const std::string& name) {
+std::optional<fs::path> unique_local_path(const fs::path& folder, const std::string& name) {
+  if (name.find('\0') != std::string::npos || folder.native().find('\0') != std::string::npos) return std::nullopt;
   // Appending as text keeps a name such as "C:" or "/x" one component.
   const std::string base = folder.native().ends_with('/') ? folder.native() : folder.native() + "/";
   auto candidate = [&](const std::string& file) { return fs::path(base + file); };
@@ -41,10 +42,11 @@ fs::path unique_local_path(const fs::path& folder, const std::string& name) {
     suffix = name.substr(dot);
   }
   if (stem.empty()) stem = "download";
-  for (std::uint64_t n = 1;; ++n) {
+  for (std::uint64_t n = 1; n <= kMaxNumberedNames; ++n) {
     auto next = candidate(stem + " (" + std::to_string(n) + ")" + suffix);
     if (!is_taken(next)) return next;
   }
+  return std::nullopt;
 }
 
 }  // namespace velnorix::remote_files

@@ -1,6 +1,12 @@
 #include "remote_files/scp_exchange.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/run_on.h"
@@ -21,6 +27,109 @@ asio::awaitable<Status> send_zero(ByteStream& stream) { co_return co_await strea
 std::span<const std::byte> as_bytes(const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
 Error with(std::string_view what, const Error& cause) { return error(std::string(what) + cause.text); }
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000) {
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text;
+}
+
+// The exchange's view of its channel: every read and write fails once
+// nothing has moved in either direction for the limit while one of them
+// waits. A watch on the channel's executor samples the activity and, when
+// the limit has passed, closes the channel, which ends the waiting call; the
+// call then reports the silence rather than the close.
+class IdleLimitedStream final : public ByteStream {
+ public:
+  IdleLimitedStream(SessionChannel& channel, std::chrono::milliseconds limit)
+      : channel_(channel), state_(std::make_shared<State>(channel.get_executor(), limit)) {
+    asio::co_spawn(channel.get_executor(), watch(state_, &channel_), asio::detached);
+  }
+  ~IdleLimitedStream() override {
+    state_->done = true;
+    state_->timer.cancel();
+  }
+  IdleLimitedStream(const IdleLimitedStream&) = delete;
+  IdleLimitedStream& operator=(const IdleLimitedStream&) = delete;
+
+  asio::awaitable<Result<std::size_t>> read_some(std::span<std::byte> into) override {
+    if (state_->expired) co_return error(silence_text());
+    begin();
+    auto got = co_await channel_.read_some(into);
+    end();
+    if (state_->expired) co_return error(silence_text());
+    co_return got;
+  }
+  asio::awaitable<Status> write_all(std::span<const std::byte> bytes) override {
+    if (state_->expired) co_return error(silence_text());
+    begin();
+    auto sent = co_await channel_.write_all(bytes);
+    end();
+    if (state_->expired) co_return error(silence_text());
+    co_return sent;
+  }
+  std::uint64_t bytes_written() const override { return channel_.bytes_written(); }
+  asio::awaitable<Status> send_eof() override { co_return co_await channel_.send_eof(); }
+  void close() override { channel_.close(); }
+
+ private:
+  struct State {
+    State(asio::any_io_executor executor, std::chrono::milliseconds l) : timer(executor), limit(l) {}
+    asio::steady_timer timer;
+    std::chrono::milliseconds limit;
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    std::uint64_t written_seen = 0;
+    int waiting = 0;
+    bool done = false;
+    bool expired = false;
+  };
+
+  void begin() {
+    if (state_->waiting++ == 0) state_->last_activity = std::chrono::steady_clock::now();
+    state_->timer.cancel();  // the watch starts timing this call
+  }
+  void end() {
+    --state_->waiting;
+    state_->last_activity = std::chrono::steady_clock::now();
+  }
+  std::string silence_text() const {
+    return "no data moved to or from the server within " + seconds_text(state_->limit) + " seconds";
+  }
+
+  // Holds the state, not the stream: the stream may go first, and says so
+  // with `done` before it does.
+  static asio::awaitable<void> watch(std::shared_ptr<State> state, SessionChannel* channel) {
+    constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+    using Clock = std::chrono::steady_clock;
+    while (!state->done) {
+      const auto now = Clock::now();
+      if (state->waiting == 0) {
+        state->timer.expires_at(Clock::time_point::max());
+      } else {
+        // A write still moving is activity, sampled a few times per limit.
+        if (const auto written = channel->bytes_written(); written != state->written_seen) {
+          state->written_seen = written;
+          state->last_activity = now;
+        }
+        if (now >= state->last_activity + state->limit) {
+          state->expired = true;
+          channel->close();
+          co_return;
+        }
+        state->timer.expires_at(std::min(state->last_activity + state->limit, now + state->limit / 4));
+      }
+      co_await state->timer.async_wait(kAsTuple);
+    }
+  }
+
+  SessionChannel& channel_;
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace
 
@@ -162,10 +271,12 @@ asio::awaitable<Status> receive_body(BufferedReader& reader, LocalFileWriter& lo
 
 }  // namespace
 
-asio::awaitable<Result<std::uint64_t>> scp_download(SessionChannel& channel, asio::any_io_executor pool,
-                                                    const ScpDownloadTarget& target, ProgressReporter& progress) {
-  if (auto started = co_await channel.request_exec("scp -f -- " + ssh::shell_quote(target.remote_path)); !started)
+asio::awaitable<Result<std::uint64_t>> scp_download(SessionChannel& exec_channel, asio::any_io_executor pool,
+                                                    const ScpDownloadTarget& target, ProgressReporter& progress,
+                                                    std::chrono::milliseconds idle_limit) {
+  if (auto started = co_await exec_channel.request_exec("scp -f -- " + ssh::shell_quote(target.remote_path)); !started)
     co_return with("Failed to start SCP download: ", started.err());
+  IdleLimitedStream channel(exec_channel, idle_limit);
   BufferedReader reader(channel);
   if (auto ready = co_await send_zero(channel); !ready) co_return with("Failed to request SCP download: ", ready.err());
   auto size = co_await read_file_header(channel, reader);
@@ -200,11 +311,12 @@ asio::awaitable<Result<std::uint64_t>> scp_download(SessionChannel& channel, asi
   co_return *size;
 }
 
-asio::awaitable<Status> scp_upload(SessionChannel& channel, const std::string& remote_dir,
+asio::awaitable<Status> scp_upload(SessionChannel& exec_channel, const std::string& remote_dir,
                                    const std::string& file_name, std::span<const std::byte> data,
-                                   ProgressReporter& progress) {
-  if (auto started = co_await channel.request_exec("scp -d -t -- " + ssh::shell_quote(remote_dir)); !started)
+                                   ProgressReporter& progress, std::chrono::milliseconds idle_limit) {
+  if (auto started = co_await exec_channel.request_exec("scp -d -t -- " + ssh::shell_quote(remote_dir)); !started)
     co_return with("Failed to start SCP upload: ", started.err());
+  IdleLimitedStream channel(exec_channel, idle_limit);
   BufferedReader reader(channel);
   if (auto ready = co_await read_scp_ack(reader); !ready) co_return ready;
   const std::string header = "C0644 " + std::to_string(data.size()) + " " + file_name + "\n";

@@ -6,6 +6,7 @@
 // refuse a target that is not a folder instead of writing a file there.
 #include <asio/awaitable.hpp>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -46,6 +47,9 @@ asio::awaitable<Result<std::string>> read_scp_line(BufferedReader& reader);
 // One response byte: 0 is success, 1 or 2 and a line an error.
 asio::awaitable<Status> read_scp_ack(BufferedReader& reader);
 
+// As long as an SFTP request waits for its reply.
+inline constexpr std::chrono::milliseconds kScpIdleLimit{10'000};
+
 // Where the exchange puts and reports things.
 struct ScpDownloadTarget {
   std::string remote_path;
@@ -56,12 +60,16 @@ struct ScpDownloadTarget {
 // Runs on the channel's executor; the local file is created (never over
 // anything) and written on `pool`, and removed again when the exchange fails.
 // Yields the bytes written.
+// Both directions fail when nothing moves for `idle_limit` while the
+// exchange reads or writes (no byte in, none out): a peer that goes silent
+// part way fails the read or write it stalls.
 asio::awaitable<Result<std::uint64_t>> scp_download(SessionChannel& channel, asio::any_io_executor pool,
-                                                    const ScpDownloadTarget& target, ProgressReporter& progress);
+                                                    const ScpDownloadTarget& target, ProgressReporter& progress,
+                                                    std::chrono::milliseconds idle_limit = kScpIdleLimit);
 
 asio::awaitable<Status> scp_upload(SessionChannel& channel, const std::string& remote_dir,
                                    const std::string& file_name, std::span<const std::byte> data,
-                                   ProgressReporter& progress);
+                                   ProgressReporter& progress, std::chrono::milliseconds idle_limit = kScpIdleLimit);
 
 // The size field of a file header, or the reason it is not one.
 Result<std::uint64_t> parse_scp_size(std::string_view field);

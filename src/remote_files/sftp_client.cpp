@@ -457,6 +457,8 @@ asio::awaitable<Result<std::vector<sftp::NameEntry>>> SftpSession::read_dir(std:
   auto handle = handle_of(co_await c.request(id, PacketWriter(sftp::kOpendir, id).string(path)));
   if (!handle) co_return std::move(handle).err();
   std::vector<sftp::NameEntry> entries;
+  std::size_t held = 0;
+  unsigned empty_replies = 0;
   for (;;) {
     id = c.next_id();
     auto reply = co_await c.request(id, PacketWriter(sftp::kReaddir, id).string(*handle));
@@ -470,8 +472,17 @@ asio::awaitable<Result<std::vector<sftp::NameEntry>>> SftpSession::read_dir(std:
     if (reply->type != sftp::kName) co_return detail::SftpConnection::unexpected(reply->type);
     auto names = sftp::decode_names(reply->body);
     if (!names) co_return std::move(names).err();
+    empty_replies = names->empty() ? empty_replies + 1 : 0;
+    if (empty_replies > kMaxEmptyReaddirReplies)
+      co_return error("the server sent " + std::to_string(empty_replies) + " directory replies in a row without names");
     for (auto& n : *names) {
-      if (n.filename != "." && n.filename != "..") entries.push_back(std::move(n));
+      if (n.filename == "." || n.filename == "..") continue;
+      held += sizeof(sftp::NameEntry) + n.filename.size() + n.longname.size();
+      if (held > kMaxListingBytes)
+        co_return error("the directory holds more entries than one listing may (over " +
+                        std::to_string(kMaxListingBytes / (1024 * 1024)) + " MiB after " +
+                        std::to_string(entries.size()) + " entries)");
+      entries.push_back(std::move(n));
     }
   }
   auto closed = co_await close_handle(std::move(*handle));
@@ -641,9 +652,11 @@ std::vector<std::byte> SftpFileWriter::write_header(std::uint32_t id, std::uint6
 }
 
 asio::awaitable<Status> SftpFileWriter::await_oldest() {
-  auto slot = std::move(in_flight_.front());
+  auto [slot, length] = std::move(in_flight_.front());
   in_flight_.pop_front();
-  co_return expect_ok(co_await connection_->wait(slot));
+  auto acked = expect_ok(co_await connection_->wait(slot));
+  if (acked) acknowledged_ += length;
+  co_return acked;
 }
 
 asio::awaitable<Status> SftpFileWriter::write(std::span<const std::byte> data) {
@@ -692,7 +705,7 @@ asio::awaitable<Status> SftpFileWriter::send_request(std::span<const std::byte> 
   const std::span<const std::byte> first = gathered ? std::span<const std::byte>(packet_) : std::span(head);
   auto slot = co_await c.send_packet(id, first, data);
   if (!slot) co_return std::move(slot).err();
-  in_flight_.push_back(std::move(*slot));
+  in_flight_.emplace_back(std::move(*slot), length);
   offset_ += length;
   co_return ok_status();
 }

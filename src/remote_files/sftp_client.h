@@ -40,6 +40,15 @@ struct SftpOptions {
 // OpenSSH sftp's defaults: the copy buffer and the outstanding requests.
 inline constexpr std::uint32_t kDefaultRequestSize = 32'768;
 inline constexpr std::uint32_t kDefaultRequestDepth = 64;
+// The most one directory read holds: the entries' names and attributes as
+// they lie in memory. A server that never ends a listing (or lists a folder
+// of millions) fails it beyond this instead of filling memory; a folder of
+// a hundred thousand entries (about 200 bytes each here) stays well within.
+inline constexpr std::size_t kMaxListingBytes = 64 * 1024 * 1024;
+// How many READDIR replies in a row may bring no names before the listing
+// counts as going nowhere.
+inline constexpr unsigned kMaxEmptyReaddirReplies = 1000;
+
 // OpenSSH's cap on a request's data: its message limit less room for headers.
 inline constexpr std::uint32_t kMaxRequestSize = sftp::kMaxPacketLength - 1024;
 
@@ -64,7 +73,8 @@ class SftpSession {
   ~SftpSession();
 
   asio::awaitable<Result<std::string>> realpath(std::string path);
-  // Every entry, "." and ".." left out.
+  // Every entry, "." and ".." left out. Fails once the entries would take
+  // more than kMaxListingBytes.
   asio::awaitable<Result<std::vector<sftp::NameEntry>>> read_dir(std::string path);
   // STAT (links followed) and LSTAT.
   asio::awaitable<Result<sftp::FileAttributes>> stat(std::string path);
@@ -145,6 +155,9 @@ class SftpFileWriter {
   // Sends what is gathered and waits until every write has been
   // acknowledged.
   asio::awaitable<Status> finish();
+  // Bytes the server has confirmed written (STATUS OK of their WRITE), in
+  // file order: what a transfer may count as moved.
+  std::uint64_t acknowledged() const { return acknowledged_; }
 
  private:
   friend class SftpSession;
@@ -159,8 +172,10 @@ class SftpFileWriter {
 
   std::shared_ptr<detail::SftpConnection> connection_;
   std::string handle_;
-  std::deque<std::shared_ptr<detail::ReplySlot>> in_flight_;
+  // Each WRITE waiting for its answer, with the length of its data.
+  std::deque<std::pair<std::shared_ptr<detail::ReplySlot>, std::size_t>> in_flight_;
   std::uint64_t offset_ = 0;
+  std::uint64_t acknowledged_ = 0;
   // One request being gathered: its header's room, then its data. Reused
   // from request to request, so a transfer allocates it once.
   std::vector<std::byte> packet_;

@@ -6,6 +6,10 @@
 
 namespace velnorix::remote_files {
 
+// Whether `text` holds a NUL character: servers end paths there, and so
+// does the local file system.
+inline bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 // `bytes` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 

@@ -29,10 +29,15 @@ std::string error_code_text(const std::error_code& ec) {
 // The folder (with its parents) and a free name in it.
 Result<fs::path> prepare_local_path(const std::optional<std::string>& local_dir, const std::string& name) {
   const auto folder = resolve_download_dir(local_dir);
+  // The file system would end the path at a NUL and act on another one.
+  if (folder.native().find('\0') != std::string::npos)
+    return error("Failed to create download directory: the folder name contains a NUL character");
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return error("Failed to create download directory: " + error_code_text(ec));
-  return unique_local_path(folder, name);
+  auto path = unique_local_path(folder, name);
+  if (!path) return error("Failed to create local file: no free name for " + name + " in " + to_valid_utf8(folder.native()));
+  return std::move(*path);
 }
 
 asio::awaitable<Result<std::uint64_t>> sftp_download(std::unique_ptr<SessionChannel> channel, SftpOptions options,
@@ -83,7 +88,7 @@ asio::awaitable<Result<std::uint64_t>> download_on_channel(std::unique_ptr<Sessi
     co_return co_await sftp_download(std::move(channel), options, pool, std::move(remote_path),
                                      std::move(local_path), progress);
   const ScpDownloadTarget target{std::move(remote_path), std::move(local_path), total};
-  co_return co_await scp_download(*channel, pool, target, progress);
+  co_return co_await scp_download(*channel, pool, target, progress, options.reply_limit);
 }
 
 asio::awaitable<Status> sftp_upload(std::unique_ptr<SessionChannel> channel, SftpOptions options,
@@ -96,15 +101,26 @@ asio::awaitable<Status> sftp_upload(std::unique_ptr<SessionChannel> channel, Sft
   auto writer = session->writer(*handle);
   // A whole request at a time, which the writer sends from these bytes
   // without copying them.
+  // Progress counts what the server confirmed written, not what was handed
+  // to the writer: with many requests in flight the two differ by up to the
+  // whole pipeline, and a refused write must not have been reported moved.
   const std::size_t piece = session->write_request_size();
+  std::uint64_t counted = 0;
+  auto count_acknowledged = [&] {
+    const auto acked = writer.acknowledged();
+    if (acked > counted) progress.add_in_chunks(acked - counted);
+    counted = acked;
+  };
   while (!data.empty()) {
     const auto n = std::min(data.size(), piece);
     if (auto sent = co_await writer.write(data.first(n)); !sent)
       co_return with("Failed to upload file over SFTP: ", sent.err());
     data = data.subspan(n);
-    progress.add_in_chunks(n);
+    count_acknowledged();
   }
-  if (auto acked = co_await writer.finish(); !acked) co_return with("Failed to upload file over SFTP: ", acked.err());
+  auto acked = co_await writer.finish();
+  count_acknowledged();
+  if (!acked) co_return with("Failed to upload file over SFTP: ", acked.err());
   if (auto closed = co_await session->close_handle(*handle); !closed)
     co_return with("Failed to finalize SFTP upload: ", closed.err());
   (void)session->close();
@@ -117,7 +133,7 @@ asio::awaitable<Status> upload_on_channel(std::unique_ptr<SessionChannel> channe
                                           ProgressReporter& progress) {
   if (mode == SshTransferMode::Sftp)
     co_return co_await sftp_upload(std::move(channel), options, std::move(remote_path), data, progress);
-  co_return co_await scp_upload(*channel, remote_dir, name, data, progress);
+  co_return co_await scp_upload(*channel, remote_dir, name, data, progress, options.reply_limit);
 }
 
 }  // namespace
@@ -126,7 +142,9 @@ AsyncAnswer ssh_download_file(RemoteFiles rf, std::string id, std::string remote
                               std::optional<std::string> local_dir, std::optional<std::uint64_t> expected_size,
                               SshTransferMode mode) {
   const auto name = file_name_of(remote_path);
-  if (!name) co_return error("Invalid remote path: " + remote_path);
+  // A NUL ends the path on the server and the name here: neither would be
+  // what was asked for.
+  if (!name || has_nul(remote_path)) co_return error("Invalid remote path: " + remote_path);
   Pool pool = rf.app.runtime().blocking().get_executor();
   auto prepare = [&local_dir, &name] { return prepare_local_path(local_dir, *name); };
   auto local_path = co_await run_blocking(pool, prepare);
@@ -159,8 +177,10 @@ AsyncAnswer ssh_download_file(RemoteFiles rf, std::string id, std::string remote
 AsyncAnswer ssh_upload_file(RemoteFiles rf, std::string id, std::string remote_dir, std::string file_name,
                             std::vector<std::uint8_t> data, SshTransferMode mode) {
   const auto name = file_name_of(file_name);
-  // A line feed would end the SCP header inside the name.
-  if (!name || name->find('\n') != std::string::npos) co_return error("Invalid file name");
+  // A line feed would end the SCP header inside the name; a NUL would end
+  // the name on the server.
+  if (!name || name->find('\n') != std::string::npos || has_nul(file_name)) co_return error("Invalid file name");
+  if (has_nul(remote_dir)) co_return error("Invalid remote path: " + remote_dir);
   std::string remote_path = join_remote_path(remote_dir, *name);
 
   TransferProgress base;

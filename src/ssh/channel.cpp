@@ -58,11 +58,7 @@ void SshChannel::close() {
   // The lease travels with the freeing so the session outlives its channel.
   asio::post(connection_->strand(), [connection = connection_, lease = lease_, channel] {
     if (!connection->has_ended() && connection->session()) {
-      // Sends the close; libssh frees the channel once the server's close
-      // arrives (or with the session).
-      ssh_channel_close(channel);
-      ssh_channel_free(channel);
-      connection->after_call();
+      connection->close_channel(channel);
     } else if (connection->session()) {
       ssh_channel_free(channel);
     }
@@ -82,12 +78,23 @@ asio::awaitable<Status> SshChannel::request(std::function<int(ssh_channel)> call
   auto* self = this;
   // The channel is looked up on the strand at every try: a close() from
   // another thread frees it there.
-  std::function<int(ssh_session)> on_session = [self, call = std::move(call)](ssh_session) {
+  // A channel the server closed meanwhile will get no answer (some servers
+  // close a channel they lost instead of answering): that ends the wait.
+  bool closed_meanwhile = false;
+  std::function<int(ssh_session)> on_session = [self, call = std::move(call), &closed_meanwhile](ssh_session) {
     ssh_channel channel = self->channel_.load();
-    return channel ? call(channel) : SSH_ERROR;
+    if (!channel) return SSH_ERROR;
+    const int rc = call(channel);
+    if (rc == SSH_AGAIN && ssh_channel_is_closed(channel)) {
+      closed_meanwhile = true;
+      return SSH_ERROR;
+    }
+    return rc;
   };
-  const int rc = co_await connection_->until_done(std::move(on_session), SSH_AGAIN);
+  const int rc = co_await connection_->until_done_within(std::move(on_session), SSH_AGAIN, kChannelReplyLimit);
   if (rc == SSH_OK) co_return ok_status();
+  if (rc == kTimedOut) co_return error(kChannelReplyTimeoutText);
+  if (closed_meanwhile && !connection_->has_ended()) co_return error("the server closed the channel");
   // The error text is read on the strand, where libssh keeps it.
   std::string text;
   std::function<void(ssh_session)> read_error = [&](ssh_session) { text = self->error_text(); };

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -116,20 +118,117 @@ asio::awaitable<void> SshConnection::with_session(std::function<void(ssh_session
   (void)co_await run_on(strand_, with_session_on_strand(shared_from_this(), std::move(fn)));
 }
 
+asio::awaitable<int> until_done_within_on_strand(std::shared_ptr<SshConnection> self,
+                                                std::function<int(ssh_session)> call, int again,
+                                                std::chrono::milliseconds limit) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (self->ended()) co_return again;
+    const auto seen = self->progress_count();
+    const int rc = call(self->session());
+    self->after_call();
+    if (rc != again) co_return rc;
+    if (Clock::now() >= deadline) co_return kTimedOut;
+    co_await self->progress_until(seen, deadline);
+    if (co_await cancelled()) co_return again;
+  }
+}
+
+asio::awaitable<int> SshConnection::until_done_within(std::function<int(ssh_session)> call, int again,
+                                                      std::chrono::milliseconds limit) {
+  co_return co_await run_on(strand_, until_done_within_on_strand(shared_from_this(), std::move(call), again, limit));
+}
+
 asio::awaitable<Result<std::shared_ptr<SshChannel>>> open_channel_on_strand(std::shared_ptr<SshConnection> self,
                                                                              std::shared_ptr<ConnectionLease> lease) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  // A channel opened while another one's close is in flight is lost by some
+  // servers: wait for those closes to be answered first. A server that never
+  // answers a close must not block openings for good, so the wait is
+  // bounded; the opening is then tried all the same.
+  const auto closes_deadline = Clock::now() + kChannelReplyLimit;
+  while (!self->ended() && self->closes_in_flight() > 0 && Clock::now() < closes_deadline) {
+    const auto seen = self->progress_count();
+    co_await self->progress_until(seen, closes_deadline);
+    if (co_await cancelled()) break;
+  }
   if (self->ended()) co_return error(*self->ended());
   ssh_channel channel = ssh_channel_new(self->session());
   self->after_call();
   if (!channel) co_return error(ssh_get_error(self->session()));
+  self->watch_channel(channel);
   // From here the channel object owns the libssh channel and frees it on
   // every path.
   auto owned = std::make_shared<SshChannel>(std::move(lease), channel);
   std::function<int(ssh_session)> open = [channel](ssh_session) { return ssh_channel_open_session(channel); };
-  const int rc = co_await until_done_on_strand(self, std::move(open), SSH_AGAIN);
+  const int rc = co_await until_done_within_on_strand(self, std::move(open), SSH_AGAIN, kChannelReplyLimit);
   if (self->ended()) co_return error(*self->ended());
+  if (rc == kTimedOut) co_return error(kChannelReplyTimeoutText);
   if (rc != SSH_OK) co_return error(ssh_get_error(self->session()));
   co_return owned;
+}
+
+void SshConnection::watch_channel(ssh_channel channel) {
+  forget_finished_watches();
+  auto& watch = watches_.emplace_back();
+  watch.connection = this;
+  watch.channel = channel;
+  ssh_callbacks_init(&watch.callbacks);
+  watch.callbacks.userdata = &watch;
+  watch.callbacks.channel_close_function = &SshConnection::on_remote_close;
+  ssh_add_channel_callbacks(channel, &watch.callbacks);
+}
+
+void SshConnection::on_remote_close(ssh_session, ssh_channel, void* userdata) {
+  auto* watch = static_cast<ChannelWatch*>(userdata);
+  if (watch->remote_closed) return;
+  watch->remote_closed = true;
+  // Openings waiting for this close look again.
+  watch->connection->wake_waiters(false);
+}
+
+void SshConnection::close_channel(ssh_channel channel) {
+  auto it = std::find_if(watches_.begin(), watches_.end(), [channel](const ChannelWatch& w) {
+    return w.channel == channel && !w.freed;
+  });
+  // Only an open channel's close is answered; one the server refused,
+  // never confirmed or closed already gets no close back.
+  if (it != watches_.end() && !it->remote_closed && !it->local_close_sent && ssh_channel_is_open(channel)) {
+    it->local_close_sent = true;
+    it->close_sent_at = Clock::now();
+  }
+  // Sends the close; libssh frees the channel once the server's close
+  // arrives (at once when it came already, or with the session).
+  ssh_channel_close(channel);
+  ssh_channel_free(channel);
+  if (it != watches_.end()) it->freed = true;
+  after_call();
+  forget_finished_watches();
+  // A read or write still waiting on the channel looks again and finds it
+  // closed.
+  wake_waiters(true);
+}
+
+std::size_t SshConnection::closes_in_flight() const {
+  const auto now = Clock::now();
+  return static_cast<std::size_t>(std::count_if(watches_.begin(), watches_.end(), [now](const ChannelWatch& w) {
+    return w.local_close_sent && !w.remote_closed && now - w.close_sent_at < kChannelReplyLimit;
+  }));
+}
+
+void SshConnection::forget_finished_watches() {
+  // A watch is read by libssh until it frees the channel, which it does
+  // once both sides closed it: freed here and closed by the server. Any
+  // other stays with the session (a channel the server never closes is
+  // kept by libssh, callbacks included, until then).
+  watches_.remove_if([](const ChannelWatch& w) { return w.freed && w.remote_closed; });
+}
+
+asio::awaitable<void> SshConnection::progress_until(std::uint64_t seen, Clock::time_point deadline) {
+  if (progress_count_ != seen || ended_) co_return;
+  asio::steady_timer limit(strand_, deadline);
+  co_await (progress_.async_wait(kAsTuple) || limit.async_wait(kAsTuple));
 }
 
 asio::awaitable<Result<std::shared_ptr<SshChannel>>> SshConnection::open_session_channel(

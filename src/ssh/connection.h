@@ -16,6 +16,7 @@
 // away disconnects and frees the session. The keep-alive runs on the same
 // strand on a timer of ours, from the end of the first key exchange on
 // (authentication included).
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
 #include <asio/awaitable.hpp>
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +47,13 @@ struct KeepAlivePolicy {
 
 inline constexpr const char* kKeepAliveTimeoutText = "Keepalive timeout";
 
+// How long a channel open or a channel request waits for the server's
+// answer, and how long an opening waits for the closes in flight before it.
+inline constexpr std::chrono::milliseconds kChannelReplyLimit{10000};
+inline constexpr const char* kChannelReplyTimeoutText = "no reply from the server within 10 seconds";
+// What until_done_within() returns when the limit passed.
+inline constexpr int kTimedOut = -1000;
+
 class SshConnection : public std::enable_shared_from_this<SshConnection> {
  public:
   SshConnection(Executor strand, KeepAlivePolicy keep_alive);
@@ -64,6 +73,10 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   // progress in between. Returns that last value, or `again` itself when the
   // connection has ended meanwhile (ended() then says why).
   asio::awaitable<int> until_done(std::function<int(ssh_session)> call, int again);
+  // The same, giving up with kTimedOut once `limit` has passed with the
+  // call still answering `again`.
+  asio::awaitable<int> until_done_within(std::function<int(ssh_session)> call, int again,
+                                         std::chrono::milliseconds limit);
   // Runs `fn` once on the strand with the session (null once ended).
   asio::awaitable<void> with_session(std::function<void(ssh_session)> fn);
 
@@ -121,7 +134,34 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   // wakes waiters, and rearms the pump when output is pending.
   void after_call();
 
+  // Channel closes, strand only. A close is in flight from the moment ours
+  // is sent until the server's arrives; openings wait for none to be in
+  // flight (bounded by kChannelReplyLimit): some servers (dropbear before
+  // 2024.86) lose a channel opened while another one's close is in flight.
+  // watch_channel() is called for every new channel; close_channel() sends
+  // our close and frees the libssh channel.
+  void watch_channel(ssh_channel channel);
+  void close_channel(ssh_channel channel);
+  // Our closes not answered yet, those older than kChannelReplyLimit not
+  // counted (a server that never answers one must not hold openings back).
+  std::size_t closes_in_flight() const;
+  // Waits until the socket made progress after `seen`, the connection ended
+  // or `deadline` passed.
+  asio::awaitable<void> progress_until(std::uint64_t seen, std::chrono::steady_clock::time_point deadline);
+
  private:
+  struct ChannelWatch {
+    ssh_channel_callbacks_struct callbacks{};
+    SshConnection* connection = nullptr;
+    ssh_channel channel = nullptr;
+    bool remote_closed = false;
+    bool local_close_sent = false;
+    bool freed = false;
+    std::chrono::steady_clock::time_point close_sent_at{};
+  };
+  static void on_remote_close(ssh_session, ssh_channel, void* userdata);
+  void forget_finished_watches();
+
   asio::awaitable<void> pump(std::shared_ptr<SshConnection> keep);
   asio::awaitable<void> keep_alive(std::shared_ptr<SshConnection> keep);
   asio::awaitable<Status> connect_on_strand(std::string host, std::uint16_t port);
@@ -153,6 +193,9 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   std::atomic<bool> ended_flag_{false};
   unsigned sent_since_data_ = 0;
   std::atomic<unsigned> unanswered_at_end_{0};
+  // One per channel libssh still holds; a watch goes once the channel is
+  // freed on both sides (libssh reads its callbacks until then).
+  std::list<ChannelWatch> watches_;
 };
 
 // Keeps one connection alive; the last one to go ends it.

@@ -107,6 +107,46 @@ TEST_F(ScpTest, OddSinks) {
   }
 }
 
+// A peer that goes silent part way fails the step it stalls, at the same
+// limit as an SFTP request; before, such a download waited for ever.
+TEST_F(ScpTest, SilentPeersFailAtTheLimit) {
+  options_.reply_limit = std::chrono::milliseconds(500);
+  const std::string ack = kAck;
+  const std::string silence = "no data moved to or from the server within 0.5 seconds";
+  struct Case {
+    const char* what;
+    std::string script;
+    bool upload;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"source stops inside the data",
+       ack + "printf 'C0644 1000000 f\\n'; " + ack + "head -c 100000 /dev/zero; exec sleep 5", false,
+       "Failed to read SCP data: " + silence},
+      {"source says nothing after the ready byte", ack + "exec sleep 5", false, "SCP read failed: " + silence},
+      {"source sends no trailer", ack + "printf 'C0644 3 f\\n'; " + ack + "printf 'abc'; exec sleep 5", false,
+       "Failed to finalize SCP download: " + silence},
+      {"sink stops reading the data", "printf '\\000'; head -n1 >/dev/null; printf '\\000'; exec sleep 5", true,
+       "Failed to write SCP data: " + silence},
+      {"sink never answers the end", "printf '\\000'; head -n1 >/dev/null; printf '\\000'; head -c 8388609 >/dev/null; exec sleep 5",
+       true, "SCP acknowledgement failed: " + silence},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    stand_in(c.script);
+    connections_.reset();
+    std::error_code ec;
+    fs::remove(local(), ec);
+    Answer answer = c.upload ? run(remote_files::ssh_upload_file(files(), kLive, "/remote", "f",
+                                                                 std::vector<std::uint8_t>(8 << 20, 1),
+                                                                 SshTransferMode::Scp))
+                             : download();
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.err().text, c.error);
+    EXPECT_FALSE(fs::exists(local()));
+  }
+}
+
 TEST_F(ScpTest, CommandLinesQuotePathsAfterDoubleDash) {
   write_file(remote_ / "-it's", "x");
   fs::create_directory(remote_ / "-d");

@@ -165,12 +165,20 @@ TEST_P(TransferTest, RemoteNamesStayInsideTheChosenFolder) {
   ASSERT_TRUE(answer.ok()) << answer.err().text;
   EXPECT_EQ(answer->text, "\"" + (downloads_ / "evil").string() + "\"");
 
-  for (const std::string& bad : std::vector<std::string>{"", "/", (remote_ / "d" / "..").string()}) {
+  // A name cut at its NUL would be "report.pdf", which is taken here: every
+  // numbered candidate was cut the same way, and the search never ended.
+  write_file(downloads_ / "report.pdf", "mine");
+  const std::string nul_name = (remote_ / std::string("report.pdf\0.exe", 15)).string();
+  for (const std::string& bad : std::vector<std::string>{"", "/", (remote_ / "d" / "..").string(), nul_name}) {
     SCOPED_TRACE(bad);
     auto refused = download(bad, std::nullopt);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.err().text, "Invalid remote path: " + bad);
   }
+  auto nul_folder = run(ssh_download_file(files(), kLive, (remote_ / "d" / "..\\..\\evil").string(),
+                                          (downloads_ / std::string("a\0b", 3)).string(), std::nullopt, GetParam()));
+  ASSERT_FALSE(nul_folder.ok());
+  EXPECT_EQ(nul_folder.err().text, "Failed to create download directory: the folder name contains a NUL character");
   EXPECT_EQ(events().size(), 2u);  // only the good download's
 }
 
@@ -227,7 +235,8 @@ TEST_P(TransferTest, UploadEmptyAndOddNames) {
 }
 
 TEST_P(TransferTest, UploadRefusesBadNamesBeforeAnything) {
-  for (const std::string bad : {"", "..", "a/..", "two\nlines"}) {
+  for (const std::string& bad : {std::string(), std::string(".."), std::string("a/.."), std::string("two\nlines"),
+                                std::string("a\0b", 3)}) {
     SCOPED_TRACE(bad);
     auto answer = upload(remote_.string(), bad, "x");
     ASSERT_FALSE(answer.ok());
@@ -366,6 +375,18 @@ asio::awaitable<Status> write_in_slices(std::unique_ptr<remote_files::SessionCha
 // The writer sends a request's worth from the caller's bytes when nothing
 // is gathered before it and gathers everything else: every mix of the two
 // lands each byte at its offset.
+// Upload progress counts what the server confirmed written: a server that
+// refuses every write (a full disk) sees none reported, where the bytes
+// handed to the pipeline used to be.
+TEST_F(SftpLimitTest, UploadProgressCountsOnlyAcknowledgedWrites) {
+  auto answer = upload("/dev", "full", random_bytes(4 << 20), SshTransferMode::Sftp);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.err().text.rfind("Failed to upload file over SFTP: ", 0), 0u) << answer.err().text;
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].status, "started");
+}
+
 class SftpWriterTest : public RemoteFixture {};
 
 TEST_F(SftpWriterTest, SlicesOfAnySizeLandInPlace) {
