@@ -13,7 +13,7 @@ packages=(
   # page tools (a newer Node comes from npm below when this one is too old)
   nodejs npm
   # test peers and the window under test
-  socat openssh-server openssh-client openssh-sftp-server putty-tools tmux screen
+  socat openssh-server openssh-client openssh-sftp-server dropbear-bin putty-tools tmux screen
   xvfb xauth openbox dbus dbus-x11 gnome-keyring webkit2gtk-driver procps psmisc iproute2
   # key files of every format for the SSH tests, and the sshd peer's port pick
   openssl python3
