@@ -314,8 +314,11 @@ asio::awaitable<Result<SshClientHandle>> connect_and_authenticate(AppHandle& app
   auto lease = std::make_shared<ConnectionLease>(connection);
   auto file = known_hosts_file(app);
   if (!file) co_return error("Connection error: " + file.err().text);
-  ClientSettings settings{*file, co_await preferred_host_key_algorithms(*file, target->host, target->port,
-                                                                       kHostKeyAlgorithms)};
+  // A co_await inside a braced initializer miscompiles with GCC 12.
+  std::string host_keys = co_await preferred_host_key_algorithms(*file, target->host, target->port, kHostKeyAlgorithms);
+  ClientSettings settings;
+  settings.known_hosts_file = *file;
+  settings.host_key_algorithms = std::move(host_keys);
   if (auto connected = co_await connection->connect(target->host, target->port, std::move(settings)); !connected)
     co_return error("Connection error: " + connected.err().text);
   // libssh has no callback during the key exchange, so the key is checked

@@ -135,6 +135,29 @@ TEST_F(KeyDecoder, PuttyKeyAskingArgon2ForTooMuchMemoryOrTooManyPassesIsRefused)
   }
 }
 
+// Key types puttygen writes that the SSH client cannot sign with are
+// named in the error, which never reads as a refused login.
+TEST_F(KeyDecoder, PuttyKeyTypesThatCannotSignSayWhich) {
+  struct Case {
+    const char* type;  // puttygen's -t and -b
+    const char* name;
+    const char* algorithm;
+  };
+  for (const auto& c : {Case{"ed448", "ed448", "ssh-ed448"}, Case{"dsa -b 1024", "dsa", "ssh-dss"}}) {
+    SCOPED_TRACE(c.name);
+    const auto base = dir_.path() / c.name;
+    std::ofstream(base.string() + ".pw") << "";
+    int status = 0;
+    run_shell("puttygen -q -t " + std::string(c.type) + " --new-passphrase " + shell_quoted(base.string() + ".pw") +
+                  " -o " + shell_quoted(base.string()),
+              &status);
+    ASSERT_EQ(status, 0);
+    auto refused = ssh::decode_private_key(read_text(base), std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.err().text, std::string("unsupported PuTTY key algorithm ") + c.algorithm);
+  }
+}
+
 TEST_F(KeyDecoder, EncryptedPemAndOpensshKeysWithoutPassphraseFailWithoutAsking) {
   const auto base = dir_.path() / "k";
   const std::string k = shell_quoted(base.string());

@@ -67,11 +67,11 @@ std::string set_up_namespace(const fs::path& root) {
   const fs::path home = root / "home";
   fs::create_directories(home / ".ssh");
   fs::permissions(home, fs::perms::owner_all);
-  const fs::path passwd = root / "passwd";
-  std::ofstream(passwd) << passwd_with_home(read_text("/etc/passwd"), ::getuid(), home.string());
-  fs::permissions(passwd, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+  const fs::path passwd_copy = root / "passwd";
+  std::ofstream(passwd_copy) << passwd_with_home(read_text("/etc/passwd"), ::getuid(), home.string());
+  fs::permissions(passwd_copy, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                               fs::perms::others_read);
-  if (::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0)
+  if (::mount(passwd_copy.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0)
     return std::string("binding /etc/passwd: ") + std::strerror(errno);
   const fs::path etc_ssh = root / "etc-ssh";
   std::error_code ec;

@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
+#include "dropbear_peer.h"
 #include "ssh/known_hosts.h"
 #include "ssh_peer_test.h"
 
@@ -192,39 +194,62 @@ class MfaResponder {
   std::thread thread_;
 };
 
-TEST_F(SshLogin, EveryKeyFormatLogsIn) {
-  TempDir keys;
-  std::vector<std::string> texts;
+// Each format's key, made in `dir`, with its public-key line.
+struct MadeKey {
+  KeyFormat format;
+  std::string public_line;
+  std::string text;
+};
+
+std::vector<MadeKey> make_every_key(const std::filesystem::path& dir) {
+  std::vector<MadeKey> made;
   const auto formats = key_formats();
   for (std::size_t i = 0; i < formats.size(); ++i) {
     const auto& format = formats[i];
-    const std::string env = "K=" + shell_quoted((keys.path() / ("key" + std::to_string(i))).string()) + "; ";
+    const auto file = dir / ("key" + std::to_string(i));
+    const std::string env = "K=" + shell_quoted(file.string()) + "; ";
     int status = 0;
     run_shell(env + format.make + " >/dev/null 2>&1", &status);
-    ASSERT_EQ(status, 0) << format.name;
+    EXPECT_EQ(status, 0) << format.name;
     const std::string line = run_shell(env + format.public_line + " 2>/dev/null", &status);
-    ASSERT_EQ(status, 0) << format.name;
-    ASSERT_FALSE(line.empty()) << format.name;
-    peer_.authorize(line);
-    texts.push_back(read_text(keys.path() / ("key" + std::to_string(i))));
+    EXPECT_EQ(status, 0) << format.name;
+    EXPECT_FALSE(line.empty()) << format.name;
+    made.push_back({format, line, read_text(file)});
   }
-  for (std::size_t i = 0; i < formats.size(); ++i) {
-    SCOPED_TRACE(formats[i].name);
-    const auto passphrase = formats[i].encrypted ? std::optional<std::string>("pw") : std::nullopt;
-    auto handle = login(passphrase, texts[i]);
-    ASSERT_TRUE(handle) << handle.err().text << "\n" << peer_.log();
+  return made;
+}
+
+using KeyLogin = std::function<Result<ssh::SshClientHandle>(std::optional<std::string>, std::string)>;
+
+// Every key logs in with its passphrase; an encrypted one without it or
+// with a wrong one fails in the decoder, and nothing asks on a terminal.
+void expect_every_key_logs_in(const std::vector<MadeKey>& keys, const KeyLogin& login,
+                              const std::function<std::vector<std::string>()>& diagnostics,
+                              const std::function<std::string()>& server_log) {
+  for (const auto& key : keys) {
+    SCOPED_TRACE(key.format.name);
+    const auto passphrase = key.format.encrypted ? std::optional<std::string>("pw") : std::nullopt;
+    auto handle = login(passphrase, key.text);
+    ASSERT_TRUE(handle) << handle.err().text << "\n" << server_log();
     EXPECT_EQ(diagnostics().back(), "Public key authentication successful!\n");
-    if (formats[i].encrypted) {
-      // Without the passphrase the decoder says so, and nothing asks on a
-      // terminal.
-      auto refused = login(std::nullopt, texts[i]);
+    if (key.format.encrypted) {
+      auto refused = login(std::nullopt, key.text);
       ASSERT_FALSE(refused);
       EXPECT_EQ(refused.err().text.rfind("Private key parse error: ", 0), 0u) << refused.err().text;
-      auto wrong = login("not-pw", texts[i]);
+      auto wrong = login("not-pw", key.text);
       ASSERT_FALSE(wrong);
       EXPECT_EQ(wrong.err().text.rfind("Private key parse error: ", 0), 0u) << wrong.err().text;
     }
   }
+}
+
+TEST_F(SshLogin, EveryKeyFormatLogsIn) {
+  TempDir dir;
+  const auto keys = make_every_key(dir.path());
+  for (const auto& key : keys) peer_.authorize(key.public_line);
+  expect_every_key_logs_in(
+      keys, [this](std::optional<std::string> pw, std::string text) { return login(std::move(pw), std::move(text)); },
+      [this] { return diagnostics(); }, [this] { return peer_.log(); });
 }
 
 TEST_F(SshLogin, KeyRejectedByTheServerTriesNothingElse) {
@@ -372,6 +397,49 @@ TEST_F(SshTwoStepLogin, KeyThenKeyboardInteractive) {
   EXPECT_EQ(events_named("ssh-mfa-prompt").size(), 1u);
   EXPECT_EQ(diagnostics().back(), "Authentication successful!\n");
   EXPECT_EQ(remote_output(*handle, "echo in"), "in\n");
+}
+
+// The same keys against Debian's dropbear.
+class DropbearLogin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(peer_.started()) << "dropbear peer did not start";
+    app_.data_dir = data_.path();
+    ssh::set_diagnostic_sink([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      diagnostics_.emplace_back(line);
+    });
+  }
+  void TearDown() override { ssh::set_diagnostic_sink(nullptr); }
+  Result<ssh::SshClientHandle> login(std::optional<std::string> password, std::optional<std::string> key) {
+    MfaReceiver none;
+    return run_coroutine(app_.runtime().io(),
+                         ssh::connect_and_authenticate(app_, "tab-1", peer_.address(), peer_.user(),
+                                                       std::move(password), std::move(key), none, {}));
+  }
+  std::vector<std::string> diagnostics() {
+    std::lock_guard lock(mutex_);
+    return diagnostics_;
+  }
+
+  DropbearPeer peer_;
+  TempDir data_;
+  FakeApp app_;
+  std::mutex mutex_;
+  std::vector<std::string> diagnostics_;
+};
+
+TEST_F(DropbearLogin, EveryKeyFormatLogsIn) {
+  TempDir dir;
+  const auto keys = make_every_key(dir.path());
+  for (const auto& key : keys) peer_.authorize(key.public_line);
+  expect_every_key_logs_in(
+      keys, [this](std::optional<std::string> pw, std::string text) { return login(std::move(pw), std::move(text)); },
+      [this] { return diagnostics(); }, [this] { return peer_.log(); });
+  // Passwords log in there too.
+  auto handle = login(peer_.password(), std::nullopt);
+  ASSERT_TRUE(handle) << handle.err().text;
+  EXPECT_EQ(diagnostics().back(), "Password authentication successful!\n");
 }
 
 // The scripted server of tests/peers/no_sig_algs_peer.py, stopped by PID.
