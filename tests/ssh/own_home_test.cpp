@@ -125,9 +125,10 @@ class OwnSshSetup : public SshPeerTest {
 };
 
 TEST_F(OwnSshSetup, TheUsersKnownHostsAndConfigChangeNothingOfferedCheckedOrUsed) {
-  // The server's real RSA key, a wrong Ed25519 key and a hashed line, the
-  // same in the system-wide file.
-  const std::string lines = peer_.keyscan_line("rsa") + foreign_line("ed25519") +
+  // The server's real RSA key, a wrong ECDSA key and the real one hashed;
+  // a wrong RSA key in the system-wide file. None is of the type the
+  // default order asks for first.
+  const std::string lines = peer_.keyscan_line("rsa") + foreign_line("ecdsa") +
                             run_shell("f=$(mktemp); printf '%s' " + shell_quoted(peer_.keyscan_line("ecdsa")) +
                                       " >\"$f\"; ssh-keygen -H -f \"$f\" >/dev/null 2>&1; cat \"$f\"; rm -f \"$f\"*");
   populate(lines);

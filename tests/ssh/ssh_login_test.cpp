@@ -75,6 +75,7 @@ struct KeyFormat {
   std::string make;         // writes the key to $K (passphrase "pw" where encrypted)
   std::string public_line;  // prints the public key of $K
   bool encrypted;
+  std::string passphrase = "pw";
 };
 
 const char* const kSshKeygenPublic = "ssh-keygen -y -P pw -f \"$K\"";
@@ -106,11 +107,12 @@ std::vector<KeyFormat> key_formats() {
   for (const auto& type : types)
     for (const auto& [format, option] : ssh_keygen_formats) {
       if (std::string(type.name) == "Ed25519" && *option) continue;
+      // It wants passphrases of five characters or more.
       for (bool encrypted : {false, true})
         formats.push_back({std::string("ssh-keygen ") + format + " " + type.name + (encrypted ? ", encrypted" : ""),
                            std::string("ssh-keygen -q ") + type.ssh_keygen + option + " -N '" +
-                               (encrypted ? "pw" : "") + "' -f \"$K\"",
-                           "cat \"$K.pub\"", encrypted});
+                               (encrypted ? "pw-of-key" : "") + "' -f \"$K\"",
+                           "cat \"$K.pub\"", encrypted, "pw-of-key"});
     }
   struct Putty {
     const char* name;
@@ -228,7 +230,7 @@ void expect_every_key_logs_in(const std::vector<MadeKey>& keys, const KeyLogin& 
                               const std::function<std::string()>& server_log) {
   for (const auto& key : keys) {
     SCOPED_TRACE(key.format.name);
-    const auto passphrase = key.format.encrypted ? std::optional<std::string>("pw") : std::nullopt;
+    const auto passphrase = key.format.encrypted ? std::optional<std::string>(key.format.passphrase) : std::nullopt;
     auto handle = login(passphrase, key.text);
     ASSERT_TRUE(handle) << handle.err().text << "\n" << server_log();
     EXPECT_EQ(diagnostics().back(), "Public key authentication successful!\n");
