@@ -8,6 +8,7 @@
 
 #include "json/writer.h"
 #include "main/events.h"
+#include "ssh/client_config.h"
 #include "ssh/known_hosts.h"
 #include "ssh/private_key.h"
 
@@ -68,17 +69,21 @@ Result<HostKey> server_host_key(ssh_session session) {
   return out;
 }
 
+Result<std::filesystem::path> known_hosts_file(AppHandle& app) {
+  auto folder = app.data_directory();
+  if (!folder)
+    return error("the host key cannot be checked: no data folder (" + host_key_safe_cause(folder.err().text) + ")");
+  return *folder / std::string(kKnownHostsFileName);
+}
+
 asio::awaitable<Status> check_host_key(AppHandle& app, const std::string& id, SshConnection& connection,
-                                       const HostPort& target) {
+                                       const HostPort& target, const std::filesystem::path& file) {
   Result<HostKey> key = error("connection closed");
   std::function<void(ssh_session)> read_key = [&](ssh_session s) {
     if (s) key = server_host_key(s);
   };
   co_await connection.with_session(std::move(read_key));
   if (!key) co_return key.err();
-  auto folder = app.data_directory();
-  if (!folder) co_return error("the host key cannot be checked: no data folder (" + folder.err().text + ")");
-  const auto file = *folder / std::string(kKnownHostsFileName);
   auto verdict = co_await verify_server_host_key(file, target.host, target.port, *key);
   using Kind = HostKeyVerdict::Kind;
   const std::string field = known_host_field(target.host, target.port);
@@ -307,11 +312,18 @@ asio::awaitable<Result<SshClientHandle>> connect_and_authenticate(AppHandle& app
   auto connection = std::make_shared<SshConnection>(connection_executor(app), options.keep_alive);
   // From here on, dropping the lease on any failure ends the connection.
   auto lease = std::make_shared<ConnectionLease>(connection);
-  if (auto connected = co_await connection->connect(target->host, target->port); !connected)
+  auto file = known_hosts_file(app);
+  if (!file) co_return error("Connection error: " + file.err().text);
+  // A co_await inside a braced initializer miscompiles with GCC 12.
+  std::string host_keys = co_await preferred_host_key_algorithms(*file, target->host, target->port, kHostKeyAlgorithms);
+  ClientSettings settings;
+  settings.known_hosts_file = *file;
+  settings.host_key_algorithms = std::move(host_keys);
+  if (auto connected = co_await connection->connect(target->host, target->port, std::move(settings)); !connected)
     co_return error("Connection error: " + connected.err().text);
   // libssh has no callback during the key exchange, so the key is checked
   // right after it, before anything of authentication is sent.
-  if (auto checked = co_await check_host_key(app, id, *connection, *target); !checked)
+  if (auto checked = co_await check_host_key(app, id, *connection, *target, *file); !checked)
     co_return error("Connection error: " + checked.err().text);
 
   diagnostic("Authenticating as " + user + "...\n");

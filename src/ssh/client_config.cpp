@@ -20,13 +20,18 @@ void init_libssh() {
   });
 }
 
-Status apply_client_config(ssh_session session, const std::string& host, std::uint16_t port) {
+Status apply_client_config(ssh_session session, const std::string& host, std::uint16_t port,
+                           const ClientSettings& client) {
   init_libssh();
   const int no = 0;
   const int no_log = SSH_LOG_NOLOG;
   const unsigned int port_value = port;
   const std::uint64_t rekey_bytes = kRekeyBytes;
   const std::uint32_t rekey_seconds = kRekeySeconds;
+  const std::string known_hosts = client.known_hosts_file.string();
+  const std::string ssh_dir = client.known_hosts_file.parent_path().string();
+  const char* host_keys = client.host_key_algorithms.empty() ? kHostKeyAlgorithms : client.host_key_algorithms.c_str();
+  if (known_hosts.empty()) return error("no known_hosts file for the connection");
   struct Setting {
     ssh_options_e option;
     const void* value;
@@ -37,7 +42,11 @@ Status apply_client_config(ssh_session session, const std::string& host, std::ui
       {SSH_OPTIONS_HOST, host.c_str()},
       {SSH_OPTIONS_PORT, &port_value},
       {SSH_OPTIONS_KEY_EXCHANGE, kKeyExchangeAlgorithms},
-      {SSH_OPTIONS_HOSTKEYS, kHostKeyAlgorithms},
+      {SSH_OPTIONS_SSH_DIR, ssh_dir.c_str()},
+      {SSH_OPTIONS_KNOWNHOSTS, known_hosts.c_str()},
+      {SSH_OPTIONS_GLOBAL_KNOWNHOSTS, known_hosts.c_str()},
+      {SSH_OPTIONS_HOSTKEYS, host_keys},
+      {SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, kPublicKeyAlgorithms},
       {SSH_OPTIONS_CIPHERS_C_S, kCiphers},
       {SSH_OPTIONS_CIPHERS_S_C, kCiphers},
       {SSH_OPTIONS_HMAC_C_S, kMacs},

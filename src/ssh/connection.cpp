@@ -48,18 +48,19 @@ SshConnection::~SshConnection() { free_session(); }
 
 bool SshConnection::has_ended() const { return ended_flag_.load(); }
 
-asio::awaitable<Status> SshConnection::connect(std::string host, std::uint16_t port) {
-  co_return co_await run_on(strand_, connect_on_strand(std::move(host), port));
+asio::awaitable<Status> SshConnection::connect(std::string host, std::uint16_t port, ClientSettings settings) {
+  co_return co_await run_on(strand_, connect_on_strand(std::move(host), port, std::move(settings)));
 }
 
-asio::awaitable<Status> SshConnection::connect_on_strand(std::string host, std::uint16_t port) {
+asio::awaitable<Status> SshConnection::connect_on_strand(std::string host, std::uint16_t port,
+                                                         ClientSettings settings) {
   auto socket = co_await tcp_connect(strand_, host, port);
   if (!socket) co_return socket.err();
   if (ended_) co_return error(*ended_);
 
   session_ = ssh_new();
   if (!session_) co_return error("could not create an SSH session");
-  if (auto applied = apply_client_config(session_, host, port); !applied) co_return applied.err();
+  if (auto applied = apply_client_config(session_, host, port, settings); !applied) co_return applied.err();
   ssh_set_counters(session_, &socket_counter_, nullptr);
 
   // libssh takes over the connected socket; we keep watching its readiness.

@@ -32,6 +32,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "ssh/client_config.h"
 #include "ssh/executor.h"
 
 namespace velnorix::ssh {
@@ -66,7 +67,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   // Resolves `host`, opens TCP to the first address that answers, and runs
   // the identification exchange and the first key exchange. The error is
   // the cause alone (the caller adds its prefix).
-  asio::awaitable<Status> connect(std::string host, std::uint16_t port);
+  asio::awaitable<Status> connect(std::string host, std::uint16_t port, ClientSettings settings);
 
   // Runs `call` on the strand with the session until it returns something
   // other than `again` (libssh's "call me later"), waiting for socket
@@ -164,7 +165,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
 
   asio::awaitable<void> pump(std::shared_ptr<SshConnection> keep);
   asio::awaitable<void> keep_alive(std::shared_ptr<SshConnection> keep);
-  asio::awaitable<Status> connect_on_strand(std::string host, std::uint16_t port);
+  asio::awaitable<Status> connect_on_strand(std::string host, std::uint16_t port, ClientSettings settings);
   void wake_waiters(bool input_moved);
   void free_session();
 

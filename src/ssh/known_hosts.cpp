@@ -1,5 +1,7 @@
 #include "ssh/known_hosts.h"
 
+#include <cctype>
+
 #include "base/async_mutex.h"
 #include "platform/files.h"
 
@@ -58,6 +60,67 @@ std::string known_hosts_line(const KnownHostEntry& entry) {
   return entry.host_field + " " + entry.algorithm + " " + entry.key_base64 + "\n";
 }
 
+namespace {
+
+std::vector<std::string_view> split_list(std::string_view list) {
+  std::vector<std::string_view> out;
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    const auto item = list.substr(0, comma);
+    if (!item.empty()) out.push_back(item);
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+// The key type a host-key algorithm presents.
+std::string_view key_type_of(std::string_view algorithm) {
+  if (algorithm == "rsa-sha2-512" || algorithm == "rsa-sha2-256") return "ssh-rsa";
+  return algorithm;
+}
+
+}  // namespace
+
+std::string host_key_algorithms_for(std::string_view offered, const std::vector<KnownHostEntry>& entries,
+                                    std::string_view host_field) {
+  std::vector<std::string_view> recorded_first, rest;
+  for (auto algorithm : split_list(offered)) {
+    bool recorded = false;
+    for (const auto& entry : entries)
+      if (entry.host_field == host_field && entry.algorithm == key_type_of(algorithm)) recorded = true;
+    (recorded ? recorded_first : rest).push_back(algorithm);
+  }
+  std::string out;
+  for (const auto* group : {&recorded_first, &rest})
+    for (auto algorithm : *group) {
+      if (!out.empty()) out += ',';
+      out += algorithm;
+    }
+  return out;
+}
+
+asio::awaitable<std::string> preferred_host_key_algorithms(std::filesystem::path file, std::string host,
+                                                           std::uint16_t port, std::string offered) {
+  auto lock = co_await known_hosts_mutex().lock();
+  auto content = platform::read_file_if_exists(file);
+  if (!content || !*content) co_return offered;
+  co_return host_key_algorithms_for(offered, parse_known_hosts(**content), known_host_field(host, port));
+}
+
+std::string host_key_safe_cause(std::string cause) {
+  static constexpr std::string_view kDenied = "permission denied";
+  static constexpr std::string_view kInstead = "access not permitted";
+  std::string lower = cause;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::size_t at = lower.find(kDenied); at != std::string::npos; at = lower.find(kDenied, at)) {
+    cause.replace(at, kDenied.size(), kInstead);
+    lower.replace(at, kDenied.size(), kInstead);
+    at += kInstead.size();
+  }
+  return cause;
+}
+
 asio::awaitable<HostKeyVerdict> verify_server_host_key(std::filesystem::path file, std::string host,
                                                        std::uint16_t port, HostKey key) {
   using Kind = HostKeyVerdict::Kind;
@@ -66,7 +129,7 @@ asio::awaitable<HostKeyVerdict> verify_server_host_key(std::filesystem::path fil
   auto content = platform::read_file_if_exists(file);
   if (!content)
     co_return HostKeyVerdict{Kind::Refused, "the host key of " + field + " cannot be checked: " + file.string() +
-                                                " is unreadable (" + content.err().text + ")"};
+                                                " is unreadable (" + host_key_safe_cause(content.err().text) + ")"};
   const std::string text = content->value_or(std::string());
   bool host_known = false;
   for (const auto& entry : parse_known_hosts(text)) {
@@ -77,7 +140,10 @@ asio::awaitable<HostKeyVerdict> verify_server_host_key(std::filesystem::path fil
   if (host_known)
     co_return HostKeyVerdict{Kind::Refused, "the host key of " + field + " (" + key.algorithm + " " + key.fingerprint +
                                                 ") does not match the key recorded for it in " + file.string() +
-                                                "; remove the stale line there to accept the new key"};
+                                                ". Someone may be intercepting the connection: only if the "
+                                                "server's administrator confirms that its key changed to this "
+                                                "fingerprint, remove the old line for " + field +
+                                                " from that file"};
   // The file is rewritten whole through a temporary file, so a crash never
   // leaves a half-written line behind.
   std::string updated = text;

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ssh/openssh_key_writer.h"
@@ -112,6 +114,27 @@ std::string sha1(std::string_view data) {
   return std::string(reinterpret_cast<char*>(out), sizeof out);
 }
 
+// Argon2 costs accepted from a key file. puttygen writes 8 MiB, one lane
+// and as many passes as take about 100 ms here (its "memory", "time" or
+// "passes" and "parallelism" settings change that); the bounds leave a
+// generous margin above its defaults and keep a file from asking for
+// gigabytes of memory or minutes of work.
+constexpr std::uint64_t kArgon2MaxMemoryKiB = 256 * 1024;  // 256 MiB
+constexpr std::uint64_t kArgon2MaxPasses = 1000;
+constexpr std::uint64_t kArgon2MaxWorkKiB = 8ull * 1024 * 1024;  // memory times passes: 8 GiB
+constexpr std::uint64_t kArgon2MaxLanes = 64;
+
+// A whole decimal number (of at most 18 digits, so it fits), or nothing.
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
 struct Secrets {
   std::string cipher_key;  // 32 bytes, empty when unencrypted
   std::string iv;          // 16 bytes
@@ -137,15 +160,24 @@ Result<Secrets> derive_secrets(const PuttyFile& f, const std::string& passphrase
   else if (kdf == "Argon2d") type = Argon2_d;
   else return error("unsupported PuTTY key derivation " + kdf);
   const auto salt = hex_decode(field(f, "Argon2-Salt"));
-  const unsigned long memory = std::strtoul(field(f, "Argon2-Memory").c_str(), nullptr, 10);
-  const unsigned long passes = std::strtoul(field(f, "Argon2-Passes").c_str(), nullptr, 10);
-  const unsigned long lanes = std::strtoul(field(f, "Argon2-Parallelism").c_str(), nullptr, 10);
-  // Bounds keep a hostile file from asking for unbounded memory or time.
-  if (!salt || memory == 0 || memory > (1ul << 22) || passes == 0 || passes > 64 || lanes == 0 || lanes > 64)
+  const auto memory = decimal(field(f, "Argon2-Memory"));
+  const auto passes = decimal(field(f, "Argon2-Passes"));
+  const auto lanes = decimal(field(f, "Argon2-Parallelism"));
+  if (!salt || salt->empty() || !memory || !passes || !lanes || *memory == 0 || *passes == 0 || *lanes == 0 ||
+      *lanes > kArgon2MaxLanes || *memory < 8 * *lanes)
     return error("PuTTY key file has invalid Argon2 parameters");
+  // A key file may ask for any amount of memory and time; a hostile or
+  // damaged one must not take the machine with it.
+  if (*memory > kArgon2MaxMemoryKiB)
+    return error("PuTTY key file asks Argon2 for " + std::to_string(*memory) + " KiB of memory; at most " +
+                 std::to_string(kArgon2MaxMemoryKiB) + " KiB are accepted");
+  if (*passes > kArgon2MaxPasses || *passes * *memory > kArgon2MaxWorkKiB)
+    return error("PuTTY key file asks Argon2 for " + std::to_string(*passes) + " passes over " +
+                 std::to_string(*memory) + " KiB; at most " + std::to_string(kArgon2MaxPasses) + " passes and " +
+                 std::to_string(kArgon2MaxWorkKiB) + " KiB in all (memory times passes) are accepted");
   std::string out(80, '\0');
-  const int rc = argon2_hash(static_cast<std::uint32_t>(passes), static_cast<std::uint32_t>(memory),
-                             static_cast<std::uint32_t>(lanes), passphrase.data(), passphrase.size(), salt->data(),
+  const int rc = argon2_hash(static_cast<std::uint32_t>(*passes), static_cast<std::uint32_t>(*memory),
+                             static_cast<std::uint32_t>(*lanes), passphrase.data(), passphrase.size(), salt->data(),
                              salt->size(), out.data(), out.size(), nullptr, 0, type, ARGON2_VERSION_13);
   if (rc != ARGON2_OK) return error(std::string("Argon2 failed: ") + argon2_error_message(rc));
   s.cipher_key = out.substr(0, 32);

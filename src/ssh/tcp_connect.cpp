@@ -1,5 +1,7 @@
 #include "ssh/tcp_connect.h"
 
+#include <netdb.h>
+
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <vector>
@@ -19,6 +21,18 @@ std::string cause(const std::error_code& ec) {
   return ec.message();
 }
 
+// The resolver's failure as getaddrinfo words it: Asio turns its EAI_ codes
+// into error codes of its own whose texts differ from the system's.
+std::string resolver_cause(const std::error_code& ec) {
+  int eai = 0;
+  if (ec == asio::error::host_not_found) eai = EAI_NONAME;
+  else if (ec == asio::error::host_not_found_try_again) eai = EAI_AGAIN;
+  else if (ec == asio::error::no_recovery) eai = EAI_FAIL;
+  else if (ec == asio::error::service_not_found) eai = EAI_SERVICE;
+  else if (ec == asio::error::no_memory) eai = EAI_MEMORY;
+  return eai ? std::string(::gai_strerror(eai)) : cause(ec);
+}
+
 }  // namespace
 
 asio::awaitable<Result<tcp::socket>> tcp_connect(Executor executor, std::string host, std::uint16_t port) {
@@ -31,10 +45,10 @@ asio::awaitable<Result<tcp::socket>> tcp_connect(Executor executor, std::string 
     tcp::resolver resolver(executor);
     auto [ec, results] =
         co_await resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service, kAsTuple);
-    if (!ec)
-      for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    if (ec) co_return error(std::string(kNoAddressText) + " (" + resolver_cause(ec) + ")");
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   }
-  if (endpoints.empty()) co_return error("could not resolve to any address");
+  if (endpoints.empty()) co_return error(std::string(kNoAddressText));
 
   std::error_code last;
   for (const auto& endpoint : endpoints) {

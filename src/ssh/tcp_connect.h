@@ -7,14 +7,19 @@
 #include <asio/ip/tcp.hpp>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "ssh/executor.h"
 
 namespace velnorix::ssh {
 
+inline constexpr std::string_view kNoAddressText = "could not resolve to any address";
+
 // The error is the cause: "could not resolve to any address" when the name
-// yields none, else the last address's failure in the system's words.
+// yields none, followed by the resolver's reason in parentheses when it
+// failed ("... (Name or service not known)"), else the last address's
+// failure in the system's words.
 asio::awaitable<Result<asio::ip::tcp::socket>> tcp_connect(Executor executor, std::string host,
                                                            std::uint16_t port);
 

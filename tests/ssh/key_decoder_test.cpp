@@ -87,6 +87,77 @@ TEST_F(KeyDecoder, EncryptedPuttyKeyWithoutOrWithAWrongPassphraseOrDamagedFails)
   EXPECT_NE(refused.err().text.find("damaged"), std::string::npos) << refused.err().text;
 }
 
+// A key file asking Argon2 for more than is accepted fails at once with a
+// text that says what it asked for, before any hashing.
+TEST_F(KeyDecoder, PuttyKeyAskingArgon2ForTooMuchMemoryOrTooManyPassesIsRefused) {
+  auto pair = make("ed25519", "3", "secret");
+  const auto with = [&](const std::string& name, const std::string& value) {
+    std::string text = pair.putty;
+    const auto at = text.find(name + ": ");
+    EXPECT_NE(at, std::string::npos) << name;
+    const auto end = text.find('\n', at);
+    text.replace(at, end - at, name + ": " + value);
+    return text;
+  };
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  for (const auto& c : {
+           Case{with("Argon2-Memory", "4194304"),
+                "PuTTY key file asks Argon2 for 4194304 KiB of memory; at most 262144 KiB are accepted"},
+           Case{with("Argon2-Memory", "262145"),
+                "PuTTY key file asks Argon2 for 262145 KiB of memory; at most 262144 KiB are accepted"},
+           Case{with("Argon2-Passes", "4294967295"),
+                "PuTTY key file asks Argon2 for 4294967295 passes over 8192 KiB; at most 1000 passes and 8388608 KiB "
+                "in all (memory times passes) are accepted"},
+       }) {
+    auto refused = ssh::decode_private_key(c.text, std::string("secret"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.err().text, c.error);
+  }
+  // Many passes over much memory is too much work in all.
+  std::string heavy = with("Argon2-Memory", "262144");
+  {
+    const auto at = heavy.find("Argon2-Passes: ");
+    heavy.replace(at, heavy.find('\n', at) - at, "Argon2-Passes: 33");
+  }
+  auto refused = ssh::decode_private_key(heavy, std::string("secret"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.err().text,
+            "PuTTY key file asks Argon2 for 33 passes over 262144 KiB; at most 1000 passes and 8388608 KiB in all "
+            "(memory times passes) are accepted");
+  for (const auto& [name, value] : {std::pair{"Argon2-Passes", "0"}, std::pair{"Argon2-Memory", "-1"},
+                                    std::pair{"Argon2-Parallelism", "0"}, std::pair{"Argon2-Salt", ""}}) {
+    auto invalid = ssh::decode_private_key(with(name, value), std::string("secret"));
+    ASSERT_FALSE(invalid) << name;
+    EXPECT_EQ(invalid.err().text, "PuTTY key file has invalid Argon2 parameters") << name;
+  }
+}
+
+// Key types puttygen writes that the SSH client cannot sign with are
+// named in the error, which never reads as a refused login.
+TEST_F(KeyDecoder, PuttyKeyTypesThatCannotSignSayWhich) {
+  struct Case {
+    const char* type;  // puttygen's -t and -b
+    const char* name;
+    const char* algorithm;
+  };
+  for (const auto& c : {Case{"ed448", "ed448", "ssh-ed448"}, Case{"dsa -b 1024", "dsa", "ssh-dss"}}) {
+    SCOPED_TRACE(c.name);
+    const auto base = dir_.path() / c.name;
+    std::ofstream(base.string() + ".pw") << "";
+    int status = 0;
+    run_shell("puttygen -q -t " + std::string(c.type) + " --new-passphrase " + shell_quoted(base.string() + ".pw") +
+                  " -o " + shell_quoted(base.string()),
+              &status);
+    ASSERT_EQ(status, 0);
+    auto refused = ssh::decode_private_key(read_text(base), std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.err().text, std::string("unsupported PuTTY key algorithm ") + c.algorithm);
+  }
+}
+
 TEST_F(KeyDecoder, EncryptedPemAndOpensshKeysWithoutPassphraseFailWithoutAsking) {
   const auto base = dir_.path() / "k";
   const std::string k = shell_quoted(base.string());

@@ -1,11 +1,15 @@
 // The known_hosts file: host forms, reading, and trust on first use.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "base/os_error.h"
 #include "run_coroutine.h"
 #include "ssh/known_hosts.h"
 #include "temp_dir.h"
@@ -40,6 +44,37 @@ TEST(KnownHosts, ReadingSkipsBlankCommentAndUnreadableLines) {
   EXPECT_EQ(entries[1], (ssh::KnownHostEntry{"[host.example]:2222", "ecdsa-sha2-nistp256", "AAAAE2Vj"}));
   EXPECT_EQ(entries[2], (ssh::KnownHostEntry{"host.example", "ssh-rsa", "AAAAB3Nza"}));
   EXPECT_EQ(ssh::known_hosts_line(entries[0]), "host.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA==\n");
+}
+
+TEST(KnownHosts, AlgorithmsOfTheRecordedKeyTypesAreOfferedFirst) {
+  const std::string offered =
+      "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+  const auto entries = ssh::parse_known_hosts(
+      "[h]:2222 ssh-rsa AAAARSA\n"
+      "[h]:2222 ecdsa-sha2-nistp384 AAAAEC\n"
+      "h ssh-ed25519 AAAAOTHERPORT\n"
+      "other ecdsa-sha2-nistp256 AAAAOTHERHOST\n");
+  struct Case {
+    const char* host_field;
+    std::string want;
+  };
+  for (const auto& c : {
+           Case{"[h]:2222",
+                "ecdsa-sha2-nistp384,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-ed25519,ecdsa-sha2-nistp256,"
+                "ecdsa-sha2-nistp521"},
+           Case{"h", offered},
+           Case{"[unknown]:22", offered},
+       }) {
+    SCOPED_TRACE(c.host_field);
+    EXPECT_EQ(ssh::host_key_algorithms_for(offered, entries, c.host_field), c.want);
+  }
+}
+
+TEST(KnownHosts, AnOsErrorInAHostKeyTextNeverReadsAsARefusedLogin) {
+  EXPECT_EQ(ssh::host_key_safe_cause(os_error_text(EACCES)), "access not permitted (os error 13)");
+  EXPECT_EQ(ssh::host_key_safe_cause("PERMISSION DENIED, permission denied"),
+            "access not permitted, access not permitted");
+  EXPECT_EQ(ssh::host_key_safe_cause(os_error_text(EIO)), os_error_text(EIO));
 }
 
 class KnownHostsFile : public ::testing::Test {
@@ -100,6 +135,42 @@ TEST_F(KnownHostsFile, AnyOfSeveralKeysOfAHostMatchesAndALastLineWithoutLineFeed
   EXPECT_EQ(verify("h", 22, "ssh-ed25519", "AAAAED").kind, Kind::Known);
   EXPECT_EQ(verify("other", 22, "ssh-ed25519", "AAAAOT").kind, Kind::Recorded);
   EXPECT_EQ(content(), "h ssh-rsa AAAARSA\nh ssh-ed25519 AAAAED\nother ssh-ed25519 AAAAOT\n");
+}
+
+// Root reads every file: the thread that reads the file gives up the
+// capabilities that let it, for as long as this object lives.
+class WithoutReadOverride {
+ public:
+  explicit WithoutReadOverride(asio::io_context& io) : io_(io) { set(false); }
+  ~WithoutReadOverride() { set(true); }
+
+ private:
+  void set(bool keep) {
+    run_coroutine(io_, [](bool k) -> asio::awaitable<void> {
+      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct data[2]{};
+      if (::syscall(SYS_capget, &header, data) != 0) co_return;
+      const unsigned bits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+      if (k) data[0].effective |= data[0].permitted & bits;
+      else data[0].effective &= ~bits;
+      ::syscall(SYS_capset, &header, data);
+      co_return;
+    }(keep));
+  }
+  asio::io_context& io_;
+};
+
+TEST_F(KnownHostsFile, AFileWithoutReadPermissionRefusesWithATextThatIsNoLoginFailure) {
+  EXPECT_EQ(verify("h", 22, "ssh-ed25519", "AAAA").kind, Kind::Recorded);
+  ASSERT_EQ(::chmod(file_.c_str(), 0), 0);
+  HostKeyVerdict refused;
+  {
+    WithoutReadOverride guard(io_);
+    refused = verify("h", 22, "ssh-ed25519", "AAAA");
+  }
+  EXPECT_EQ(refused.kind, Kind::Refused);
+  EXPECT_EQ(refused.detail, "the host key of h cannot be checked: " + file_.string() +
+                                " is unreadable (access not permitted (os error 13))");
 }
 
 TEST_F(KnownHostsFile, AFileThatExistsButCannotBeReadRefuses) {

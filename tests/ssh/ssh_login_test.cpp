@@ -1,13 +1,21 @@
 // Connection and login through the real connection actor against a private
 // OpenSSH server on loopback.
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
+#include "dropbear_peer.h"
 #include "ssh/known_hosts.h"
 #include "ssh_peer_test.h"
 
@@ -63,10 +71,11 @@ TEST_F(SshLogin, WrongPasswordFallsBackToKeyboardInteractiveAndFailsWithTheRetry
 // One key file made at run time by the tools of its format, and the shell
 // command that prints its OpenSSH public-key line.
 struct KeyFormat {
-  const char* name;
-  const char* make;    // writes the key to $K (passphrase "pw" where encrypted)
-  const char* public_line;  // prints the public key of $K
+  std::string name;
+  std::string make;         // writes the key to $K (passphrase "pw" where encrypted)
+  std::string public_line;  // prints the public key of $K
   bool encrypted;
+  std::string passphrase = "pw";
 };
 
 const char* const kSshKeygenPublic = "ssh-keygen -y -P pw -f \"$K\"";
@@ -78,37 +87,75 @@ const char* const kEd25519Public =
     "'import sys,base64,struct;k=sys.stdin.buffer.read();t=b\"ssh-ed25519\";"
     "print(\"ssh-ed25519\",base64.b64encode(struct.pack(\">I\",len(t))+t+struct.pack(\">I\",32)+k).decode())'";
 
-const KeyFormat kKeyFormats[] = {
-    {"OpenSSH Ed25519", "ssh-keygen -q -t ed25519 -N '' -f \"$K\"", kSshKeygenPublic, false},
-    {"OpenSSH RSA, encrypted", "ssh-keygen -q -t rsa -b 2048 -N pw -f \"$K\"", kSshKeygenPublic, true},
-    {"OpenSSH ECDSA, encrypted", "ssh-keygen -q -t ecdsa -N pw -f \"$K\"", kSshKeygenPublic, true},
-    {"PKCS#8 Ed25519", "openssl genpkey -algorithm ed25519 -out \"$K\"", kEd25519Public, false},
-    {"PKCS#8 Ed25519, encrypted", "openssl genpkey -algorithm ed25519 -aes-256-cbc -pass pass:pw -out \"$K\"",
-     kEd25519Public, true},
-    {"PKCS#8 RSA, encrypted",
-     "openssl genpkey -algorithm rsa -pkeyopt rsa_keygen_bits:2048 -aes-256-cbc -pass pass:pw -out \"$K\"",
-     kSshKeygenPublic, true},
-    {"PKCS#8 EC", "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out \"$K\"", kSshKeygenPublic,
-     false},
-    {"PKCS#1 RSA", "openssl genrsa -traditional -out \"$K\" 2048", kSshKeygenPublic, false},
-    {"PKCS#1 RSA, AES-128-CBC", "openssl genrsa -traditional -aes128 -passout pass:pw -out \"$K\" 2048",
-     kSshKeygenPublic, true},
-    {"SEC1 EC", "openssl ecparam -name prime256v1 -genkey -noout -out \"$K\"", kSshKeygenPublic, false},
-    {"SEC1 EC, AES-128-CBC",
-     "openssl ecparam -name secp384r1 -genkey -noout | openssl ec -aes128 -passout pass:pw -out \"$K\"",
-     kSshKeygenPublic, true},
-    {"PuTTY v3 Ed25519", "printf '' >\"$K.pw\"; puttygen -q -t ed25519 --new-passphrase \"$K.pw\" -o \"$K\"",
-     kPuttyPublic, false},
-    {"PuTTY v3 Ed25519, encrypted",
-     "printf pw >\"$K.pw\"; puttygen -q -t ed25519 --new-passphrase \"$K.pw\" -o \"$K\"", kPuttyPublic, true},
-    {"PuTTY v3 RSA, encrypted",
-     "printf pw >\"$K.pw\"; puttygen -q -t rsa -b 2048 --new-passphrase \"$K.pw\" -o \"$K\"", kPuttyPublic, true},
-    {"PuTTY v2 RSA", "printf '' >\"$K.pw\"; puttygen -q -t rsa -b 2048 --ppk-param version=2 --new-passphrase \"$K.pw\" -o \"$K\"",
-     kPuttyPublic, false},
-    {"PuTTY v2 ECDSA, encrypted",
-     "printf pw >\"$K.pw\"; puttygen -q -t ecdsa -b 256 --ppk-param version=2 --new-passphrase \"$K.pw\" -o \"$K\"",
-     kPuttyPublic, true},
-};
+// Every key type and private-key format ssh-keygen writes, plain and with a
+// passphrase (for Ed25519 it writes its own format whatever -m asks), every
+// PuTTY key version and Argon2 flavour puttygen writes, and the PEM and
+// PKCS#8 forms OpenSSL makes.
+std::vector<KeyFormat> key_formats() {
+  std::vector<KeyFormat> formats;
+  struct Type {
+    const char* name;
+    const char* ssh_keygen;
+  };
+  const Type types[] = {{"RSA", "-t rsa -b 2048"},
+                        {"ECDSA P-256", "-t ecdsa -b 256"},
+                        {"ECDSA P-384", "-t ecdsa -b 384"},
+                        {"ECDSA P-521", "-t ecdsa -b 521"},
+                        {"Ed25519", "-t ed25519"}};
+  const std::pair<const char*, const char*> ssh_keygen_formats[] = {
+      {"OpenSSH", ""}, {"PEM", " -m PEM"}, {"PKCS#8", " -m PKCS8"}};
+  for (const auto& type : types)
+    for (const auto& [format, option] : ssh_keygen_formats) {
+      if (std::string(type.name) == "Ed25519" && *option) continue;
+      // It wants passphrases of five characters or more.
+      for (bool encrypted : {false, true})
+        formats.push_back({std::string("ssh-keygen ") + format + " " + type.name + (encrypted ? ", encrypted" : ""),
+                           std::string("ssh-keygen -q ") + type.ssh_keygen + option + " -N '" +
+                               (encrypted ? "pw-of-key" : "") + "' -f \"$K\"",
+                           "cat \"$K.pub\"", encrypted, "pw-of-key"});
+    }
+  struct Putty {
+    const char* name;
+    const char* params;  // puttygen's -t/-b and --ppk-param
+    bool encrypted;
+  };
+  const Putty putty[] = {
+      {"PuTTY v2 RSA", "-t rsa -b 2048 --ppk-param version=2", false},
+      {"PuTTY v2 ECDSA P-256, encrypted", "-t ecdsa -b 256 --ppk-param version=2", true},
+      {"PuTTY v2 ECDSA P-521", "-t ecdsa -b 521 --ppk-param version=2", false},
+      {"PuTTY v2 Ed25519, encrypted", "-t ed25519 --ppk-param version=2", true},
+      {"PuTTY v3 Ed25519", "-t ed25519", false},
+      {"PuTTY v3 RSA", "-t rsa -b 2048", false},
+      {"PuTTY v3 Ed25519, encrypted, Argon2id", "-t ed25519", true},
+      {"PuTTY v3 RSA, encrypted, Argon2id", "-t rsa -b 2048 --ppk-param kdf=argon2id", true},
+      {"PuTTY v3 ECDSA P-384, encrypted, Argon2i", "-t ecdsa -b 384 --ppk-param kdf=argon2i", true},
+      {"PuTTY v3 ECDSA P-521, encrypted, Argon2d", "-t ecdsa -b 521 --ppk-param kdf=argon2d", true},
+  };
+  for (const auto& p : putty)
+    formats.push_back({p.name,
+                       std::string("printf '") + (p.encrypted ? "pw" : "") + "' >\"$K.pw\"; puttygen -q " + p.params +
+                           " --new-passphrase \"$K.pw\" -o \"$K\"",
+                       kPuttyPublic, p.encrypted});
+  const KeyFormat openssl[] = {
+      {"PKCS#8 Ed25519", "openssl genpkey -algorithm ed25519 -out \"$K\"", kEd25519Public, false},
+      {"PKCS#8 Ed25519, encrypted", "openssl genpkey -algorithm ed25519 -aes-256-cbc -pass pass:pw -out \"$K\"",
+       kEd25519Public, true},
+      {"PKCS#8 RSA, encrypted",
+       "openssl genpkey -algorithm rsa -pkeyopt rsa_keygen_bits:2048 -aes-256-cbc -pass pass:pw -out \"$K\"",
+       kSshKeygenPublic, true},
+      {"PKCS#8 EC", "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out \"$K\"", kSshKeygenPublic,
+       false},
+      {"PKCS#1 RSA", "openssl genrsa -traditional -out \"$K\" 2048", kSshKeygenPublic, false},
+      {"PKCS#1 RSA, AES-128-CBC", "openssl genrsa -traditional -aes128 -passout pass:pw -out \"$K\" 2048",
+       kSshKeygenPublic, true},
+      {"SEC1 EC", "openssl ecparam -name prime256v1 -genkey -noout -out \"$K\"", kSshKeygenPublic, false},
+      {"SEC1 EC, AES-128-CBC",
+       "openssl ecparam -name secp384r1 -genkey -noout | openssl ec -aes128 -passout pass:pw -out \"$K\"",
+       kSshKeygenPublic, true},
+  };
+  formats.insert(formats.end(), std::begin(openssl), std::end(openssl));
+  return formats;
+}
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -149,38 +196,62 @@ class MfaResponder {
   std::thread thread_;
 };
 
-TEST_F(SshLogin, EveryKeyFormatLogsIn) {
-  TempDir keys;
-  std::vector<std::string> texts;
-  for (std::size_t i = 0; i < std::size(kKeyFormats); ++i) {
-    const auto& format = kKeyFormats[i];
-    const std::string env = "K=" + shell_quoted((keys.path() / ("key" + std::to_string(i))).string()) + "; ";
+// Each format's key, made in `dir`, with its public-key line.
+struct MadeKey {
+  KeyFormat format;
+  std::string public_line;
+  std::string text;
+};
+
+std::vector<MadeKey> make_every_key(const std::filesystem::path& dir) {
+  std::vector<MadeKey> made;
+  const auto formats = key_formats();
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    const auto& format = formats[i];
+    const auto file = dir / ("key" + std::to_string(i));
+    const std::string env = "K=" + shell_quoted(file.string()) + "; ";
     int status = 0;
     run_shell(env + format.make + " >/dev/null 2>&1", &status);
-    ASSERT_EQ(status, 0) << format.name;
+    EXPECT_EQ(status, 0) << format.name;
     const std::string line = run_shell(env + format.public_line + " 2>/dev/null", &status);
-    ASSERT_EQ(status, 0) << format.name;
-    ASSERT_FALSE(line.empty()) << format.name;
-    peer_.authorize(line);
-    texts.push_back(read_text(keys.path() / ("key" + std::to_string(i))));
+    EXPECT_EQ(status, 0) << format.name;
+    EXPECT_FALSE(line.empty()) << format.name;
+    made.push_back({format, line, read_text(file)});
   }
-  for (std::size_t i = 0; i < std::size(kKeyFormats); ++i) {
-    SCOPED_TRACE(kKeyFormats[i].name);
-    const auto passphrase = kKeyFormats[i].encrypted ? std::optional<std::string>("pw") : std::nullopt;
-    auto handle = login(passphrase, texts[i]);
-    ASSERT_TRUE(handle) << handle.err().text << "\n" << peer_.log();
+  return made;
+}
+
+using KeyLogin = std::function<Result<ssh::SshClientHandle>(std::optional<std::string>, std::string)>;
+
+// Every key logs in with its passphrase; an encrypted one without it or
+// with a wrong one fails in the decoder, and nothing asks on a terminal.
+void expect_every_key_logs_in(const std::vector<MadeKey>& keys, const KeyLogin& login,
+                              const std::function<std::vector<std::string>()>& diagnostics,
+                              const std::function<std::string()>& server_log) {
+  for (const auto& key : keys) {
+    SCOPED_TRACE(key.format.name);
+    const auto passphrase = key.format.encrypted ? std::optional<std::string>(key.format.passphrase) : std::nullopt;
+    auto handle = login(passphrase, key.text);
+    ASSERT_TRUE(handle) << handle.err().text << "\n" << server_log();
     EXPECT_EQ(diagnostics().back(), "Public key authentication successful!\n");
-    if (kKeyFormats[i].encrypted) {
-      // Without the passphrase the decoder says so, and nothing asks on a
-      // terminal.
-      auto refused = login(std::nullopt, texts[i]);
+    if (key.format.encrypted) {
+      auto refused = login(std::nullopt, key.text);
       ASSERT_FALSE(refused);
       EXPECT_EQ(refused.err().text.rfind("Private key parse error: ", 0), 0u) << refused.err().text;
-      auto wrong = login("not-pw", texts[i]);
+      auto wrong = login("not-pw", key.text);
       ASSERT_FALSE(wrong);
       EXPECT_EQ(wrong.err().text.rfind("Private key parse error: ", 0), 0u) << wrong.err().text;
     }
   }
+}
+
+TEST_F(SshLogin, EveryKeyFormatLogsIn) {
+  TempDir dir;
+  const auto keys = make_every_key(dir.path());
+  for (const auto& key : keys) peer_.authorize(key.public_line);
+  expect_every_key_logs_in(
+      keys, [this](std::optional<std::string> pw, std::string text) { return login(std::move(pw), std::move(text)); },
+      [this] { return diagnostics(); }, [this] { return peer_.log(); });
 }
 
 TEST_F(SshLogin, KeyRejectedByTheServerTriesNothingElse) {
@@ -247,6 +318,38 @@ TEST_F(SshLogin, ChangedHostKeyIsRefusedBeforeAnythingOfAuthenticationIsSent) {
   EXPECT_EQ(known_hosts(), "# kept\n" + stale);
 }
 
+TEST_F(SshLogin, ARecordedKeyOfAnotherTypeThanTheDefaultFirstIsAskedForAndMatches) {
+  // Recorded when the server had only its RSA key; it has added others since.
+  for (const char* type : {"rsa", "ecdsa"}) {
+    SCOPED_TRACE(type);
+    const std::string line = peer_.keyscan_line(type);
+    ASSERT_FALSE(line.empty());
+    std::ofstream(data_.path() / "known_hosts") << line;
+    auto handle = login(peer_.password());
+    ASSERT_TRUE(handle) << handle.err().text;
+    EXPECT_EQ(known_hosts(), line);
+    EXPECT_TRUE(events_named("pty-output").empty());
+  }
+}
+
+TEST_F(SshLogin, AHostNameTheResolverFailsOnKeepsTheResolversReason) {
+  // What the system's resolver says about the name, in its own words.
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo("no-such-host.invalid", "22", &hints, &found);
+  if (found) ::freeaddrinfo(found);
+  ASSERT_NE(rc, 0) << "the resolver knows no-such-host.invalid";
+  MfaReceiver none;
+  auto handle = run_coroutine(app_.runtime().io(),
+                              ssh::connect_and_authenticate(app_, "tab-1", "no-such-host.invalid:22", "u",
+                                                            std::string("pw"), std::nullopt, none, {}));
+  ASSERT_FALSE(handle);
+  EXPECT_EQ(handle.err().text,
+            std::string("Connection error: could not resolve to any address (") + ::gai_strerror(rc) + ")");
+  EXPECT_TRUE(diagnostics().empty());
+}
+
 TEST_F(SshLogin, FrozenServerEndsTheConnectionAfterTheFixedNumberOfKeepAlives) {
   // A key login: no PAM delay (silent for seconds on a busy machine) to count
   // against the short interval.
@@ -296,6 +399,110 @@ TEST_F(SshTwoStepLogin, KeyThenKeyboardInteractive) {
   EXPECT_EQ(events_named("ssh-mfa-prompt").size(), 1u);
   EXPECT_EQ(diagnostics().back(), "Authentication successful!\n");
   EXPECT_EQ(remote_output(*handle, "echo in"), "in\n");
+}
+
+// The same keys against Debian's dropbear.
+class DropbearLogin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(peer_.started()) << "dropbear peer did not start";
+    app_.data_dir = data_.path();
+    ssh::set_diagnostic_sink([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      diagnostics_.emplace_back(line);
+    });
+  }
+  void TearDown() override { ssh::set_diagnostic_sink(nullptr); }
+  Result<ssh::SshClientHandle> login(std::optional<std::string> password, std::optional<std::string> key) {
+    MfaReceiver none;
+    return run_coroutine(app_.runtime().io(),
+                         ssh::connect_and_authenticate(app_, "tab-1", peer_.address(), peer_.user(),
+                                                       std::move(password), std::move(key), none, {}));
+  }
+  std::vector<std::string> diagnostics() {
+    std::lock_guard lock(mutex_);
+    return diagnostics_;
+  }
+
+  DropbearPeer peer_;
+  TempDir data_;
+  FakeApp app_;
+  std::mutex mutex_;
+  std::vector<std::string> diagnostics_;
+};
+
+TEST_F(DropbearLogin, EveryKeyFormatLogsIn) {
+  TempDir dir;
+  const auto keys = make_every_key(dir.path());
+  for (const auto& key : keys) peer_.authorize(key.public_line);
+  expect_every_key_logs_in(
+      keys, [this](std::optional<std::string> pw, std::string text) { return login(std::move(pw), std::move(text)); },
+      [this] { return diagnostics(); }, [this] { return peer_.log(); });
+  // Passwords log in there too.
+  auto handle = login(peer_.password(), std::nullopt);
+  ASSERT_TRUE(handle) << handle.err().text;
+  EXPECT_EQ(diagnostics().back(), "Password authentication successful!\n");
+}
+
+// The scripted server of tests/peers/no_sig_algs_peer.py, stopped by PID.
+class NoSigAlgsPeer {
+ public:
+  explicit NoSigAlgsPeer(const std::filesystem::path& authorized_keys) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      const std::string script = std::string(VELNORIX_SOURCE_DIR) + "/tests/peers/no_sig_algs_peer.py";
+      ::execl("/usr/bin/python3", "python3", script.c_str(), authorized_keys.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    FILE* in = ::fdopen(out[0], "r");
+    char line[256];
+    while (in && std::fgets(line, sizeof line, in))
+      if (std::strncmp(line, "PORT=", 5) == 0) {
+        port_ = static_cast<std::uint16_t>(std::atoi(line + 5));
+        break;
+      }
+    if (in) std::fclose(in);
+  }
+  ~NoSigAlgsPeer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A server announcing no "server-sig-algs" (older ones) takes an RSA key
+// signed by the legacy "ssh-rsa" scheme, and only that; the other key types
+// sign as always.
+TEST_F(SshLogin, AnRsaKeyFallsBackToSshRsaOnAServerThatAnnouncesNoSignatureAlgorithms) {
+  TempDir keys;
+  for (const char* type : {"rsa", "ed25519"}) {
+    const auto k = keys.path() / type;
+    run_shell("ssh-keygen -q -t " + std::string(type) + " -N '' -f " + shell_quoted(k.string()));
+    std::ofstream(keys.path() / "authorized_keys", std::ios::app) << read_text(k.string() + ".pub");
+  }
+  NoSigAlgsPeer server(keys.path() / "authorized_keys");
+  ASSERT_NE(server.port(), 0) << "the scripted server did not start";
+  for (const char* type : {"rsa", "ed25519"}) {
+    SCOPED_TRACE(type);
+    MfaReceiver none;
+    auto handle = run_coroutine(
+        app_.runtime().io(),
+        ssh::connect_and_authenticate(app_, "tab-1", "127.0.0.1:" + std::to_string(server.port()), "vn",
+                                      std::nullopt, read_text(keys.path() / type), none, {}));
+    ASSERT_TRUE(handle) << handle.err().text;
+    EXPECT_EQ(diagnostics().back(), "Public key authentication successful!\n");
+  }
 }
 
 }  // namespace
