@@ -55,6 +55,8 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 ${VELN
 ./scripts/fuzz.sh "${VELNORIX_FUZZ_SECONDS:-20}" || status=$?
 
 if [ -f web/package.json ]; then
+  # The page's command table is checked against this build's own.
+  export VELNORIX_HEADLESS="$PWD/$build/src/headless/velnorix-headless"
   (cd web && npx vitest run) || status=$?
 fi
 exit $status

@@ -29,6 +29,8 @@
 //   "window-blur"     null               it lost it
 //   "window-resized"  {width, height}    its new inner size, physical pixels
 
+import type { CommandArgs, CommandName, PluginCommand } from './commandTable'
+
 // What a handler can say about the batch its event came in. Holding is
 // explicit, never inferred from a returned value: a handler that returned
 // an invocation's promise would otherwise wait for an answer that can only
@@ -213,8 +215,16 @@ if ((globalThis as ShellGlobals).webkit?.messageHandlers?.velnorix) {
   bridge.ready()
 }
 
+// The arguments a command takes: its own keys only (commandTable.ts). Where
+// the command is not known when typing (a result type given explicitly),
+// the keys of some command.
+type ArgsOf<C extends CommandName> = C extends CommandName ? CommandArgs<C> : never
+
 // Invokes a back-end command; resolves with its result, rejects with its
 // error text.
+export function invoke<T = any, C extends CommandName = CommandName>(cmd: C, args?: NoInfer<ArgsOf<C>>): Promise<T>
+// One of the shell's own operations (the window, the plug-ins).
+export function invoke<T = any>(cmd: PluginCommand, args?: unknown): Promise<T>
 export function invoke<T = any>(cmd: string, args: unknown = {}): Promise<T> {
   return bridge.invoke<T>(cmd, args)
 }

@@ -1,14 +1,15 @@
 // The back-end commands of each session kind: how a tab's session is
 // started, written to, resized and closed. Pure: the invocation is passed in.
+import type { CommandArgs, CommandName, Invocation } from './commandTable'
 import { isAutoReconnectType, normalizeReconnectType, type SessionProtocol, type TabSession } from './tabSession'
 
-export type Invoke = <T = unknown>(cmd: string, args?: unknown) => Promise<T>
+export type Invoke = <T = unknown, C extends CommandName = CommandName>(cmd: C, args?: NoInfer<CommandArgs<C>>) => Promise<T>
 
 interface Commands {
-  write: string
+  write: 'write_pty_input' | 'write_ssh_pty_input' | 'write_telnet_input' | 'write_serial_input'
   // Telnet and serial lines have no size: a resize is a finished no-op.
-  resize: string | null
-  close: string
+  resize: 'resize_pty' | 'resize_ssh_pty' | null
+  close: 'close_pty' | 'close_ssh_pty' | 'close_telnet_session' | 'close_serial_session'
 }
 
 const commands: Record<SessionProtocol, Commands> = {
@@ -29,7 +30,7 @@ export function startInvocation(
   session: TabSession,
   size: StartSize,
   startupDir?: string,
-): { cmd: string; args: Record<string, unknown> } {
+): Invocation {
   switch (session.protocol) {
     case 'local':
       return { cmd: 'start_pty', args: { id, cols: size.cols, rows: size.rows, cwd: session.cwd || startupDir || null } }
