@@ -15,6 +15,9 @@ packages=(
   # test peers and the window under test
   socat openssh-server openssh-client openssh-sftp-server putty-tools tmux screen
   xvfb xauth openbox dbus dbus-x11 gnome-keyring webkit2gtk-driver procps psmisc iproute2
+  # the window driven as a person would: pointer and keys, the clipboard and
+  # the primary selection, other windows on the display, root screenshots
+  xdotool xclip x11-utils python3-gi gir1.2-gtk-3.0
   # key files of every format for the SSH tests, and the sshd peer's port pick
   openssl python3
   # glyphs of the tab bar and pane headers: emoji, and the full-width "＝"
