@@ -130,6 +130,10 @@ describe('the window on the desktop', () => {
         const inner = await driver.executeScript('return [innerWidth, innerHeight]')
         return inner[0] === g.width && inner[1] === g.height
       })
+      // A maximised window has no edges to resize by.
+      const edges = !was ? 0 : 8
+      await until_(`${edges} resize edges`, async () =>
+        (await driver.executeScript("return document.querySelectorAll('.window-resize-edge').length")) === edges)
     }
     assert.equal(maximized(win), false)
 
