@@ -320,7 +320,8 @@ void ShellApp::window_destroyed(WebWindow& window) {
     }
   }
   if (windows_.empty() && !quitting_) quit(0);
-  // The last window's sessions end with the program.
+  // A window closed while others stay takes its page's sessions with it;
+  // the last window's end with the program.
   else if (gone && !quitting_) page_gone(*gone);
 }
 

@@ -427,9 +427,9 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     w->app_.open_external(target);
     return TRUE;
   }
-  // The page holds the tabs: loading it again would drop them. Its own
-  // address and its keys never reload it; only a restart after its web
-  // process ended loads it afresh.
+  // The page holds the tabs: loading it again would drop them. No key,
+  // script or menu reloads it; only a restart after its web process ended
+  // loads it afresh.
   if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD && w->shows_app_page()) {
     webkit_policy_decision_ignore(decision);
     std::fprintf(stderr, "velnorix: refused to reload the page in window %s\n", w->label_.c_str());
@@ -489,8 +489,8 @@ void WebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptRes
 }
 
 gboolean WebWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
-  // The built-in page reads the clipboard for its paste key; nothing else
-  // is granted, to it or to any other page.
+  // The built-in page may read the clipboard (a paste into one of its
+  // fields); nothing else is granted, to it or to any other page.
   if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) && static_cast<WebWindow*>(self)->shows_app_page())
     webkit_permission_request_allow(request);
   else
