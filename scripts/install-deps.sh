@@ -15,8 +15,9 @@ packages=(
   # test peers and the window under test
   socat openssh-server openssh-client openssh-sftp-server dropbear-bin putty-tools tmux screen
   xvfb xauth openbox dbus dbus-x11 gnome-keyring webkit2gtk-driver procps psmisc iproute2
-  # keys and the mouse at the window under test, as a person drives them
-  xdotool
+  # the window driven as a person would: pointer and keys, the clipboard and
+  # the primary selection, other windows on the display, root screenshots
+  xdotool xclip x11-utils python3-gi gir1.2-gtk-3.0
   # key files of every format for the SSH tests, the sshd peer's port pick and
   # the scripted asyncssh server
   openssl python3 python3-asyncssh

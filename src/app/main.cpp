@@ -6,12 +6,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/dispatcher.h"
 #include "app/managed_states.h"
+#include "app/session_owners.h"
 #include "app/startup.h"
 #include "main/events.h"
 #include "shell/application.h"
@@ -65,8 +67,15 @@ int main(int argc, char** argv) {
   builder.setup([](AppHandle& app) { window::setup_app(app); });
   builder.on_menu_event([](AppHandle& app, std::string_view id) { window::handle_menu_event(app, id); });
   register_managed_states(builder, read_startup_dir_argument(arguments));
-  builder.invoke_handler([](AppHandle& app, Invocation invocation) {
+  // Sessions belong to the page that started them: a page that goes away
+  // (reload, crashed web process, closed window) has them closed.
+  auto owners = std::make_shared<SessionOwners>();
+  builder.invoke_handler([owners](AppHandle& app, Invocation invocation) {
+    if (const CommandRow* row = find_command(invocation.name)) owners->note(invocation.window, *row, invocation.args);
     return dispatch_command(app, std::move(invocation));
+  });
+  builder.on_page_gone([owners](AppHandle& app, std::string_view window) {
+    close_sessions(app, owners->release(window));
   });
   builder.plugin(shell::os_info_plugin());
   builder.plugin(shell::opener_plugin());

@@ -24,6 +24,9 @@ struct Invocation {
   std::string name;
   json::Value args;  // normally an object; anything else holds no keys
   Reply reply;
+  // The label of the window whose page invoked it; empty from a host
+  // without windows.
+  std::string window;
 };
 
 // Passes an outcome to `reply`: the result as it is, an error as its text in

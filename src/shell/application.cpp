@@ -27,6 +27,11 @@ Builder& Builder::invoke_handler(std::function<bool(AppHandle&, Invocation)> han
   return *this;
 }
 
+Builder& Builder::on_page_gone(std::function<void(AppHandle&, std::string_view)> hook) {
+  parts_->options.page_gone = std::move(hook);
+  return *this;
+}
+
 Builder& Builder::plugin(Plugin plugin) {
   parts_->options.plugins.push_back(std::move(plugin));
   return *this;

@@ -84,6 +84,11 @@ class Builder {
   // Gets every invocation that is not a plug-in operation, on the main
   // thread; false means the name is unknown and the page is told so.
   Builder& invoke_handler(std::function<bool(AppHandle&, Invocation)> handler);
+  // Called on the main thread when the page a window showed is gone: a new
+  // page is loading in its place (a reload, a restart after its web process
+  // ended), the page said again that it is ready, or the window closed while
+  // others stay open. `window` is the window's label, as invocations carry it.
+  Builder& on_page_gone(std::function<void(AppHandle&, std::string_view window)> hook);
   Builder& plugin(Plugin plugin);
   // Lets WebKitWebDriver drive the windows. Only test builds pass true.
   Builder& allow_automation(bool allow);

@@ -251,6 +251,10 @@ void ShellApp::handle_page_message(WebWindow& window, std::string_view text) {
     return;
   }
   if (msg->kind == PageMessage::Kind::Ready) {
+    // A page says it is ready once, before it starts anything: a second
+    // ready is a page that started over, and what the first one ran is
+    // shown by nobody.
+    page_gone(window);
     outbox_.set_ready(window.channel());
     return;
   }
@@ -260,8 +264,14 @@ void ShellApp::handle_page_message(WebWindow& window, std::string_view text) {
 void ShellApp::invoke(WebWindow& window, std::uint64_t id, std::string cmd, json::Value args) {
   Reply reply = make_page_reply(outbox_, window.channel(), id, cmd);
   if (cmd.starts_with("plugin:")) {
+    auto parts = split_plugin_command(cmd);
+    // The selection's owner may be another program: its answer comes later.
+    if (parts && parts->plugin == "window" && parts->op == "read_selection") {
+      window.read_selection(args, std::move(reply));
+      return;
+    }
     Answer answer = error(not_found_text(cmd));
-    if (auto parts = split_plugin_command(cmd)) answer = call_plugin(window, parts->plugin, parts->op, cmd, args);
+    if (parts) answer = call_plugin(window, parts->plugin, parts->op, cmd, args);
     send_answer(reply, std::move(answer));
     return;
   }
@@ -273,7 +283,7 @@ void ShellApp::invoke(WebWindow& window, std::uint64_t id, std::string cmd, json
   // not-found answer, which is ours to give.
   Reply not_found = reply;
   std::string name = cmd;
-  if (!options_.invoke_handler(*this, Invocation{std::move(cmd), std::move(args), std::move(reply)}))
+  if (!options_.invoke_handler(*this, Invocation{std::move(cmd), std::move(args), std::move(reply), window.label()}))
     send_answer(not_found, error(not_found_text(name)));
 }
 
@@ -310,6 +320,13 @@ void ShellApp::window_destroyed(WebWindow& window) {
     }
   }
   if (windows_.empty() && !quitting_) quit(0);
+  // A window closed while others stay takes its page's sessions with it;
+  // the last window's end with the program.
+  else if (gone && !quitting_) page_gone(*gone);
+}
+
+void ShellApp::page_gone(const WebWindow& window) {
+  if (options_.page_gone && !quitting_) options_.page_gone(*this, window.label());
 }
 
 void ShellApp::quit(int code) {

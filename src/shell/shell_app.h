@@ -24,6 +24,7 @@ struct ShellOptions {
   std::function<void(AppHandle&)> setup;
   std::function<void(AppHandle&, std::string_view)> menu_handler;
   std::function<bool(AppHandle&, Invocation)> invoke_handler;
+  std::function<void(AppHandle&, std::string_view window)> page_gone;
   bool allow_automation = false;
 };
 
@@ -52,6 +53,8 @@ class ShellApp final : public AppHandle {
   void handle_page_message(WebWindow& window, std::string_view text);
   void open_external(std::string_view uri);
   void window_destroyed(WebWindow& window);
+  // What the window's page had is gone with it (see Builder::on_page_gone).
+  void page_gone(const WebWindow& window);
 
  protected:
   Status deliver(std::string_view event, std::string payload_json) override;

@@ -38,6 +38,19 @@ struct PendingBatch {
   std::uint64_t seq;
 };
 
+// The `selection` argument of the selection operations: the desktop's
+// clipboard (copy and paste keys) or its primary selection (select, then
+// middle-click).
+Result<GdkAtom> selection_atom(const json::Value& args, std::string_view op) {
+  const json::Value* which = args.find("selection");
+  if (which && which->is_string()) {
+    if (which->as_string() == "clipboard") return GDK_SELECTION_CLIPBOARD;
+    if (which->as_string() == "primary") return GDK_SELECTION_PRIMARY;
+  }
+  return error("invalid args `selection` for command `plugin:window|" + std::string(op) +
+               "`: expected \"clipboard\" or \"primary\"");
+}
+
 std::string size_json(int width, int height) {
   return "{\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) + "}";
 }
@@ -93,6 +106,9 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(ShellApp& app, const Window
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), self);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), self);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), self);
+  g_signal_connect(view, "query-tooltip", G_CALLBACK(on_query_tooltip), self);
 
   w->channel_ = app.outbox().add_channel();
   w->page_uri_ = app_page_uri(config.page);
@@ -302,10 +318,40 @@ Result<json::JsonText> WebWindow::window_op(std::string_view op, const json::Val
     on->as_bool() ? gtk_window_fullscreen(window_) : gtk_window_unfullscreen(window_);
   } else if (op == "set_focus") {
     gtk_window_present(window_);
+  } else if (op == "write_selection") {
+    auto which = selection_atom(args, "write_selection");
+    if (!which) return std::move(which).err();
+    const json::Value* text = args.find("text");
+    if (!text || !text->is_string())
+      return error("invalid args `text` for command `plugin:window|write_selection`: expected a string");
+    const std::string& t = text->as_string();
+    gtk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(window_), *which), t.data(), static_cast<gint>(t.size()));
   } else {
     return error(not_found_text("plugin:window|" + std::string(op)));
   }
   return json::json_null();
+}
+
+void WebWindow::read_selection(const json::Value& args, Reply reply) {
+  if (!window_) {
+    send_answer(reply, error("window " + label_ + " is closed"));
+    return;
+  }
+  auto which = selection_atom(args, "read_selection");
+  if (!which) {
+    send_answer(reply, std::move(which).err());
+    return;
+  }
+  // GTK asks the selection's owner, which may be another program, and
+  // answers once it has replied (or given up).
+  gtk_clipboard_request_text(
+      gtk_widget_get_clipboard(GTK_WIDGET(window_), *which),
+      [](GtkClipboard*, const gchar* text, gpointer data) {
+        std::unique_ptr<Reply> r(static_cast<Reply*>(data));
+        // No selection, or one that is not text: nothing to paste.
+        send_answer(*r, json::json_string(text ? text : ""));
+      },
+      new Reply(std::move(reply)));
 }
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -381,6 +427,14 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     w->app_.open_external(target);
     return TRUE;
   }
+  // The page holds the tabs: loading it again would drop them. No key,
+  // script or menu reloads it; only a restart after its web process ended
+  // loads it afresh.
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD && w->shows_app_page()) {
+    webkit_policy_decision_ignore(decision);
+    std::fprintf(stderr, "velnorix: refused to reload the page in window %s\n", w->label_.c_str());
+    return TRUE;
+  }
   if (is_allowed_navigation(target) || (w->app_.options().allow_automation && is_loopback_test_page(target))) {
     webkit_policy_decision_use(decision);
   } else {
@@ -397,6 +451,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     // waits for the new page's ready.
     w->committed_uri_.clear();
     w->app_.outbox().reset_channel(w->channel_);
+    w->app_.page_gone(*w);
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     const char* uri = webkit_web_view_get_uri(view);
     w->committed_uri_ = uri ? uri : "";
@@ -410,6 +465,7 @@ gboolean WebWindow::on_process_terminated(WebKitWebView* view, WebKitWebProcessT
                static_cast<int>(reason));
   w->committed_uri_.clear();
   w->app_.outbox().reset_channel(w->channel_);
+  w->app_.page_gone(*w);
   if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_load_uri(view, w->page_uri_.c_str());
   return TRUE;
 }
@@ -430,6 +486,30 @@ void WebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptRes
   gchar* text = jsc_value_to_string(value);
   w->app_.handle_page_message(*w, text ? text : "");
   g_free(text);
+}
+
+gboolean WebWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
+  // The built-in page may read the clipboard (a paste into one of its
+  // fields); nothing else is granted, to it or to any other page.
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) && static_cast<WebWindow*>(self)->shows_app_page())
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+gboolean WebWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  // The page draws every menu it has; the view's own (Back, Reload, Cut,
+  // Insert Emoji, ...) never opens.
+  return TRUE;
+}
+
+gboolean WebWindow::on_query_tooltip(GtkWidget* widget, gint, gint, gboolean, GtkTooltip*, gpointer) {
+  // A native tooltip is a window of its own above the page: it covers the
+  // page's menus and outlives the element it belongs to. The page draws its
+  // tooltips itself, so the view's class handler must not run.
+  g_signal_stop_emission_by_name(widget, "query-tooltip");
+  return FALSE;
 }
 
 }  // namespace velnorix::shell

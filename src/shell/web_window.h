@@ -12,6 +12,7 @@
 #include "json/json_text.h"
 #include "json/value.h"
 #include "main/app_handle.h"
+#include "main/command.h"
 #include "shell/outbox.h"
 
 namespace velnorix::shell {
@@ -37,6 +38,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
 
   // The window operations the page reaches as "plugin:window|<op>".
   Result<json::JsonText> window_op(std::string_view op, const json::Value& args);
+  // "plugin:window|read_selection" {selection}: the text of the desktop's
+  // "clipboard" or "primary" selection (what was last selected in any
+  // program), or the empty text; answered once its owner has given it.
+  void read_selection(const json::Value& args, Reply reply);
 
   // Window
   std::string label() const override { return label_; }
@@ -71,6 +76,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
+  static gboolean on_query_tooltip(GtkWidget* widget, gint, gint, gboolean, GtkTooltip*, gpointer);
 
   ShellApp& app_;
   const std::string label_;

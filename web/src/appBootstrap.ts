@@ -1,10 +1,11 @@
 // Starts the page: base style and first colours, the start-up directory
-// asked for in the background, then the shell.
+// asked for in the background, the page's tooltips, then the shell.
 import { createApp } from 'vue'
 import App from './App.vue'
 import { applyUiPalette } from './applyUiPalette'
 import { installBasePageStyle } from './basePageStyle'
 import { invoke } from './bridge'
+import { installPageTooltips } from './pageTooltips'
 import { defaultSettings, deriveUiPalette } from './themeSettings'
 
 declare global {
@@ -27,5 +28,6 @@ export function appBootstrap(): void {
     })
     .catch((err) => console.error('Failed to get startup dir:', err))
   window.getStartupDir = () => startupDir
+  installPageTooltips()
   createApp(App).mount('#root')
 }

@@ -254,6 +254,13 @@ export const close = () => windowOp('close')
 export const isFullscreen = () => windowOp<boolean>('is_fullscreen')
 export const setFullscreen = (fullscreen: boolean) => windowOp('set_fullscreen', { fullscreen })
 export const setFocus = () => windowOp('set_focus')
+// The desktop's selections, as every program on it shares them: the
+// "clipboard" of the copy and paste keys and the "primary" selection (what
+// was last selected anywhere), pasted with the middle button. Reading gives
+// the empty text when the selection holds no text.
+export type Selection = 'clipboard' | 'primary'
+export const readSelection = (selection: Selection) => windowOp<string>('read_selection', { selection })
+export const writeSelection = (selection: Selection, text: string) => windowOp('write_selection', { selection, text })
 export const onFocus = (handler: () => void) => listen('window-focus', () => handler())
 export const onBlur = (handler: () => void) => listen('window-blur', () => handler())
 export const onResized = (handler: (size: { width: number; height: number }) => void) =>
