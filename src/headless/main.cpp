@@ -112,6 +112,15 @@ class LineInput {
   bool open_ = true;
 };
 
+// {"event":"pty-output","payload":{"id":…,"data":…}} and its line feed.
+void append_output_line(std::string& out, std::string_view id, std::string_view text) {
+  out += "{\"event\":\"pty-output\",\"payload\":{\"id\":";
+  json::append_quoted(out, id);
+  out += ",\"data\":";
+  json::append_quoted(out, text);
+  out += "}}\n";
+}
+
 class HeadlessApp final : public AppHandle {
  public:
   explicit HeadlessApp(LineOut& out) : out_(out), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -174,6 +183,19 @@ class HeadlessApp final : public AppHandle {
       t_burst.lines += '\n';
     } else {
       out_.write(event_entry(event, payload_json));
+    }
+    return ok_status();
+  }
+  // Output is the bulk of what a host writes: its line is built in place,
+  // the text escaped once straight into it (the same bytes as the event's
+  // general form).
+  Status deliver_output(std::string_view id, std::string_view text) override {
+    if (t_burst.depth > 0) {
+      append_output_line(t_burst.lines, id, text);
+    } else {
+      std::string line;
+      append_output_line(line, id, text);
+      out_.write_lines(line);
     }
     return ok_status();
   }
