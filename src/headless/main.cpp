@@ -33,6 +33,7 @@
 #include "main/runtime.h"
 #include "main/startup.h"
 #include "main/wire_format.h"
+#include "platform/allocator.h"
 #include "ssh/authenticate.h"
 
 namespace velnorix {
@@ -231,6 +232,7 @@ class HeadlessApp final : public AppHandle {
 };
 
 int run(const std::vector<std::string>& arguments) {
+  platform::keep_freed_memory_for_reuse();
   // Never destroyed: session threads may still use them while the process ends.
   LineOut& out = *new LineOut;
   auto* app = new HeadlessApp(out);

@@ -14,6 +14,7 @@
 #include "main/events.h"
 #include "main/managed_states.h"
 #include "main/startup.h"
+#include "platform/allocator.h"
 #include "shell/application.h"
 #include "shell/plugins.h"
 #include "window/bounds.h"
@@ -59,6 +60,7 @@ void* build_config_thread(void* arg) {
 
 int main(int argc, char** argv) {
   using namespace velnorix;
+  platform::keep_freed_memory_for_reuse();
   const std::vector<std::string> arguments(argv, argv + argc);
 
   shell::Builder builder;
