@@ -278,7 +278,11 @@ int run(const std::vector<std::string>& arguments) {
       --pending;
       app->notify();
     });
-    run_command(*app, *row, Invocation{name, args ? *args : json::Value(json::Object{}), std::move(reply)});
+    // The arguments are moved, not copied: a log append carries a whole
+    // chunk of output in them. The request is this call's own.
+    json::Value call_args = json::Value(json::Object{});
+    if (args) call_args = std::move(request.as_object().find("args")->second);
+    run_command(*app, *row, Invocation{name, std::move(call_args), std::move(reply)});
   };
 
   LineInput input(STDIN_FILENO, handle_line, [&] { input_done = true; });
