@@ -113,6 +113,8 @@ class Host {
     ::close(out_);
   }
   int pid() const { return pid_; }
+  // Where command lines go, for a caller that writes them itself.
+  int input_fd() const { return in_; }
 
   void send(const std::string& cmd, const std::string& args) {
     std::string line = "{\"id\":" + std::to_string(next_id_++) + ",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}\n";

@@ -4,7 +4,12 @@
 // into a pipe this process drains. Rounds alternate between the two, after
 // one warm-up of each, and each round's pair gives one ratio of throughput
 // and one of CPU time per MiB.
+// Then the same flood with a session log on beside it with the log off: with
+// the log on, this process answers every pty-output as the page of a logging
+// tab does, with an append_to_log of the chunk, and the transfer ends when
+// the last append has been answered; the log must then hold every byte.
 // Usage: telnet_throughput_bench [MiB per transfer, default 384] [rounds, default 7]
+//                                [MiB per logged transfer, default 128]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -14,10 +19,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <initializer_list>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -146,6 +157,150 @@ Transfer through_host(Host& host, int port, int round) {
   return {static_cast<double>(bytes) / secs, cpu / mib};
 }
 
+// Command lines written to the host from a thread of their own, so this
+// thread keeps reading the host's output while the host reads commands:
+// neither side can then fill its pipe and wait on the other. Lines gather
+// in one buffer that the thread swaps for its own and writes in one go, so
+// a flood of commands costs this side one copy and no fresh memory.
+class CommandWriter {
+ public:
+  explicit CommandWriter(Host& host) : fd_(host.input_fd()), thread_([this] { run(); }) {}
+  ~CommandWriter() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  // Queues {"id":N,"cmd":cmd,"args":<the parts joined>} and returns N.
+  int send(std::string_view cmd, std::initializer_list<std::string_view> args) {
+    int id;
+    {
+      std::lock_guard lock(mutex_);
+      id = ++sent_;
+      pending_ += "{\"id\":";
+      pending_ += std::to_string(id);
+      pending_ += ",\"cmd\":\"";
+      pending_ += cmd;
+      pending_ += "\",\"args\":";
+      for (auto part : args) pending_ += part;
+      pending_ += "}\n";
+    }
+    wake_.notify_one();
+    return id;
+  }
+
+ private:
+  void run() {
+    std::string writing;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return done_ || !pending_.empty(); });
+      if (pending_.empty()) return;
+      std::swap(pending_, writing);
+      lock.unlock();
+      for (std::string_view left = writing; !left.empty();) {
+        const ssize_t n = ::write(fd_, left.data(), left.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) die("host input closed");
+        left.remove_prefix(static_cast<std::size_t>(n));
+      }
+      writing.clear();
+      lock.lock();
+    }
+  }
+  const int fd_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::string pending_;
+  bool done_ = false;
+  int sent_ = 0;
+  std::thread thread_;
+};
+
+// One transfer through the host, with every chunk appended to `log` when it
+// is not empty. Commands go through `writer` only.
+Transfer logged_through_host(Host& host, CommandWriter& writer, int port, const std::string& id,
+                             const std::string& log) {
+  const double cpu_before = cpu_seconds(host.pid());
+  const auto start = Clock::now();
+  writer.send("start_telnet_session",
+              {"{\"id\":\"" + id + "\",\"host\":\"127.0.0.1\",\"port\":" + std::to_string(port) + "}"});
+  const std::string path_json = quote(log);
+  std::size_t bytes = 0;
+  std::set<int> waiting;  // appends not answered yet
+  bool ended = false;
+  while (!ended || !waiting.empty()) {
+    std::string_view line = host.next_line();
+    std::string_view data;
+    std::size_t n;
+    if (output_of(line, id, data, n)) {
+      bytes += n;
+      if (!log.empty()) {
+        // The text goes back as it came, still escaped.
+        waiting.insert(writer.send("append_to_log", {"{\"path\":", path_json, ",\"content\":\"", data, "\"}"}));
+      }
+    } else if (exit_of(line, id)) {
+      ended = true;
+    } else if (line.starts_with("{\"reply\":")) {
+      const int reply = std::atoi(line.data() + 9);
+      if (waiting.erase(reply) && line.find("\"ok\":null") == std::string_view::npos)
+        die("an append_to_log failed: " + std::string(line));
+    }
+  }
+  const double secs = seconds_since(start);
+  const double cpu = cpu_seconds(host.pid()) - cpu_before;
+  writer.send("close_telnet_session", {"{\"id\":\"" + id + "\"}"});
+  if (!log.empty()) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(log, ec);
+    if (ec || size != bytes) die("the log holds " + std::to_string(size) + " bytes of " + std::to_string(bytes));
+    std::filesystem::remove(log, ec);
+  }
+  const double mib = static_cast<double>(bytes) / (1 << 20);
+  return {static_cast<double>(bytes) / secs, cpu / mib};
+}
+
+// The flood with the log on beside the same flood with it off, rounds
+// alternating which goes first.
+void log_on_against_off(const std::string& dir, std::size_t mib, int rounds) {
+  pid_t server;
+  const int port = start_server(mib << 20, server);
+  Host host({"HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config"});
+  CommandWriter writer(host);
+  const std::string log = dir + "/logs/flood.log";
+  int session = 0;
+  auto run = [&](bool on) { return logged_through_host(host, writer, port, "l" + std::to_string(session++), on ? log : ""); };
+  run(true);
+  run(false);
+  std::vector<double> on_rate, off_rate, rate_ratios, cpu_ratios;
+  for (int round = 0; round < rounds; ++round) {
+    Transfer on, off;
+    if (round % 2 == 0) {
+      on = run(true);
+      off = run(false);
+    } else {
+      off = run(false);
+      on = run(true);
+    }
+    on_rate.push_back(on.bytes_per_second);
+    off_rate.push_back(off.bytes_per_second);
+    rate_ratios.push_back(on.bytes_per_second / off.bytes_per_second);
+    cpu_ratios.push_back(on.cpu_per_mib / off.cpu_per_mib);
+  }
+  std::printf("telnet output with a session log (%zu MiB, every chunk appended with append_to_log; %d interleaved "
+              "rounds after a warm-up, medians; every log held every byte):\n",
+              mib, rounds);
+  std::printf("  log on   %8.1f MiB/s\n  log off  %8.1f MiB/s\n", percentile(on_rate, 0.5) / (1 << 20),
+              percentile(off_rate, 0.5) / (1 << 20));
+  print_ratios("throughput log on / off", rate_ratios, "target median >= 0.9");
+  print_ratios("host CPU per MiB on / off", cpu_ratios, "the appends' own cost");
+  ::kill(server, SIGKILL);
+  int status;
+  ::waitpid(server, &status, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,12 +334,15 @@ int main(int argc, char** argv) {
               percentile(host_rate, 0.5) / (1 << 20), percentile(host_cpu, 0.5) * 1e3);
   std::printf("  nc -d                        %8.1f MiB/s  %6.2f ms CPU per MiB\n",
               percentile(nc_rate, 0.5) / (1 << 20), percentile(nc_cpu, 0.5) * 1e3);
-  print_ratios("throughput host / nc", rate_ratios, "target median >= 0.5");
+  print_ratios("throughput host / nc", rate_ratios, "target median >= 0.8");
   print_ratios("CPU per MiB host / nc", cpu_ratios, "target median <= 3");
 
   ::kill(server, SIGKILL);
   int status;
   ::waitpid(server, &status, 0);
+
+  const std::size_t log_mib = argc > 3 ? static_cast<std::size_t>(std::atol(argv[3])) : 128;
+  if (log_mib > 0) log_on_against_off(dir, log_mib, rounds);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;

@@ -22,4 +22,14 @@ if [ -x "$webdriver" ] && [ -d tests/e2e/node_modules ]; then
     dbus-run-session -- tests/peers/with-display.sh \
     env -u WEBKIT_DISABLE_COMPOSITING_MODE node bench/page_output_bench.mjs || status=$?
 fi
+
+# The program's window as `make run` starts it beside GNOME Terminal, on one
+# display in one D-Bus session: time until each has shown a flood, and a
+# Ctrl+C into one.
+velnorix="$build/src/main/velnorix"
+if [ -x "$velnorix" ] && command -v gnome-terminal >/dev/null && command -v xdotool >/dev/null; then
+  echo "== window_vs_gnome_terminal_bench"
+  dbus-run-session -- tests/peers/with-display.sh \
+    /usr/bin/python3 bench/window_vs_gnome_terminal_bench.py "$velnorix" || status=$?
+fi
 exit $status

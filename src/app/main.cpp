@@ -16,6 +16,7 @@
 #include "app/session_owners.h"
 #include "app/startup.h"
 #include "main/events.h"
+#include "platform/allocator.h"
 #include "shell/application.h"
 #include "shell/plugins.h"
 #include "window/bounds.h"
@@ -61,6 +62,7 @@ void* build_config_thread(void* arg) {
 
 int main(int argc, char** argv) {
   using namespace velnorix;
+  platform::keep_freed_memory_for_reuse();
   const std::vector<std::string> arguments(argv, argv + argc);
 
   shell::Builder builder;

@@ -57,6 +57,27 @@ std::size_t skip_ascii(const unsigned char* p, std::size_t i, std::size_t n) {
   return i;
 }
 
+// Length of the longest leading part of `bytes` made of whole, valid
+// characters; it stops at the first byte that is invalid or starts an
+// incomplete character.
+std::size_t valid_prefix(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  for (;;) {
+    i = skip_ascii(p, i, n);
+    if (i == n) return n;
+    const unsigned char lead = p[i];
+    const int len = sequence_length(lead);
+    if (len >= 2 && i + static_cast<std::size_t>(len) <= n && valid_second(lead, p[i + 1]) &&
+        (len < 3 || (p[i + 2] & 0xC0) == 0x80) && (len < 4 || (p[i + 3] & 0xC0) == 0x80)) {
+      i += static_cast<std::size_t>(len);
+      continue;
+    }
+    return i;
+  }
+}
+
 }  // namespace
 
 std::size_t append_valid_utf8(std::string& out, std::string_view bytes) {
@@ -122,6 +143,26 @@ std::string Utf8StreamDecoder::decode(std::string_view bytes) {
   for (std::size_t k = 0; k < tail; ++k) pending_[k] = bytes[bytes.size() - tail + k];
   pending_len_ = tail;
   return out;
+}
+
+std::string_view Utf8StreamDecoder::decode_view(std::string_view bytes, std::string& scratch) {
+  if (pending_len_ == 0) {
+    const std::size_t valid = valid_prefix(bytes);
+    if (valid == bytes.size()) return bytes;
+    // Up to three bytes after the valid part may start a character that the
+    // next chunk completes; anything else takes the full decode below.
+    if (bytes.size() - valid < 4) {
+      scratch.clear();
+      const std::string_view rest = bytes.substr(valid);
+      if (append_valid_utf8(scratch, rest) == rest.size() && scratch.empty()) {
+        for (std::size_t k = 0; k < rest.size(); ++k) pending_[k] = rest[k];
+        pending_len_ = rest.size();
+        return bytes.substr(0, valid);
+      }
+    }
+  }
+  scratch = decode(bytes);
+  return scratch;
 }
 
 std::string Utf8StreamDecoder::finish() {

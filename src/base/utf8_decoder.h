@@ -13,6 +13,12 @@ class Utf8StreamDecoder {
   // Valid text decoded from the bytes so far; an incomplete trailing
   // sequence stays pending for the next call.
   std::string decode(std::string_view bytes);
+  // The same text, without a copy when it can be had: a chunk that is all
+  // valid (the common case) comes back as a view of `bytes` itself, or of
+  // its leading part when only an incomplete character at its end is held
+  // back. Otherwise the text is decoded into `scratch` and a view of that
+  // returned. The view lives as long as `bytes` and `scratch` do.
+  std::string_view decode_view(std::string_view bytes, std::string& scratch);
   // Ends the stream: a pending incomplete sequence becomes U+FFFD.
   std::string finish();
   bool has_pending() const { return pending_len_ != 0; }

@@ -27,15 +27,16 @@
 #include <thread>
 #include <vector>
 
-#include "json/reader.h"
-#include "json/writer.h"
 #include "app/dispatcher.h"
 #include "app/managed_states.h"
 #include "app/startup.h"
+#include "json/reader.h"
+#include "json/writer.h"
 #include "main/app_handle.h"
 #include "main/command_runner.h"
 #include "main/runtime.h"
 #include "main/wire_format.h"
+#include "platform/allocator.h"
 #include "ssh/authenticate.h"
 
 namespace velnorix {
@@ -115,6 +116,15 @@ class LineInput {
   bool open_ = true;
 };
 
+// {"event":"pty-output","payload":{"id":…,"data":…}} and its line feed.
+void append_output_line(std::string& out, std::string_view id, std::string_view text) {
+  out += "{\"event\":\"pty-output\",\"payload\":{\"id\":";
+  json::append_quoted(out, id);
+  out += ",\"data\":";
+  json::append_quoted(out, text);
+  out += "}}\n";
+}
+
 class HeadlessApp final : public AppHandle {
  public:
   explicit HeadlessApp(LineOut& out) : out_(out), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -180,6 +190,19 @@ class HeadlessApp final : public AppHandle {
     }
     return ok_status();
   }
+  // Output is the bulk of what a host writes: its line is built in place,
+  // the text escaped once straight into it (the same bytes as the event's
+  // general form).
+  Status deliver_output(std::string_view id, std::string_view text) override {
+    if (t_burst.depth > 0) {
+      append_output_line(t_burst.lines, id, text);
+    } else {
+      std::string line;
+      append_output_line(line, id, text);
+      out_.write_lines(line);
+    }
+    return ok_status();
+  }
   void begin_burst() override { ++t_burst.depth; }
   void end_burst() override {
     if (--t_burst.depth > 0 || t_burst.lines.empty()) return;
@@ -236,6 +259,7 @@ int print_command_table() {
 
 int run(const std::vector<std::string>& arguments) {
   if (arguments.size() == 2 && arguments[1] == "--commands") return print_command_table();
+  platform::keep_freed_memory_for_reuse();
   // Never destroyed: session threads may still use them while the process ends.
   LineOut& out = *new LineOut;
   auto* app = new HeadlessApp(out);
@@ -281,7 +305,11 @@ int run(const std::vector<std::string>& arguments) {
       --pending;
       app->notify();
     });
-    run_command(*app, *row, Invocation{name, args ? *args : json::Value(json::Object{}), std::move(reply)});
+    // The arguments are moved, not copied: a log append carries a whole
+    // chunk of output in them. The request is this call's own.
+    json::Value call_args = json::Value(json::Object{});
+    if (args) call_args = std::move(request.as_object().find("args")->second);
+    run_command(*app, *row, Invocation{name, std::move(call_args), std::move(reply)});
   };
 
   LineInput input(STDIN_FILENO, handle_line, [&] { input_done = true; });

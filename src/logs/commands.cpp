@@ -6,6 +6,7 @@
 #include "base/nul_bytes.h"
 #include "base/utf8_decoder.h"
 #include "logs/log_files.h"
+#include "logs/open_logs.h"
 #include "platform/files.h"
 
 namespace velnorix::logs {
@@ -38,11 +39,9 @@ Answer save_terminal_log(const std::string& content, const std::string& tab_name
 Answer append_to_log(const std::string& path, const std::string& content) {
   // Refused before any folder on the way is made.
   if (auto clean = refuse_nul_bytes(path, "The path"); !clean) return clean.err();
-  const fs::path target = expand_user_path(path);
-  if (const fs::path parent = target.parent_path(); !parent.empty()) {
-    if (auto made = platform::ensure_directory(parent); !made) return made.err();
-  }
-  if (auto written = platform::append_to_file(target, content); !written) return written.err();
+  // Lives until exit, when it closes every file it holds.
+  static OpenLogs open_logs;
+  if (auto written = open_logs.append(expand_user_path(path), content); !written) return written.err();
   return json::json_null();
 }
 

@@ -33,4 +33,30 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
 // Appends to the file, creating it 0600 when missing.
 Status append_to_file(const std::filesystem::path& path, std::string_view content);
 
+// A file held open for appending, for a caller that appends to the same file
+// many times. Opened as append_to_file opens it; every append goes to the
+// system at once (nothing waits in this process), so what an append has
+// answered survives the process, however it ends.
+class AppendFile {
+ public:
+  static Result<AppendFile> open(const std::filesystem::path& path);
+  AppendFile(AppendFile&& other) noexcept;
+  AppendFile& operator=(AppendFile&& other) noexcept;
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  ~AppendFile();
+
+  Status append(std::string_view content);
+  // Whether `path` still names the file held open: false once it has been
+  // removed, renamed or replaced, so that appending through the path again
+  // would reach another file (or make a new one).
+  bool is_at(const std::filesystem::path& path) const;
+
+ private:
+  AppendFile(int fd, unsigned long long device, unsigned long long inode) : fd_(fd), device_(device), inode_(inode) {}
+  int fd_ = -1;
+  unsigned long long device_ = 0;
+  unsigned long long inode_ = 0;
+};
+
 }  // namespace velnorix::platform

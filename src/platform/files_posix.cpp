@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "base/nul_bytes.h"
 #include "base/os_error.h"
@@ -37,6 +38,7 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -262,6 +264,45 @@ Status append_to_file(const std::filesystem::path& path, std::string_view conten
   if (!write_all(fd.get(), content)) return fail(errno);
   if (fd.close_checked() != 0) return fail(errno);
   return ok_status();
+}
+
+Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
+  if (auto clean = refuse_nul_bytes(path.native(), "The path"); !clean) return clean.err();
+  if (auto regular = require_regular_or_missing(path); !regular) return regular.err();
+  const int raw = open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (raw < 0) return error(os_error_text(errno));
+  Fd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return error(os_error_text(errno));
+  if (auto regular = require_regular(st); !regular) return regular.err();
+  return AppendFile(fd.release(), st.st_dev, st.st_ino);
+}
+
+AppendFile::AppendFile(AppendFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), device_(other.device_), inode_(other.inode_) {}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    device_ = other.device_;
+    inode_ = other.inode_;
+  }
+  return *this;
+}
+
+AppendFile::~AppendFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status AppendFile::append(std::string_view content) {
+  if (!write_all(fd_, content)) return fail(errno);
+  return ok_status();
+}
+
+bool AppendFile::is_at(const std::filesystem::path& path) const {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device_ && st.st_ino == inode_;
 }
 
 }  // namespace velnorix::platform

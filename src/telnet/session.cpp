@@ -124,6 +124,8 @@ asio::awaitable<void> telnet_reader_task(AppHandle& app, std::string id, std::sh
   co_await asio::this_coro::throw_if_cancelled(false);
   std::vector<char> buffer(kReadBufferSize, 0);
   Utf8StreamDecoder decoder;
+  // Only for chunks that are not valid text as they stand.
+  std::string decoded;
   // Reads outside the event loop answer "would block" instead of waiting.
   std::error_code ignored;
   socket->non_blocking(true, ignored);
@@ -149,7 +151,7 @@ asio::awaitable<void> telnet_reader_task(AppHandle& app, std::string id, std::sh
       AppHandle::EventBurst burst_events(app);
       for (std::size_t burst = 0;; ++burst) {
         if (n > 0) {
-          const std::string text = decoder.decode(std::string_view(buffer.data(), n));
+          const std::string_view text = decoder.decode_view(std::string_view(buffer.data(), n), decoded);
           if (!text.empty()) (void)app.emit_output(id, text);
         }
         if (ec || burst == kReadBurst || app.output_backlogged()) break;

@@ -19,7 +19,10 @@
 namespace velnorix::telnet {
 
 inline constexpr std::chrono::seconds kWriteTimeout{10};
-inline constexpr std::size_t kReadBufferSize = 4096;
+// One read takes what a busy connection has queued in one go: a loopback or
+// LAN flood delivers 64 KiB at a time, and every read costs a system call,
+// a decoder pass and an event of its own.
+inline constexpr std::size_t kReadBufferSize = 64 * 1024;
 
 // The text of an I/O error as the user sees it: the system's message and
 // number for operating-system errors, the plain message otherwise.

@@ -75,5 +75,36 @@ TEST(Utf8StreamDecoder, AnySplitOfValidTextGivesTheTextBack) {
   }
 }
 
+// The copy-free form gives exactly what decode() gives, chunk for chunk,
+// over text with invalid bytes and splits anywhere; a valid chunk comes back
+// as a view of itself.
+TEST(Utf8StreamDecoder, ViewsGiveTheSameTextAsCopies) {
+  std::string text;
+  const char* pieces[] = {"the ", "caf\xC3\xA9 ", "\xE6\x9D\xB1 ", "\xF0\x9F\x98\x80", "\r\n", "\xFF", "\xE2\x82", "\x80"};
+  std::mt19937 rng(11);
+  while (text.size() < 20000) text += pieces[rng() % std::size(pieces)];
+  for (int round = 0; round < 20; ++round) {
+    Utf8StreamDecoder copies, views;
+    std::string scratch;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t n = std::min<std::size_t>(1 + rng() % 64, text.size() - at);
+      const std::string_view chunk = std::string_view(text).substr(at, n);
+      ASSERT_EQ(views.decode_view(chunk, scratch), copies.decode(chunk)) << "round " << round << " at " << at;
+      ASSERT_EQ(views.has_pending(), copies.has_pending());
+      at += n;
+    }
+    ASSERT_EQ(views.finish(), copies.finish());
+  }
+  Utf8StreamDecoder decoder;
+  std::string scratch;
+  const std::string valid = "caf\xC3\xA9 ok";
+  EXPECT_EQ(decoder.decode_view(valid, scratch).data(), valid.data());
+  const std::string split = "ab\xE6\x9D";
+  const std::string_view head = decoder.decode_view(split, scratch);
+  EXPECT_EQ(head, "ab");
+  EXPECT_EQ(head.data(), split.data());
+  EXPECT_EQ(decoder.decode_view("\xB1" "cd", scratch), "\xE6\x9D\xB1" "cd");
+}
+
 }  // namespace
 }  // namespace velnorix

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdint>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -110,6 +113,47 @@ TEST_F(LogHost, EveryLegalLogNameCanBeSaved) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(home_ / "Velnorix" / "logs")) ++entries;
   EXPECT_LE(entries, 3u);  // no temporary file beside the logs
+}
+
+// A logging tab appends every chunk of a flood, one command after another
+// without waiting for the answers; each log must hold every chunk in order.
+TEST_F(LogHost, AFloodOfAppendsLeavesEveryByteInOrder) {
+  const std::string paths[] = {(home_ / "a" / "one.log").string(), "~/b/two.log"};
+  std::string want[2];
+  std::vector<int> ids;
+  std::uint32_t seed = 7;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    std::string chunk = std::to_string(i) + " caf\u00e9 \u6771 ";
+    chunk.append((seed >> 8) % 3000, static_cast<char>('a' + i % 26));
+    chunk += '\n';
+    const int which = static_cast<int>((seed >> 20) % 2);
+    want[which] += chunk;
+    ids.push_back(host().send("append_to_log", "{\"path\":" + quote(paths[which]) + ",\"content\":" + quote(chunk) + "}"));
+  }
+  for (int id : ids) ASSERT_TRUE(host().reply(id).ok);
+  std::stringstream one, two;
+  one << std::ifstream(home_ / "a" / "one.log", std::ios::binary).rdbuf();
+  two << std::ifstream(home_ / "b" / "two.log", std::ios::binary).rdbuf();
+  EXPECT_EQ(one.str(), want[0]);
+  EXPECT_EQ(two.str(), want[1]);
+}
+
+// What an append has answered is in the file, even when the program is
+// killed right after without any chance to tidy up.
+TEST_F(LogHost, AnsweredAppendsSurviveAKill) {
+  const std::string path = (home_ / "kept.log").string();
+  std::string want;
+  for (int i = 0; i < 50; ++i) {
+    const std::string chunk = "line " + std::to_string(i) + "\n";
+    want += chunk;
+    ASSERT_TRUE(host().call("append_to_log", "{\"path\":" + quote(path) + ",\"content\":" + quote(chunk) + "}").ok);
+  }
+  ASSERT_EQ(::kill(host().pid(), SIGKILL), 0);
+  host().finish();
+  std::stringstream log;
+  log << std::ifstream(path, std::ios::binary).rdbuf();
+  EXPECT_EQ(log.str(), want);
 }
 
 }  // namespace
