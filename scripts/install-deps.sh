@@ -17,6 +17,8 @@ packages=(
   xvfb xauth openbox dbus dbus-x11 gnome-keyring webkit2gtk-driver procps psmisc iproute2
   # key files of every format for the SSH tests, and the sshd peer's port pick
   openssl python3
+  # the scripted SSH server of misbehaving-server tests (Debian's python3)
+  python3-asyncssh
   # glyphs of the tab bar and pane headers: emoji, and the full-width "＝"
   fonts-noto-color-emoji fonts-wqy-microhei
   # the peer of the Telnet throughput benchmark
