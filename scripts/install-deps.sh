@@ -19,7 +19,7 @@ packages=(
   # the primary selection, other windows on the display, root screenshots
   xdotool xclip x11-utils python3-gi gir1.2-gtk-3.0
   # key files of every format for the SSH tests, the sshd peer's port pick and
-  # the scripted asyncssh server
+  # the scripted asyncssh servers
   openssl python3 python3-asyncssh
   # glyphs of the tab bar and pane headers: emoji, and the full-width "＝"
   fonts-noto-color-emoji fonts-wqy-microhei

@@ -32,7 +32,9 @@
 // Where a row runs (Run):
 // - Sync: on the thread that delivered the invocation (the window's).
 // - Async: as a task on the runtime; `in_session_order()` queues it behind
-//   the earlier ordered commands of the same session id (input, resize).
+//   the earlier ordered commands of the same session id (input), and
+//   `in_session_order(lane)` behind those of that lane alone (resizes, which
+//   must not wait behind input that waits for room).
 // - CredentialWorker: on the one serial worker of the runtime, in invocation
 //   order. Every command that may reach the credential store runs there, so
 //   a locked keyring never holds up the window.
@@ -68,12 +70,15 @@ struct CommandRow {
   SyncCall sync_call = nullptr;
   AsyncCall async_call = nullptr;
   Order order = Order::Free;
+  // The session's queue a PerSession row goes through; "" is the input's.
+  std::string_view order_lane;
   // On a start command: the command, taking the same `id`, that ends what
   // it started. Hosts use it to close every session at their end.
   std::string_view close_command;
 
-  CommandRow in_session_order() && {
+  CommandRow in_session_order(std::string_view lane = {}) && {
     order = Order::PerSession;
+    order_lane = lane;
     return std::move(*this);
   }
   CommandRow closed_by(std::string_view close) && {

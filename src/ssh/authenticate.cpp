@@ -170,8 +170,9 @@ asio::awaitable<Status> keyboard_interactive(AppHandle& app, const std::string& 
     // question to the user.
     const bool empty = request.prompts.empty() && request.name.empty() && request.instruction.empty();
     if (!empty) {
-      // Answers typed for an earlier question must never answer this one.
-      answers.clear();
+      // Answers are taken one per prompt in queue order; texts sent beyond
+      // an earlier request's prompts (or before this request came) stay
+      // queued and answer this one first.
       (void)app.emit("ssh-mfa-prompt", mfa_prompt_event(id, request.name, request.instruction, request.prompts));
       for (std::size_t i = 0; i < request.prompts.size(); ++i) {
         auto answer = co_await answers.receive();
@@ -319,6 +320,7 @@ asio::awaitable<Result<SshClientHandle>> connect_and_authenticate(AppHandle& app
   ClientSettings settings;
   settings.known_hosts_file = *file;
   settings.host_key_algorithms = std::move(host_keys);
+  if (options.on_connection) options.on_connection(connection);
   if (auto connected = co_await connection->connect(target->host, target->port, std::move(settings)); !connected)
     co_return error("Connection error: " + connected.err().text);
   // libssh has no callback during the key exchange, so the key is checked

@@ -51,6 +51,9 @@ void diagnostic(std::string_view line);
 
 struct ConnectOptions {
   KeepAlivePolicy keep_alive;
+  // Told of the attempt's connection as soon as it exists, before anything
+  // is sent, by a caller that may have to abandon the attempt midway.
+  std::function<void(const std::shared_ptr<SshConnection>&)> on_connection;
 };
 
 asio::awaitable<Result<SshClientHandle>> connect_and_authenticate(AppHandle& app, std::string id,

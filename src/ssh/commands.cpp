@@ -27,6 +27,18 @@ asio::awaitable<void> replace_generation(const SshState& state, const std::strin
   if (earlier) earlier->retire();
 }
 
+// Stops the id's latest start: its running attempt ends whatever it waits
+// on, and it registers nothing more (session_generation.h).
+asio::awaitable<void> stop_generation(const SshState& state, const std::string& id) {
+  GenerationPtr latest;
+  {
+    auto lock = co_await state.generations->mutex.lock();
+    if (auto it = state.generations->entries.find(id); it != state.generations->entries.end())
+      latest = it->second.lock();
+  }
+  if (latest) latest->stop();
+}
+
 // Removes the id's shutdown signal and fires it.
 asio::awaitable<void> fire_shutdown_signal(const SshState& state, const std::string& id) {
   std::optional<std::shared_ptr<ShutdownSignal>> signal;
@@ -126,7 +138,8 @@ AsyncAnswer start_ssh_pty(AppHandle& app, SshState& state, std::string id, std::
   const ReconnectType type = effective_reconnect_type(auto_reconnect, reconnect_type);
   if (!is_supervised(type)) {
     auto answers = make_bounded_channel<std::string>(kMfaQueueCapacity);
-    co_await put_entry_if_live(state.mfa_senders, id, std::move(answers.sender), *generation);
+    // Closed already: the attempt below ends at once.
+    (void)co_await put_entry_if_live(state.mfa_senders, id, std::move(answers.sender), *generation);
     AttemptRequest request;
     request.address = host + ":" + std::to_string(port);
     request.user = std::move(user);
@@ -150,7 +163,9 @@ AsyncAnswer start_ssh_pty(AppHandle& app, SshState& state, std::string id, std::
   SshSessionRecord record = new_session_record(id, std::move(host), std::move(user), std::move(password),
                                                std::move(private_key), cols, rows, port, type);
   if (!co_await put_entry_if_live(state.sessions, id, std::move(record), *generation)) co_return json::json_null();
-  auto signal = std::make_shared<ShutdownSignal>();
+  // The session's shutdown signal is its start's stop signal: a close stops
+  // an attempt of the supervisor the same way as a manual one.
+  std::shared_ptr<ShutdownSignal> signal = generation->stop_signal();
   if (!co_await put_entry_if_live(state.shutdown_signals, id, signal, *generation)) co_return json::json_null();
   start_ssh_reconnect_supervisor(std::move(events), state, std::move(signal));
   co_return json::json_null();
@@ -158,6 +173,8 @@ AsyncAnswer start_ssh_pty(AppHandle& app, SshState& state, std::string id, std::
 
 AsyncAnswer close_ssh_pty(SshState& state, std::string id) {
   co_await end_remote_multiplexer(state, id);
+  // A start still under way ends here, manual or supervised.
+  co_await stop_generation(state, id);
   co_await fire_shutdown_signal(state, id);
   // With its entries gone the I/O loop stops, its channel closes, and the
   // connection ends with its last holder.
@@ -232,7 +249,9 @@ std::vector<CommandRow> command_rows() {
           .closed_by("close_ssh_pty"),
       async_command<&close_ssh_pty>("close_ssh_pty", {"id"}),
       async_command<&write_ssh_pty_input>("write_ssh_pty_input", {"id", "data"}).in_session_order(),
-      async_command<&resize_ssh_pty>("resize_ssh_pty", {"id", "cols", "rows"}).in_session_order(),
+      // Sizes keep their order among themselves but never wait behind input
+      // that waits for room.
+      async_command<&resize_ssh_pty>("resize_ssh_pty", {"id", "cols", "rows"}).in_session_order("resize"),
       async_command<&answer_ssh_mfa>("answer_ssh_mfa", {"id", "responses"}),
       async_command<&answer_ssh_reconnect_choice>("answer_ssh_reconnect_choice", {"id", "sessionName"}),
       async_command<&rename_ssh_session>("rename_ssh_session", {"id", "newName"}),

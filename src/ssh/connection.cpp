@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -52,11 +53,56 @@ asio::awaitable<Status> SshConnection::connect(std::string host, std::uint16_t p
   co_return co_await run_on(strand_, connect_on_strand(std::move(host), port, std::move(settings)));
 }
 
+namespace {
+
+struct HandshakeDeadline {
+  explicit HandshakeDeadline(const Executor& strand) : timer(strand, SSH_HANDSHAKE_LIMIT) {}
+  asio::steady_timer timer;
+  bool over = false;  // the handshake has ended, one way or another
+};
+
+// Ends the connection when the handshake is still running at the deadline.
+asio::awaitable<void> end_at_deadline(std::shared_ptr<SshConnection> self, std::shared_ptr<HandshakeDeadline> deadline) {
+  auto [ec] = co_await deadline->timer.async_wait(kAsTuple);
+  if (!ec && !deadline->over) self->end(kHandshakeTimeoutText);
+}
+
+}  // namespace
+
+// The TCP connect as a task of its own, so that end() can cancel it; the
+// optional stands for a cancelled or failed task.
+asio::awaitable<std::optional<Result<asio::ip::tcp::socket>>> dial(Executor strand, std::string host,
+                                                                   std::uint16_t port) {
+  co_return co_await tcp_connect(std::move(strand), std::move(host), port);
+}
+
+void SshConnection::abandon(std::string reason) {
+  asio::post(strand_, [self = shared_from_this(), reason = std::move(reason)]() mutable { self->end(std::move(reason)); });
+}
+
 asio::awaitable<Status> SshConnection::connect_on_strand(std::string host, std::uint16_t port,
                                                          ClientSettings settings) {
-  auto socket = co_await tcp_connect(strand_, host, port);
-  if (!socket) co_return socket.err();
   if (ended_) co_return error(*ended_);
+  // An end (abandon) while the TCP connect runs cancels it: a SYN nobody
+  // answers would otherwise hold the attempt as long as the system retries.
+  asio::awaitable<std::optional<Result<asio::ip::tcp::socket>>> dialling = dial(strand_, host, port);
+  auto [failure, dialled] =
+      co_await asio::co_spawn(strand_, std::move(dialling), asio::bind_cancellation_slot(dial_cancel_.slot(), kAsTuple));
+  dial_cancel_.slot().clear();
+  if (ended_) co_return error(*ended_);
+  if (failure || !dialled) co_return error("the connection attempt failed");
+  auto& socket = *dialled;
+  if (!socket) co_return socket.err();
+  auto deadline = std::make_shared<HandshakeDeadline>(strand_);
+  asio::co_spawn(strand_, end_at_deadline(shared_from_this(), deadline), asio::detached);
+  // However the handshake ends, its deadline goes with it.
+  struct EndDeadline {
+    std::shared_ptr<HandshakeDeadline> deadline;
+    ~EndDeadline() {
+      deadline->over = true;
+      deadline->timer.cancel();
+    }
+  } end_deadline{deadline};
 
   session_ = ssh_new();
   if (!session_) co_return error("could not create an SSH session");
@@ -428,6 +474,7 @@ void SshConnection::end(std::string reason) {
   }
   keep_alive_timer_.cancel();
   kick_.cancel();
+  dial_cancel_.emit(asio::cancellation_type::terminal);
   wake_waiters(true);
 }
 

@@ -20,6 +20,7 @@
 #include <libssh/libssh.h>
 
 #include <asio/awaitable.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
@@ -55,6 +56,13 @@ inline constexpr const char* kChannelReplyTimeoutText = "no reply from the serve
 // What until_done_within() returns when the limit passed.
 inline constexpr int kTimedOut = -1000;
 
+// From the TCP connection until the first key exchange is done (the
+// server's host key is in): a peer that accepts and then says nothing, or
+// sends its version line and stops, must not hold an attempt forever. No
+// keep-alive can run before the key exchange.
+inline constexpr std::chrono::seconds SSH_HANDSHAKE_LIMIT{30};
+inline constexpr const char* kHandshakeTimeoutText = "the server did not complete the SSH handshake within 30 s";
+
 class SshConnection : public std::enable_shared_from_this<SshConnection> {
  public:
   SshConnection(Executor strand, KeepAlivePolicy keep_alive);
@@ -65,9 +73,14 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   const Executor& strand() const { return strand_; }
 
   // Resolves `host`, opens TCP to the first address that answers, and runs
-  // the identification exchange and the first key exchange. The error is
-  // the cause alone (the caller adds its prefix).
+  // the identification exchange and the first key exchange, the latter two
+  // within SSH_HANDSHAKE_LIMIT. The error is the cause alone (the caller adds
+  // its prefix).
   asio::awaitable<Status> connect(std::string host, std::uint16_t port, ClientSettings settings);
+
+  // Ends the connection from any thread, at any stage: a TCP connect or
+  // handshake in progress and every wait on the server fail with `reason`.
+  void abandon(std::string reason);
 
   // Runs `call` on the strand with the session until it returns something
   // other than `again` (libssh's "call me later"), waiting for socket
@@ -182,6 +195,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   asio::steady_timer input_progress_;  // the same, for readers
   asio::steady_timer kick_;      // the same, for the pump alone
   asio::steady_timer keep_alive_timer_;
+  asio::cancellation_signal dial_cancel_;  // emitted by end(): stops the TCP connect
   std::chrono::steady_clock::time_point last_data_at_;
   std::chrono::steady_clock::time_point last_keep_alive_at_;
   unsigned unanswered_ = 0;

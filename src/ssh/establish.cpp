@@ -1,5 +1,9 @@
 #include "ssh/establish.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
 #include "ssh/authenticate.h"
 #include "ssh/io_loop.h"
 #include "ssh/remote_session.h"
@@ -7,18 +11,55 @@
 namespace velnorix::ssh {
 namespace {
 
+using namespace asio::experimental::awaitable_operators;
+
 constexpr const char* kReplacedText = "SSH session was replaced by a newer start";
+
+// Ends `connection` when `stop` fires before `over` does.
+asio::awaitable<void> end_on_stop(std::shared_ptr<SshConnection> connection, std::shared_ptr<ShutdownSignal> stop,
+                                  std::shared_ptr<ShutdownSignal> over) {
+  co_await (stop->wait() || over->wait());
+  if (stop->fired() && !over->fired()) connection->abandon(kSessionClosedText);
+}
+
+// A close (or a newer start) of the session ends a running attempt, manual
+// or supervised, whatever it waits on. Every wait on the server (the TCP
+// connect, the handshake, authentication, remote commands, the channel and
+// its requests) is a wait on the attempt's connection, which is ended; the
+// waits on the user (keyboard-interactive answers, the session choice) end
+// as the close removes their queues. Once the attempt is over, its
+// connection belongs to the session and a close ends it the session's way.
+class StopDuringAttempt {
+ public:
+  explicit StopDuringAttempt(std::shared_ptr<ShutdownSignal> stop) : stop_(std::move(stop)) {}
+  ~StopDuringAttempt() { over_->fire(); }
+  StopDuringAttempt(const StopDuringAttempt&) = delete;
+  StopDuringAttempt& operator=(const StopDuringAttempt&) = delete;
+
+  void watch(const std::shared_ptr<SshConnection>& connection) {
+    asio::co_spawn(connection->strand(), end_on_stop(connection, stop_, over_), asio::detached);
+  }
+
+ private:
+  std::shared_ptr<ShutdownSignal> stop_;
+  std::shared_ptr<ShutdownSignal> over_ = std::make_shared<ShutdownSignal>();
+};
 
 }  // namespace
 
 asio::awaitable<Result<MfaReceiver>> establish_ssh_session(SessionEvents events, SshState state,
                                                            AttemptRequest request, MfaReceiver mfa_answers) {
   diagnostic("Connecting to " + request.address + "...\n");
+  if (events.generation().stopped()) co_return error(events.live() ? kSessionClosedText : kReplacedText);
+  StopDuringAttempt stop(events.generation().stop_signal());
+  ConnectOptions options;
+  options.on_connection = [&stop](const std::shared_ptr<SshConnection>& connection) { stop.watch(connection); };
   // The attempt's own events (keyboard-interactive questions, host-key
   // notices) pass only while this session has not been replaced.
   GenerationApp attempt_app(events.app(), events.generation_ptr());
   auto connected = co_await connect_and_authenticate(attempt_app, events.id(), request.address, request.user,
-                                                     request.password, request.private_key, mfa_answers);
+                                                     request.password, request.private_key, mfa_answers,
+                                                     std::move(options));
   if (!connected) co_return std::move(connected).err();
   SshClientHandle handle = std::move(connected).value();
   diagnostic("Requesting PTY and shell...\n");
@@ -51,15 +92,15 @@ asio::awaitable<Result<MfaReceiver>> establish_ssh_session(SessionEvents events,
 
   auto input = make_bounded_channel<std::string>(kInputQueueCapacity);
   auto resizes = make_bounded_channel<TerminalSize>(kResizeQueueCapacity);
-  // Each insertion replaces an entry an earlier attempt left under the id. A
-  // start that replaced this session meanwhile tears down what got in before
-  // it, and nothing gets in after it.
+  // Each insertion replaces an entry an earlier attempt left under the id.
   const std::string& id = events.id();
   bool registered = co_await put_entry_if_live(state.input_senders, id, std::move(input.sender), events.generation());
   if (registered)
     registered = co_await put_entry_if_live(state.resize_senders, id, std::move(resizes.sender), events.generation());
   if (registered) registered = co_await put_entry_if_live(state.client_handles, id, handle, events.generation());
-  if (!registered) co_return error(kReplacedText);
+  // A start that replaced this session, or a close, meanwhile tears down
+  // what got in before it, and nothing gets in after it.
+  if (!registered) co_return error(events.live() ? kSessionClosedText : kReplacedText);
 
   events.connected();
   if (request.tool && program.multiplexer_missing)

@@ -15,8 +15,6 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-constexpr const char* kClosedDuringChoiceText = "SSH session was closed";
-
 bool is_field_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // The first two white-space-separated fields of a line.
@@ -200,7 +198,7 @@ asio::awaitable<Result<std::string>> select_remote_session(const SessionEvents& 
       // remote session behind that no tab will ever end. The queue closes
       // as the close begins, before the session's record goes.
       std::optional<SshSessionRecord> record = co_await find_entry(state.sessions, events.id());
-      if (closed || !record) co_return error(kClosedDuringChoiceText);
+      if (closed || !record) co_return error(kSessionClosedText);
     }
   }
   auto settle = [chosen = name](SshSessionRecord& record) {

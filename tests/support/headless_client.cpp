@@ -158,6 +158,11 @@ HostReply HeadlessClient::reply(int id, std::chrono::milliseconds timeout) {
   return replies_[id];
 }
 
+bool HeadlessClient::answered(int id) {
+  std::lock_guard lock(mutex_);
+  return replies_.count(id) != 0;
+}
+
 HostReply HeadlessClient::call(const std::string& cmd, const std::string& args_json,
                                std::chrono::milliseconds timeout) {
   return reply(send(cmd, args_json), timeout);

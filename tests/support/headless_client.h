@@ -51,6 +51,8 @@ class HeadlessClient {
   // Waits for the reply to `id`; fails the test (and returns an error reply)
   // when it does not come in time.
   HostReply reply(int id, std::chrono::milliseconds timeout = 10s);
+  // Whether the reply to `id` has come, without waiting.
+  bool answered(int id);
   // send + reply.
   HostReply call(const std::string& cmd, const std::string& args_json = "{}",
                  std::chrono::milliseconds timeout = 10s);
