@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A private OpenSSH server on 127.0.0.1 for tests.
 #
-#   sshd_peer.sh start DIR [--auth-methods LIST] [--extra 'Option value']...
+#   sshd_peer.sh start DIR [--auth-methods LIST] [--log-level LEVEL]
+#                [--extra 'Option value']...
 #       Makes DIR (its own host keys, sshd_config, log), starts sshd on a free
 #       loopback port and returns once it listens. Prints, one per line:
 #         PORT=<port>  PID=<listener pid>  USER=<user>  PASSWORD=<password>
@@ -12,6 +13,9 @@
 #       are accepted for USER at once (no restart).
 #       --auth-methods sets AuthenticationMethods, e.g.
 #       "publickey,keyboard-interactive" for a two-step login.
+#       --log-level replaces LogLevel VERBOSE (DEBUG1 logs every key
+#       exchange). sshd takes the first value of an option, so --extra can
+#       add options but not change one set here.
 #   sshd_peer.sh children DIR
 #       Prints the PIDs of the per-connection sshd processes (descendants of
 #       the listener), one per line; a test freezes a connection with
@@ -65,10 +69,11 @@ descendants() {
 
 start() {
   local dir=$1; shift
-  local auth_methods="" extra=()
+  local auth_methods="" log_level=VERBOSE extra=()
   while (($#)); do
     case $1 in
       --auth-methods) auth_methods=$2; shift 2 ;;
+      --log-level) log_level=$2; shift 2 ;;
       --extra) extra+=("$2"); shift 2 ;;
       *) die "unknown option $1" ;;
     esac
@@ -114,7 +119,7 @@ start() {
       echo "PermitRootLogin no"
       echo "AllowUsers $TEST_USER"
       echo "Subsystem sftp internal-sftp"
-      echo "LogLevel VERBOSE"
+      echo "LogLevel $log_level"
       [ -z "$auth_methods" ] || echo "AuthenticationMethods $auth_methods"
       for line in "${extra[@]}"; do echo "$line"; done
     } >"$dir/sshd_config"
