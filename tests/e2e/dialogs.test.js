@@ -138,8 +138,12 @@ describe('dialogs', () => {
   before(async () => {
     work = mkdtempSync(join(tmpdir(), 'velnorix-e2e-dialogs-'))
     serialPort = join(work, 'serial-a')
-    // The far end of the pair answers each line, so what the tab sends comes back.
-    socat = spawn('socat', [`pty,raw,echo=0,link=${serialPort}`, 'SYSTEM:sed -u s/^/ECHO-/'], { stdio: 'ignore' })
+    // The far end of the pair answers each line, so what the tab sends comes
+    // back. Like a serial console it takes CR, what Enter sends, as the end
+    // of a line.
+    socat = spawn('socat', [`pty,raw,echo=0,link=${serialPort}`, "SYSTEM:stdbuf -o0 tr '\\r' '\\n' | sed -u s/^/ECHO-/"], {
+      stdio: 'ignore',
+    })
     for (let i = 0; !existsSync(serialPort); i++) {
       if (socat.exitCode !== null || i > 1000) throw new Error('socat did not make the pseudo-terminal')
       await sleep(10)
