@@ -141,9 +141,9 @@ describe('dialogs', () => {
     // The far end of the pair answers each line, so what the tab sends comes
     // back. Like a serial console it takes CR, what Enter sends, as the end
     // of a line.
-    socat = spawn('socat', [`pty,raw,echo=0,link=${serialPort}`, "SYSTEM:stdbuf -o0 tr '\\r' '\\n' | sed -u s/^/ECHO-/"], {
-      stdio: 'ignore',
-    })
+    const farEnd = join(work, 'far-end.sh')
+    writeFileSync(farEnd, "stdbuf -o0 tr '\\r' '\\n' | sed -u 's/^/ECHO-/'\n")
+    socat = spawn('socat', [`pty,raw,echo=0,link=${serialPort}`, `SYSTEM:sh ${farEnd}`], { stdio: 'ignore' })
     for (let i = 0; !existsSync(serialPort); i++) {
       if (socat.exitCode !== null || i > 1000) throw new Error('socat did not make the pseudo-terminal')
       await sleep(10)
