@@ -54,8 +54,6 @@ enum class SessionPhase { Starting, Open, Closing, Closed };
 
 template <class Session>
 class SessionTable {
-  static_assert(std::is_base_of_v<SessionLink, Session>, "a session implements SessionLink");
-
   struct Record {
     SessionPhase phase = SessionPhase::Starting;  // guarded by the table's mutex
     std::function<void()> cancel;                 // while Starting
@@ -111,6 +109,9 @@ class SessionTable {
   // follows anything the new one emits from here on. False, with `session`
   // closed here, when the start was closed or superseded meanwhile.
   bool open(const Start& start, std::shared_ptr<Session> session) {
+    // Here, not on the class: a kind's state may name the table before its
+    // session type is complete.
+    static_assert(std::is_base_of_v<SessionLink, Session>, "a session implements SessionLink");
     std::shared_ptr<Record> replaced;
     bool wanted = false;
     {
@@ -229,8 +230,9 @@ class SessionTable {
     return std::exchange(record.cancel, nullptr);
   }
   void finish_close(Record& record) {
-    record.input->close("");
+    // The session first: its close may give its input a reason of its own.
     if (record.session) record.session->close();
+    record.input->close("");
     std::lock_guard lock(mutex_);
     advance(record, SessionPhase::Closed);
   }
