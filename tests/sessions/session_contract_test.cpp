@@ -4,7 +4,8 @@
 //
 // - a close at each moment of a start (before the peer answers, right after
 //   the start, while output flows) leaves no process, socket, port or remote
-//   login behind, and the session takes no more input;
+//   login behind, the session takes no more input, and its end is told only
+//   where the kind's close tells it (SSH's "SSH session ended");
 // - a start under a used id never shows the old session's output;
 // - input behind a full queue is refused whole and what was taken keeps its
 //   order;
@@ -474,8 +475,8 @@ class SshKind : public ShellKind {
 
 enum class KindName { Local, Telnet, Serial, Ssh };
 
-std::string kind_label(const ::testing::TestParamInfo<KindName>& info) {
-  switch (info.param) {
+std::string kind_name(KindName kind) {
+  switch (kind) {
     case KindName::Local: return "Local";
     case KindName::Telnet: return "Telnet";
     case KindName::Serial: return "Serial";
@@ -483,6 +484,8 @@ std::string kind_label(const ::testing::TestParamInfo<KindName>& info) {
   }
   return "Unknown";
 }
+std::string kind_label(const ::testing::TestParamInfo<KindName>& info) { return kind_name(info.param); }
+void PrintTo(KindName kind, std::ostream* out) { *out << kind_name(kind); }
 
 // Skips the row where the kind has a known fault in it (a macro: a skip
 // must return from the test itself).
