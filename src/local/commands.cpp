@@ -4,7 +4,10 @@
 #include <system_error>
 #include <utility>
 
+#include <cerrno>
+
 #include "base/nul_bytes.h"
+#include "base/os_error.h"
 #include "local/session.h"
 #include "local/shell.h"
 #include "store/settings.h"
@@ -13,33 +16,11 @@
 namespace velnorix::local {
 namespace {
 
-using Sessions = std::map<std::string, std::shared_ptr<PtySession>>;
-
 // A start directory must be a directory itself, not a link to one.
 bool is_plain_directory(const std::string& path) {
   if (path.empty()) return false;
   std::error_code ec;
   return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::directory;
-}
-
-// Takes the session of `id` out of the table. Sessions are closed only after
-// the table's lock is released, so no other lock is ever taken under it.
-Result<std::shared_ptr<PtySession>> take_session(LocalState& state, const std::string& id) {
-  auto sessions = state.pty_sessions->lock();
-  if (!sessions) return error(kPoisonedLock);
-  std::shared_ptr<PtySession> taken;
-  if (auto it = (*sessions)->find(id); it != (*sessions)->end()) {
-    taken = std::move(it->second);
-    (*sessions)->erase(it);
-  }
-  return taken;
-}
-
-Result<std::shared_ptr<PtySession>> find_session(LocalState& state, const std::string& id) {
-  auto sessions = state.pty_sessions->lock();
-  if (!sessions) return error(kPoisonedLock);
-  auto it = (*sessions)->find(id);
-  return it == (*sessions)->end() ? nullptr : it->second;
 }
 
 }  // namespace
@@ -68,45 +49,35 @@ Answer start_pty(AppHandle& app, LocalState& state, std::uint16_t cols, std::uin
 
   // A tab that restarts its session reuses its id. The old shell runs on
   // until the new one has started, so a start that fails leaves the tab its
-  // old session.
-  auto session = PtySession::start(app, id, command, platform::PtySize{rows, cols});
-  if (!session) return session.err();
-
-  std::shared_ptr<PtySession> replaced;
-  {
-    auto sessions = state.pty_sessions->lock();
-    // The new session is dropped, and so closed, on the way out.
-    if (!sessions) return error(kPoisonedLock);
-    auto& slot = (**sessions)[id];
-    replaced = std::exchange(slot, std::move(session).value());
+  // old session; once the new one stands, the table closes the old one, and
+  // none of its output or its end can be taken for the new session's.
+  SessionTable<PtySession>& sessions = *state.pty_sessions;
+  auto start = sessions.begin(id);
+  auto session = PtySession::start(app, id, command, platform::PtySize{rows, cols}, start.input());
+  if (!session) {
+    sessions.abandon(start);
+    return session.err();
   }
-  // Closed at once: none of its output or its end can be taken for the new
-  // session's from here on.
-  if (replaced) replaced->close();
+  if (!sessions.open(start, std::move(session).value())) return error(os_error_text(ECANCELED));
   return json::json_string(id);
 }
 
 Answer write_pty_input(LocalState& state, const std::string& id, const std::string& data) {
-  auto session = find_session(state, id);
-  if (!session) return session.err();
-  if (!*session) return error("PTY session not found");
-  if (auto written = (*session)->write(data); !written) return written.err();
+  auto session = state.pty_sessions->find(id);
+  if (!session) return error("PTY session not found");
+  if (auto written = session->write(data); !written) return written.err();
   return json::json_null();
 }
 
 Answer resize_pty(LocalState& state, const std::string& id, std::uint16_t cols, std::uint16_t rows) {
-  auto session = find_session(state, id);
-  if (!session) return session.err();
-  if (*session) {
-    if (auto resized = (*session)->resize(platform::PtySize{rows, cols}); !resized) return resized.err();
+  if (auto session = state.pty_sessions->find(id)) {
+    if (auto resized = session->resize(cols, rows); !resized) return resized.err();
   }
   return json::json_null();
 }
 
 Answer close_pty(LocalState& state, const std::string& id) {
-  auto session = take_session(state, id);
-  if (!session) return session.err();
-  if (*session) (*session)->close();
+  state.pty_sessions->close(id);
   return json::json_null();
 }
 

@@ -10,8 +10,7 @@
 #include <thread>
 
 #include "base/input_limit.h"
-#include "base/utf8_decoder.h"
-#include "main/events.h"
+#include "main/session_output.h"
 
 namespace velnorix::local {
 namespace {
@@ -26,15 +25,13 @@ std::string terminal_gone_text() { return std::string(std::strerror(EIO)) + " (o
 }  // namespace
 
 struct PtySession::Core {
-  AppHandle* app;
-  std::string id;
-  std::shared_ptr<platform::PseudoTerminal> terminal;
+  Core(AppHandle& app, std::string id, std::shared_ptr<SessionInput> input)
+      : app(&app), output(app, std::move(id)), input(std::move(input)) {}
 
-  // Held while an event is emitted: close() takes it too, so after close()
-  // no event can slip out.
-  std::mutex events_mutex;
-  bool silenced = false;
-  bool ended = false;
+  AppHandle* app;
+  std::shared_ptr<platform::PseudoTerminal> terminal;
+  // The gate, the decoder and the one end of the session's events.
+  SessionOutput output;
 
   // Raw output between the reader and the emitter. A chunk with nothing
   // waiting before it is decoded and emitted by the reader itself, at once;
@@ -44,57 +41,20 @@ struct PtySession::Core {
   std::mutex output_mutex;
   std::condition_variable output_ready;
   std::condition_variable output_room;
-  std::deque<std::string> output;
+  std::deque<std::string> queued_output;
   std::size_t output_bytes = 0;
   std::optional<std::string> output_end;  // why reading stopped, once it has
   bool output_stopped = false;            // close(): both sides leave
-  // Set while the reader or the emitter decodes and emits a chunk; whoever
-  // set it owns `decoder` until it clears it.
+  // Set while the reader or the emitter hands a chunk to `output`, so the
+  // chunks go out in the order they were read.
   bool emitting = false;
-  Utf8StreamDecoder decoder;
 
   // Input not yet in the terminal. A write with nothing waiting before it
   // goes straight in, as far as the terminal takes it without waiting; the
   // writer thread feeds it the rest, in order.
-  std::mutex input_mutex;
-  std::condition_variable input_ready;
-  std::deque<std::string> input;
-  std::size_t input_pending = 0;  // queued plus what the writer is writing
-  bool input_stopped = false;
-  std::string input_error;
+  std::shared_ptr<SessionInput> input;
 
-  bool emit_output(const std::string& text) {
-    std::lock_guard lock(events_mutex);
-    if (silenced || ended) return false;
-    (void)app->emit_output(id, text);
-    return true;
-  }
-
-  // The one "pty-exit" of the session.
-  void end(std::string_view message) {
-    std::lock_guard lock(events_mutex);
-    if (silenced || ended) return;
-    ended = true;
-    (void)app->emit("pty-exit", pty_exit_event(id, message).text);
-  }
-
-  // Decodes and emits one chunk; false once the session may emit no more.
-  bool emit_chunk(std::string_view chunk) {
-    std::string text = decoder.decode(chunk);
-    if (text.empty()) return true;  // only the start of a split character so far
-    return emit_output(text);
-  }
-
-  void stop_input(std::string reason) {
-    std::lock_guard lock(input_mutex);
-    if (!input_stopped) {
-      input_stopped = true;
-      input_error = std::move(reason);
-      input.clear();
-      input_pending = 0;
-    }
-    input_ready.notify_all();
-  }
+  void stop_input(std::string reason) { input->close(std::move(reason)); }
 
   // What a failed write into the terminal means for the session, and the
   // text its caller gets.
@@ -102,7 +62,7 @@ struct PtySession::Core {
     switch (w.kind) {
       case platform::PtyWrite::Kind::Error:
         stop_input(w.error);
-        end("PTY write error: " + w.error);
+        output.end("PTY write error: " + w.error);
         terminal->close();
         return w.error;
       case platform::PtyWrite::Kind::End:
@@ -117,36 +77,26 @@ struct PtySession::Core {
 
   Status accept_input(std::string data) {
     std::optional<platform::PtyWrite> failed;
-    {
-      std::lock_guard lock(input_mutex);
-      if (input_stopped) return error(input_error);
-      if (data.empty()) return ok_status();
-      if (!input_fits(input_pending, data.size())) return error(input_full_text());
-      std::size_t written = 0;
-      if (input_pending == 0) {
-        const platform::PtyWrite w = terminal->try_write(data);
-        if (w.kind == platform::PtyWrite::Kind::Done) written = w.size;
-        else failed = w;
-      }
-      if (!failed && written < data.size()) {
-        data.erase(0, written);
-        input_pending += data.size();
-        input.push_back(std::move(data));
-        input_ready.notify_one();
-      }
+    auto write_now = [&](std::string_view bytes) -> std::optional<std::size_t> {
+      const platform::PtyWrite w = terminal->try_write(bytes);
+      if (w.kind == platform::PtyWrite::Kind::Done) return w.size;
+      failed = w;
+      return std::nullopt;
+    };
+    switch (input->push(std::move(data), write_now)) {
+      case SessionInput::Push::Queued: return ok_status();
+      case SessionInput::Push::Full: return error(input_full_text());
+      case SessionInput::Push::Closed: return error(input->reason());
+      case SessionInput::Push::Failed: break;
     }
-    if (failed) return error(input_failed(*failed));
-    return ok_status();
+    return error(input_failed(*failed));
   }
 
   void silence() {
-    {
-      std::lock_guard lock(events_mutex);
-      silenced = true;
-    }
+    output.retire();
     std::lock_guard lock(output_mutex);
     output_stopped = true;
-    output.clear();
+    queued_output.clear();
     output_ready.notify_all();
     output_room.notify_all();
   }
@@ -168,16 +118,16 @@ void read_output(std::shared_ptr<PtySession::Core> core) {
     if (r.kind == platform::PtyRead::Kind::Closed) break;
     std::unique_lock lock(core->output_mutex);
     if (r.kind == platform::PtyRead::Kind::Data) {
-      if (core->output.empty() && !core->emitting && !core->app->output_backlogged()) {
+      if (core->queued_output.empty() && !core->emitting && !core->output.backlogged()) {
         // Nothing waits before this chunk: out at once, from here.
         core->emitting = true;
         lock.unlock();
-        core->emit_chunk(std::string_view(buffer, r.size));
+        core->output.bytes(std::string_view(buffer, r.size));
         lock.lock();
         core->emitting = false;
         continue;
       }
-      core->output.emplace_back(buffer, r.size);
+      core->queued_output.emplace_back(buffer, r.size);
       core->output_bytes += r.size;
       core->output_ready.notify_one();
       continue;
@@ -196,11 +146,11 @@ void emit_events(std::shared_ptr<PtySession::Core> core) {
     {
       std::unique_lock lock(core->output_mutex);
       core->output_ready.wait(
-          lock, [&] { return core->output_stopped || !core->output.empty() || core->output_end.has_value(); });
+          lock, [&] { return core->output_stopped || !core->queued_output.empty() || core->output_end.has_value(); });
       if (core->output_stopped) return;
-      if (!core->output.empty()) {
-        chunk = std::move(core->output.front());
-        core->output.pop_front();
+      if (!core->queued_output.empty()) {
+        chunk = std::move(core->queued_output.front());
+        core->queued_output.pop_front();
         core->output_bytes -= chunk.size();
         core->output_room.notify_one();
         core->emitting = true;
@@ -209,16 +159,16 @@ void emit_events(std::shared_ptr<PtySession::Core> core) {
       }
     }
     if (end) {
-      if (std::string tail = core->decoder.finish(); !tail.empty()) core->emit_output(tail);
+      core->output.flush();
       // Input is refused before the end is told, so a write that follows the
       // "pty-exit" always gets the error.
       core->stop_input(terminal_gone_text());
-      core->end(*end);
+      core->output.end(*end);
       if (*end != "PTY closed") core->terminal->close();
       return;
     }
-    core->app->wait_for_output_room();
-    const bool open = core->emit_chunk(chunk);
+    core->output.wait_for_room();
+    const bool open = core->output.bytes(chunk);
     {
       std::lock_guard lock(core->output_mutex);
       core->emitting = false;
@@ -228,40 +178,26 @@ void emit_events(std::shared_ptr<PtySession::Core> core) {
 }
 
 void write_input(std::shared_ptr<PtySession::Core> core) {
-  for (;;) {
-    std::string chunk;
-    {
-      std::unique_lock lock(core->input_mutex);
-      core->input_ready.wait(lock, [&] { return core->input_stopped || !core->input.empty(); });
-      if (core->input_stopped) return;
-      // Everything typed meanwhile goes in one write, in order. It counts as
-      // pending until written, so no later input overtakes it.
-      chunk = std::move(core->input.front());
-      core->input.pop_front();
-      while (!core->input.empty()) {
-        chunk += core->input.front();
-        core->input.pop_front();
-      }
-    }
-    const platform::PtyWrite w = core->terminal->write_all(chunk);
+  // Everything typed meanwhile comes in one piece, in order. It counts as
+  // pending until written, so no later input overtakes it.
+  while (std::optional<std::string> chunk = core->input->take()) {
+    const platform::PtyWrite w = core->terminal->write_all(*chunk);
     if (w.kind != platform::PtyWrite::Kind::Done) {
       if (w.kind != platform::PtyWrite::Kind::Closed) core->input_failed(w);
       return;
     }
-    std::lock_guard lock(core->input_mutex);
-    if (!core->input_stopped) core->input_pending -= chunk.size();
+    core->input->written(chunk->size());
   }
 }
 
 }  // namespace
 
 Result<std::shared_ptr<PtySession>> PtySession::start(AppHandle& app, std::string id,
-                                                      const platform::PtyCommand& command, platform::PtySize size) {
+                                                      const platform::PtyCommand& command, platform::PtySize size,
+                                                      std::shared_ptr<SessionInput> input) {
   auto terminal = platform::PseudoTerminal::spawn(command, size);
   if (!terminal) return terminal.err();
-  auto core = std::make_shared<Core>();
-  core->app = &app;
-  core->id = std::move(id);
+  auto core = std::make_shared<Core>(app, std::move(id), std::move(input));
   core->terminal = std::move(terminal).value();
   using Worker = void (*)(std::shared_ptr<Core>);
   const std::pair<Worker, const char*> workers[] = {
@@ -283,7 +219,9 @@ PtySession::~PtySession() { close(); }
 
 Status PtySession::write(std::string data) { return core_->accept_input(std::move(data)); }
 
-Status PtySession::resize(platform::PtySize size) { return core_->terminal->resize(size); }
+Status PtySession::resize(std::uint16_t cols, std::uint16_t rows) {
+  return core_->terminal->resize(platform::PtySize{rows, cols});
+}
 
 void PtySession::close() {
   core_->silence();

@@ -1,29 +1,37 @@
 #pragma once
 // One local shell session: a shell on its own pseudo-terminal and three
-// threads. The reader drains the terminal and, when nothing waits before a
-// chunk, decodes and emits it itself as a "pty-output" event; the emitter
-// takes over the chunks that arrive while earlier ones are still going out,
-// so the terminal's small buffer is drained again at once, and it sends the
-// end as one "pty-exit". Input goes straight into the terminal as far as it
-// takes it without waiting; the writer feeds the shell the rest, so a shell
-// that stops reading never blocks the command that types into it.
+// threads, on the core's session contract (main/session_table.h). What is
+// local's own is the terminal and the threads around it; the output sink
+// (UTF-8 carry-over, the gate, the one end) and the bounded input queue come
+// from the core.
+//
+// The reader drains the terminal and, when nothing waits before a chunk,
+// hands it to the sink itself as "pty-output"; the emitter takes over the
+// chunks that arrive while earlier ones are still going out, so the
+// terminal's small buffer is drained again at once, and it sends the end as
+// one "pty-exit". Input goes straight into the terminal as far as it takes
+// it without waiting; the writer feeds the shell the rest, so a shell that
+// stops reading never blocks the command that types into it.
 #include <memory>
 #include <string>
 
 #include "base/result.h"
 #include "main/app_handle.h"
+#include "main/session_input.h"
+#include "main/session_table.h"
 #include "platform/pseudo_terminal.h"
 
 namespace velnorix::local {
 
-class PtySession {
+class PtySession final : public SessionLink {
  public:
   // Spawns `command` and starts the session's threads. Events are emitted
-  // through `app` under `id`.
+  // through `app` under `id`; input comes through `input`.
   static Result<std::shared_ptr<PtySession>> start(AppHandle& app, std::string id,
-                                                   const platform::PtyCommand& command, platform::PtySize size);
+                                                   const platform::PtyCommand& command, platform::PtySize size,
+                                                   std::shared_ptr<SessionInput> input);
   // Dropping a session closes it.
-  ~PtySession();
+  ~PtySession() override;
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
 
@@ -31,12 +39,12 @@ class PtySession {
   // calls. Fails once the session's terminal has gone, with the reason, and
   // when the shell has not yet taken kPendingInputLimit bytes of earlier
   // input (then nothing of `data` is taken).
-  Status write(std::string data);
-  Status resize(platform::PtySize size);
+  Status write(std::string data) override;
+  Status resize(std::uint16_t cols, std::uint16_t rows) override;
   // Hangs the shell up and stops the session's threads. Once this returns,
   // no event of this session is emitted any more, so a new session under
   // the same id never receives the old one's output or end.
-  void close();
+  void close() override;
 
   // The part the session's threads share with it; opaque outside session.cpp.
   struct Core;

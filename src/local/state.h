@@ -1,20 +1,18 @@
 #pragma once
 // The managed state of local shells: `pty_sessions`, the table of running
-// shells by session id (the page's tab id). Shared, so every holder of a copy
-// reaches the same table.
-#include <map>
+// shells by session id (the page's tab id), the core's session table
+// (main/session_table.h), which keeps the rules every kind shares. Shared,
+// so every holder of a copy reaches the same table.
 #include <memory>
-#include <string>
 
-#include "base/guarded.h"
+#include "main/session_table.h"
 
 namespace velnorix::local {
 
 class PtySession;
 
 struct LocalState {
-  std::shared_ptr<Guarded<std::map<std::string, std::shared_ptr<PtySession>>>> pty_sessions =
-      std::make_shared<Guarded<std::map<std::string, std::shared_ptr<PtySession>>>>();
+  std::shared_ptr<SessionTable<PtySession>> pty_sessions = std::make_shared<SessionTable<PtySession>>();
 };
 
 }  // namespace velnorix::local

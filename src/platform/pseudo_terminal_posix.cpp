@@ -20,6 +20,9 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/os_error.h"
 
@@ -115,6 +118,204 @@ Result<std::string> resolve_program(const std::string& program, const std::vecto
   ::_exit(127);
 }
 
+// One descriptor, closed when the guard goes unless it was released.
+class FdGuard {
+ public:
+  FdGuard() = default;
+  explicit FdGuard(int fd) : fd_(fd) {}
+  ~FdGuard() { close_fd(fd_); }
+  FdGuard(FdGuard&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FdGuard& operator=(FdGuard&& other) noexcept {
+    if (this != &other) {
+      close_fd(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() { close_fd(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
+void reap_now(int pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// A started program, killed with its process group and reaped when the
+// guard goes unless it was released.
+class ChildGuard {
+ public:
+  explicit ChildGuard(pid_t pid) : pid_(pid) {}
+  ~ChildGuard() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    reap_now(pid_);
+  }
+  ChildGuard(ChildGuard&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  ChildGuard& operator=(ChildGuard&&) = delete;
+  pid_t get() const { return pid_; }
+  pid_t release() { return std::exchange(pid_, -1); }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The two sides of a new terminal of `size`, set up for a UTF-8 page.
+struct TerminalEnds {
+  FdGuard master;
+  FdGuard slave;
+};
+
+Result<TerminalEnds> open_terminal(PtySize size) {
+  TerminalEnds ends;
+  ends.master = FdGuard(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (ends.master.get() < 0) return error(os_error_text(errno));
+  char slave_name[128];
+  if (::grantpt(ends.master.get()) != 0 || ::unlockpt(ends.master.get()) != 0 ||
+      ::ptsname_r(ends.master.get(), slave_name, sizeof slave_name) != 0)
+    return error(os_error_text(errno));
+  ends.slave = FdGuard(::open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (ends.slave.get() < 0) return error(os_error_text(errno));
+  // The page is a UTF-8 terminal; the line discipline should erase whole
+  // characters, not bytes, in canonical mode.
+  termios modes{};
+  if (::tcgetattr(ends.slave.get(), &modes) == 0) {
+    modes.c_iflag |= IUTF8;
+    ::tcsetattr(ends.slave.get(), TCSANOW, &modes);
+  }
+  winsize ws{};
+  ws.ws_row = size.rows;
+  ws.ws_col = size.cols;
+  if (::ioctl(ends.master.get(), TIOCSWINSZ, &ws) != 0) return error(os_error_text(errno));
+  return ends;
+}
+
+// Everything the child needs, prepared before the fork: after fork() it may
+// only make async-signal-safe calls.
+struct ExecPlan {
+  std::string path;
+  std::optional<std::string> cwd;
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+  int max_fd = 65536;
+};
+
+Result<ExecPlan> prepare_exec(const PtyCommand& command) {
+  ExecPlan plan;
+  plan.env = build_environment(command);
+  auto program = resolve_program(command.program, plan.env);
+  if (!program) return error("Failed to spawn " + command.program + ": " + program.err().text);
+  plan.path = std::move(program).value();
+  plan.cwd = command.cwd;
+  if (!plan.cwd) {
+    std::string home;
+    if (find_variable(plan.env, "HOME", home) && is_directory(home)) plan.cwd = home;
+  }
+  plan.argv.push_back(command.program);
+  for (const auto& a : command.args) plan.argv.push_back(a);
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+    plan.max_fd = static_cast<int>(std::min<rlim_t>(files.rlim_cur, 65536));
+  return plan;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// In the child: makes `slave` the controlling terminal and standard streams
+// and executes the plan; reports errno on `report` if anything fails.
+[[noreturn]] void become_program(int slave, int report, const char* exec_path, char* const* argv, char* const* envp,
+                                 const char* chdir_path, int max_fd) {
+  // Undo what the host process set up for itself: blocked signals and
+  // ignored ones (SIGPIPE) would otherwise reach the shell and its jobs.
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(sig, &dfl, nullptr);
+  }
+  if (::setsid() < 0) child_fail(report);
+  if (::ioctl(slave, TIOCSCTTY, 0) != 0) child_fail(report);
+  for (int fd = 0; fd < 3; ++fd)
+    if (::dup2(slave, fd) < 0) child_fail(report);
+  if (slave > 2) ::close(slave);
+  if (chdir_path && ::chdir(chdir_path) != 0) child_fail(report);
+  // Whatever the host left open without close-on-exec stays out of the shell.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < max_fd; ++fd)
+      if (fd != report) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  ::execve(exec_path, argv, envp);
+  child_fail(report);
+}
+
+// Starts the plan on `slave`. A program that cannot be executed is the
+// error, with the system's text; nothing is left running then.
+Result<ChildGuard> start_program(const PtyCommand& command, ExecPlan& plan, FdGuard slave) {
+  std::vector<char*> argv = pointers(plan.argv);
+  std::vector<char*> envp = pointers(plan.env);
+  // The child reports a failed exec through this pipe; a successful exec
+  // closes it, which the parent reads as end of file.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return error(os_error_text(errno));
+  FdGuard report_read(report[0]);
+  FdGuard report_write(report[1]);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return error(os_error_text(errno));
+  if (pid == 0)
+    become_program(slave.get(), report_write.get(), plan.path.c_str(), argv.data(), envp.data(),
+                   plan.cwd ? plan.cwd->c_str() : nullptr, plan.max_fd);
+  ChildGuard child(pid);
+  report_write.reset();
+  slave.reset();
+  int child_errno = 0;
+  ssize_t got;
+  do {
+    got = ::read(report_read.get(), &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof child_errno))
+    return error("Failed to spawn " + command.program + ": " + os_error_text(child_errno));
+  return child;
+}
+
+// What the reader waits for, registered once: output, close() and the
+// program's exit (where the kernel has process descriptors).
+struct Watch {
+  FdGuard pidfd;
+  FdGuard wake;
+  FdGuard epoll;
+};
+
+Result<Watch> watch(int master, pid_t pid) {
+  Watch w;
+  w.pidfd = FdGuard(open_pidfd(pid));
+  w.wake = FdGuard(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (w.wake.get() < 0) return error(os_error_text(errno));
+  w.epoll = FdGuard(::epoll_create1(EPOLL_CLOEXEC));
+  if (w.epoll.get() < 0) return error(os_error_text(errno));
+  for (int fd : {master, w.wake.get(), w.pidfd.get()}) {
+    if (fd < 0) continue;
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = fd;
+    if (::epoll_ctl(w.epoll.get(), EPOLL_CTL_ADD, fd, &e) != 0) return error(os_error_text(errno));
+  }
+  return w;
+}
+
 }  // namespace
 
 struct PseudoTerminal::State {
@@ -125,162 +326,24 @@ struct PseudoTerminal::State {
   std::atomic<bool> reaped{false};
 };
 
+// In steps, each resource in a guard of its own from the moment it exists:
+// whichever step fails, the guards undo exactly what the steps before it
+// made, and only a whole terminal releases them.
 Result<std::shared_ptr<PseudoTerminal>> PseudoTerminal::spawn(const PtyCommand& command, PtySize size) {
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0) return error(os_error_text(errno));
-  char slave_name[128];
-  if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, slave_name, sizeof slave_name) != 0) {
-    const int err = errno;
-    ::close(master);
-    return error(os_error_text(err));
-  }
-  int slave = ::open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave < 0) {
-    const int err = errno;
-    ::close(master);
-    return error(os_error_text(err));
-  }
-  auto fail = [&](int err) {
-    close_fd(slave);
-    close_fd(master);
-    return error(os_error_text(err));
-  };
-
-  // The page is a UTF-8 terminal; the line discipline should erase whole
-  // characters, not bytes, in canonical mode.
-  termios modes{};
-  if (::tcgetattr(slave, &modes) == 0) {
-    modes.c_iflag |= IUTF8;
-    ::tcsetattr(slave, TCSANOW, &modes);
-  }
-  winsize ws{};
-  ws.ws_row = size.rows;
-  ws.ws_col = size.cols;
-  if (::ioctl(master, TIOCSWINSZ, &ws) != 0) return fail(errno);
-
-  // Everything the child needs is prepared here: after fork() it may only
-  // make async-signal-safe calls.
-  std::vector<std::string> env = build_environment(command);
-  auto program = resolve_program(command.program, env);
-  if (!program) {
-    close_fd(slave);
-    close_fd(master);
-    return error("Failed to spawn " + command.program + ": " + program.err().text);
-  }
-  std::optional<std::string> cwd = command.cwd;
-  if (!cwd) {
-    std::string home;
-    if (find_variable(env, "HOME", home) && is_directory(home)) cwd = home;
-  }
-  std::vector<std::string> argv_strings;
-  argv_strings.push_back(command.program);
-  for (const auto& a : command.args) argv_strings.push_back(a);
-  std::vector<char*> argv;
-  for (auto& a : argv_strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const char* exec_path = program->c_str();
-  const char* chdir_path = cwd ? cwd->c_str() : nullptr;
-  rlimit files{};
-  const int max_fd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
-                         ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, 65536))
-                         : 65536;
-
-  // The child reports a failed exec through this pipe; a successful exec
-  // closes it, which the parent reads as end of file.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return fail(errno);
-
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    const int err = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return fail(err);
-  }
-  if (pid == 0) {
-    // Undo what the host process set up for itself: blocked signals and
-    // ignored ones (SIGPIPE) would otherwise reach the shell and its jobs.
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig = 1; sig < NSIG; ++sig) {
-      struct sigaction dfl {};
-      dfl.sa_handler = SIG_DFL;
-      ::sigaction(sig, &dfl, nullptr);
-    }
-    if (::setsid() < 0) child_fail(report[1]);
-    if (::ioctl(slave, TIOCSCTTY, 0) != 0) child_fail(report[1]);
-    for (int fd = 0; fd < 3; ++fd)
-      if (::dup2(slave, fd) < 0) child_fail(report[1]);
-    if (slave > 2) ::close(slave);
-    if (chdir_path && ::chdir(chdir_path) != 0) child_fail(report[1]);
-    // Whatever the host left open without close-on-exec stays out of the shell.
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-      for (int fd = 3; fd < max_fd; ++fd)
-        if (fd != report[1]) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    ::execve(exec_path, argv.data(), envp.data());
-    child_fail(report[1]);
-  }
-
-  ::close(report[1]);
-  close_fd(slave);
-  int child_errno = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &child_errno, sizeof child_errno);
-  } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof child_errno)) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    close_fd(master);
-    return error("Failed to spawn " + command.program + ": " + os_error_text(child_errno));
-  }
-
-  const int pidfd = open_pidfd(pid);
-  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) {
-    const int err = errno;
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (pidfd >= 0) ::close(pidfd);
-    close_fd(master);
-    return error(os_error_text(err));
-  }
-  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-  // What the reader waits for, registered once: output, close() and the
-  // program's exit.
-  const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
-  bool registered = epoll >= 0;
-  for (int fd : {master, wake, pidfd}) {
-    if (fd < 0 || !registered) continue;
-    epoll_event e{};
-    e.events = EPOLLIN;
-    e.data.fd = fd;
-    registered = ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e) == 0;
-  }
-  if (!registered) {
-    const int err = errno;
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (epoll >= 0) ::close(epoll);
-    if (pidfd >= 0) ::close(pidfd);
-    ::close(wake);
-    close_fd(master);
-    return error(os_error_text(err));
-  }
-  return std::shared_ptr<PseudoTerminal>(new PseudoTerminal(master, wake, pidfd, epoll, pid));
+  auto ends = open_terminal(size);
+  if (!ends) return ends.err();
+  auto plan = prepare_exec(command);
+  if (!plan) return plan.err();
+  auto child = start_program(command, *plan, std::move(ends->slave));
+  if (!child) return child.err();
+  auto watched = watch(ends->master.get(), child->get());
+  if (!watched) return watched.err();
+  ::fcntl(ends->master.get(), F_SETFL, ::fcntl(ends->master.get(), F_GETFL) | O_NONBLOCK);
+  const int pid = child->release();
+  const int pidfd = watched->pidfd.release();
+  const int wake = watched->wake.release();
+  const int epoll = watched->epoll.release();
+  return std::shared_ptr<PseudoTerminal>(new PseudoTerminal(ends->master.release(), wake, pidfd, epoll, pid));
 }
 
 PseudoTerminal::PseudoTerminal(int master, int wake, int pidfd, int epoll, int pid)

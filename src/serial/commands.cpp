@@ -44,11 +44,7 @@ AsyncAnswer start_serial_session(AppHandle& app, SerialState& state, std::string
   // A session already under this id (its tab is being reconnected) runs on
   // until the new port is open, so a start that fails leaves it in place.
   // An earlier start of the id still opening is superseded by this one.
-  auto pending = std::make_shared<PendingOpen>();
-  {
-    auto lock = co_await state.mutex.lock();
-    state.opening[id] = pending;
-  }
+  auto start = state.sessions.begin(id);
 
   const auto pool = app.runtime().blocking().get_executor();
   auto open_port = [&]() -> Result<OpenedPort> {
@@ -59,81 +55,47 @@ AsyncAnswer start_serial_session(AppHandle& app, SerialState& state, std::string
     return OpenedPort{std::move(*port), std::move(*clone)};
   };
   auto opened = co_await run_blocking(pool, open_port);
-
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto events = std::make_shared<EmitGate>();
-  std::optional<SerialSession> previous;
-  {
-    auto lock = co_await state.mutex.lock();
-    auto it = state.opening.find(id);
-    const bool still_wanted = it != state.opening.end() && it->second == pending;
-    if (still_wanted) state.opening.erase(it);
-    if (!opened) co_return std::move(opened).err();
-    // Closed, or started again, while the port was opening: the port is
-    // nobody's, so it closes here.
-    if (!still_wanted) co_return error(os_error_text(ECANCELED));
-    if (auto old = state.sessions.find(id); old != state.sessions.end()) previous = std::move(old->second);
-    state.sessions.insert_or_assign(id, SerialSession{std::move(opened->port), stop, pool, events});
+  if (!opened) {
+    state.sessions.abandon(start);
+    co_return std::move(opened).err();
   }
-  // Silenced before the new session says a word: nothing the old one reads
-  // from here on reaches the tab.
-  if (previous) stop_session(*previous);
 
-  (void)app.emit("serial-connected", session_connected_event(id).text);
+  auto output = std::make_shared<SessionOutput>(app, id);
+  auto session = std::make_shared<SerialSession>(std::move(opened->port), pool, output);
+  // Closed, or started again, while the port was opening: the port is
+  // nobody's, so it closes here. Otherwise the old session is silenced
+  // before the new one says a word: nothing it reads from here on reaches
+  // the tab.
+  if (!state.sessions.open(start, session)) co_return error(os_error_text(ECANCELED));
+
+  output->pass([&] { (void)app.emit("serial-connected", session_connected_event(id).text); });
 
   std::string thread_failure;
   try {
-    std::thread(serial_reader_thread, std::ref(app), id, std::move(opened->reader_port), stop, events).detach();
+    std::thread(serial_reader_thread, std::move(opened->reader_port), session->stop(), output).detach();
   } catch (const std::system_error& e) {
     thread_failure = e.what();
   }
   if (!thread_failure.empty()) {
-    std::optional<SerialSession> stored;
-    {
-      auto lock = co_await state.mutex.lock();
-      if (auto it = state.sessions.find(id); it != state.sessions.end() && it->second.stop == stop) {
-        stored = std::move(it->second);
-        state.sessions.erase(it);
-      }
-    }
-    if (stored) stop_session(*stored);
+    state.sessions.close_if(id, session);
     co_return error("Failed to start the serial reader thread: " + thread_failure);
   }
   co_return json::json_null();
 }
 
 AsyncAnswer write_serial_input(SerialState& state, std::string id, std::string data) {
-  std::shared_ptr<platform::SerialPort> port;
-  std::optional<asio::thread_pool::executor_type> pool;
-  {
-    // Only the look-up happens under the lock: a port whose peer stopped
-    // taking data must not hold up the other ports' commands, or its close.
-    auto lock = co_await state.mutex.lock();
-    auto it = state.sessions.find(id);
-    if (it == state.sessions.end()) co_return error("Serial session not found");
-    port = it->second.port;
-    pool = it->second.blocking;
-  }
-  auto send = [&]() -> Status {
-    if (auto written = port->write_all(data); !written) return written;
-    return port->flush();
-  };
-  auto status = co_await run_blocking(*pool, send);
+  // Only the look-up touches the table: a port whose peer stopped taking
+  // data must not hold up the other ports' commands, or its close.
+  std::shared_ptr<SerialSession> session = state.sessions.find(id);
+  if (!session) co_return error("Serial session not found");
+  auto send = [&]() -> Status { return session->write(std::move(data)); };
+  auto status = co_await run_blocking(session->blocking(), send);
   if (!status) co_return std::move(status).err();
   co_return json::json_null();
 }
 
 AsyncAnswer close_serial_session(SerialState& state, std::string id) {
-  std::optional<SerialSession> session;
-  {
-    auto lock = co_await state.mutex.lock();
-    if (auto it = state.sessions.find(id); it != state.sessions.end()) {
-      session = std::move(it->second);
-      state.sessions.erase(it);
-    }
-    state.opening.erase(id);
-  }
-  if (session) stop_session(*session);
+  state.sessions.close(id);
   co_return json::json_null();
 }
 

@@ -3,8 +3,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/utf8_decoder.h"
-#include "main/events.h"
 
 namespace velnorix::serial {
 
@@ -41,50 +39,44 @@ Result<platform::SerialSettings> line_settings(std::uint32_t baud_rate, std::uin
   return settings;
 }
 
-void serial_reader_thread(AppHandle& app, std::string id, std::unique_ptr<platform::SerialPort> port,
-                          std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<EmitGate> events) {
+void serial_reader_thread(std::unique_ptr<platform::SerialPort> port, std::shared_ptr<std::atomic<bool>> stop,
+                          std::shared_ptr<SessionOutput> output) {
   std::vector<char> buffer(kReadBufferSize, 0);
-  Utf8StreamDecoder decoder;
-  // Emits unless the session was closed meanwhile: a closed session's view
-  // is gone, and a new session may already use the same id.
-  auto pass = [&](const auto& send) {
-    app.wait_for_output_room();
-    return events->pass(send);
-  };
-  auto emit_output = [&](std::string_view text) { return pass([&] { (void)app.emit_output(id, text); }); };
-  auto end_output = [&](const std::string& message) {
-    // A character cut off by the end of the line is shown as U+FFFD.
-    const std::string tail = decoder.finish();
-    if (!tail.empty() && !emit_output(tail)) return;
-    pass([&] { (void)app.emit("pty-exit", pty_exit_event(id, message).text); });
-  };
   for (;;) {
     if (stop->load()) return;
+    // Output the page cannot take yet stays in the line.
+    output->wait_for_room();
     auto outcome = port->read(buffer.data(), buffer.size());
     if (!outcome) {
-      if (!stop->load()) end_output("Serial read error: " + outcome.err().text);
+      // A character cut off by the end of the line is shown as U+FFFD.
+      if (!stop->load()) output->end("Serial read error: " + outcome.err().text);
       return;
     }
     switch (outcome->status) {
-      case platform::ReadStatus::Data: {
-        const std::string text = decoder.decode(std::string_view(buffer.data(), outcome->size));
-        if (!text.empty() && !emit_output(text)) return;
+      case platform::ReadStatus::Data:
+        // Emits unless the session was closed meanwhile: a closed session's
+        // view is gone, and a new session may already use the same id.
+        if (!output->bytes(std::string_view(buffer.data(), outcome->size))) return;
         break;
-      }
       case platform::ReadStatus::TimedOut:
         break;
       case platform::ReadStatus::Disconnected:
         // A hung-up line would answer every read at once with nothing.
-        if (!stop->load()) end_output("Serial port disconnected");
+        if (!stop->load()) output->end("Serial port disconnected");
         return;
     }
   }
 }
 
-void stop_session(SerialSession& session) {
-  if (session.events) session.events->close();
-  session.stop->store(true);
-  session.port->cancel_writes();
+Status SerialSession::write(std::string data) {
+  if (auto written = port_->write_all(data); !written) return written;
+  return port_->flush();
+}
+
+void SerialSession::close() {
+  output_->retire();
+  stop_->store(true);
+  port_->cancel_writes();
 }
 
 }  // namespace velnorix::serial

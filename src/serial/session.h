@@ -1,6 +1,7 @@
 #pragma once
 // One serial session: the line settings as the commands take them, and the
-// reader thread that turns the port's input into "pty-output".
+// reader thread that turns the port's input into "pty-output" through the
+// session's SessionOutput.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "main/app_handle.h"
+#include "main/session_output.h"
 #include "platform/serial_port.h"
 #include "serial/state.h"
 
@@ -28,13 +29,9 @@ Result<platform::SerialSettings> line_settings(std::uint32_t baud_rate, std::uin
                                                const std::string& flow_control);
 
 // Runs until `stop` is seen, the line hangs up or a read fails; the last two
-// end the session's output with "pty-exit". Every event passes `events`.
-// Never touches SerialState.
-void serial_reader_thread(AppHandle& app, std::string id, std::unique_ptr<platform::SerialPort> port,
-                          std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<EmitGate> events);
-
-// Stops the reader (at its next read) and any write waiting for the line.
-// Once it returns, no event of the session is emitted any more.
-void stop_session(SerialSession& session);
+// end the session's output with "pty-exit". Every event passes `output`,
+// which also waits for the page before each read. Never touches SerialState.
+void serial_reader_thread(std::unique_ptr<platform::SerialPort> port, std::shared_ptr<std::atomic<bool>> stop,
+                          std::shared_ptr<SessionOutput> output);
 
 }  // namespace velnorix::serial

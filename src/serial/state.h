@@ -1,43 +1,54 @@
 #pragma once
-// The serial side's managed state: the open sessions by session id, and the
-// starts still opening their port (so a close can reach them too), both
-// behind one asynchronous mutex.
+// The serial side's managed state: `SerialState`, the sessions by session
+// id, held in the core's session table (main/session_table.h), which keeps
+// the rules every kind shares: a start replaces an id's session only once
+// its port is open, a close reaches a start still opening its port, and each
+// session's state only moves forward. What is serial's own is the port.
 #include <asio/thread_pool.hpp>
 #include <atomic>
-#include <map>
 #include <memory>
 #include <string>
 
-#include "base/async_mutex.h"
-#include "base/emit_gate.h"
+#include "main/session_output.h"
+#include "main/session_table.h"
 #include "platform/serial_port.h"
 
 namespace velnorix::serial {
 
-struct SerialSession {
+class SerialSession final : public SessionLink {
+ public:
+  SerialSession(std::shared_ptr<platform::SerialPort> port, asio::thread_pool::executor_type blocking,
+                std::shared_ptr<SessionOutput> output)
+      : port_(std::move(port)), blocking_(std::move(blocking)), output_(std::move(output)) {}
+
+  // Writes and flushes all of `data`, waiting for the line: call it on
+  // blocking(), never on a runtime worker.
+  Status write(std::string data) override;
+  // Silences the session, stops the reader (at its next read) and any write
+  // waiting for the line. Once it returns, no event of the session is
+  // emitted any more.
+  void close() override;
+
+  // Where writes wait for the line, away from the runtime's workers.
+  const asio::thread_pool::executor_type& blocking() const { return blocking_; }
+  // Set once by close; the reader thread looks at it before every read.
+  const std::shared_ptr<std::atomic<bool>>& stop() const { return stop_; }
+  const std::shared_ptr<SessionOutput>& output() const { return output_; }
+
+ private:
   // The session's handle of the port, for writes; the reader thread has a
   // second one of its own.
-  std::shared_ptr<platform::SerialPort> port;
-  // Set once by close; the reader thread looks at it before every read.
-  std::shared_ptr<std::atomic<bool>> stop;
-  // Where writes wait for the line, away from the runtime's workers.
-  asio::thread_pool::executor_type blocking;
-  // The reader's events pass through it; closed by stop_session.
-  std::shared_ptr<EmitGate> events;
+  std::shared_ptr<platform::SerialPort> port_;
+  asio::thread_pool::executor_type blocking_;
+  std::shared_ptr<SessionOutput> output_;
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
 };
-
-// Marks one start in progress; a close or a newer start of the same id
-// removes it, and the start then drops the port it opened.
-struct PendingOpen {};
 
 class SerialState {
  public:
   static std::shared_ptr<SerialState> create() { return std::make_shared<SerialState>(); }
 
-  AsyncMutex mutex;
-  // Both guarded by `mutex`.
-  std::map<std::string, SerialSession> sessions;
-  std::map<std::string, std::shared_ptr<PendingOpen>> opening;
+  SessionTable<SerialSession> sessions;
 };
 
 }  // namespace velnorix::serial

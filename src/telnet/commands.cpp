@@ -12,33 +12,46 @@
 #include "telnet/session.h"
 
 namespace velnorix::telnet {
-namespace {
 
-// What an id had, running or still connecting, taken out of the maps under
-// the lock so it can be stopped after the lock is released.
-struct Taken {
-  std::optional<TelnetSession> session;
-  std::shared_ptr<PendingConnect> pending;
-  void stop() {
-    if (session) stop_session(*session);
-    if (pending) pending->cancel();
+void TelnetLink::attach(TelnetSession session) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!closed_) {
+      session_ = std::move(session);
+      return;
+    }
   }
-};
-
-Taken take(TelnetState& state, const std::string& id) {
-  Taken taken;
-  if (auto it = state.sessions.find(id); it != state.sessions.end()) {
-    taken.session = std::move(it->second);
-    state.sessions.erase(it);
-  }
-  if (auto it = state.connecting.find(id); it != state.connecting.end()) {
-    taken.pending = std::move(it->second);
-    state.connecting.erase(it);
-  }
-  return taken;
+  stop_session(session);
 }
 
-}  // namespace
+Status TelnetLink::write(std::string data) {
+  std::shared_ptr<InputQueue> queue;
+  {
+    std::lock_guard lock(mutex_);
+    if (session_) queue = session_->input_tx;
+  }
+  if (!queue) return error("Telnet session not found");
+  switch (queue->push(std::move(data))) {
+    case InputQueue::Push::Queued:
+      return ok_status();
+    case InputQueue::Push::Full:
+      return error(input_full_text());
+    case InputQueue::Push::Closed:
+      break;
+  }
+  return error("Failed to send Telnet input");
+}
+
+void TelnetLink::close() {
+  std::optional<TelnetSession> taken;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    taken = std::move(session_);
+    session_.reset();
+  }
+  if (taken) stop_session(*taken);
+}
 
 AsyncAnswer start_telnet_session(AppHandle& app, TelnetState& state, std::string id, std::string host,
                                  std::uint16_t port) {
@@ -48,59 +61,37 @@ AsyncAnswer start_telnet_session(AppHandle& app, TelnetState& state, std::string
 
   // A session already under this id (its tab is reconnecting) runs on until
   // the new connection stands, so a start that fails leaves it in place. An
-  // earlier start of the id still connecting is superseded by this one.
-  {
-    auto lock = co_await state.mutex.lock();
-    std::shared_ptr<PendingConnect> earlier = std::exchange(state.connecting[id], pending);
-    lock.unlock();
-    if (earlier) earlier->cancel();
-  }
+  // earlier start of the id still connecting is superseded by this one, and
+  // a close cancels this one while it connects.
+  auto start = state.sessions.begin(id, [pending] { pending->cancel(); });
 
   const std::string failure = co_await pending->connect(host, port);
-
-  auto lock = co_await state.mutex.lock();
-  auto it = state.connecting.find(id);
-  const bool still_wanted = it != state.connecting.end() && it->second == pending;
-  if (still_wanted) state.connecting.erase(it);
-  if (!failure.empty()) co_return error(failure);
-  if (!still_wanted) {
+  if (!failure.empty()) {
+    state.sessions.abandon(start);
+    co_return error(failure);
+  }
+  // The old session is silenced here, before the new one's tasks exist:
+  // nothing the old one reads from here on reaches the tab.
+  auto link = std::make_shared<TelnetLink>();
+  if (!state.sessions.open(start, link)) {
     // Closed (or started again) while connecting: this connection is
     // nobody's any more.
     pending->cancel();
     co_return error(error_text(asio::error::operation_aborted));
   }
-  // Silenced before the new session's tasks exist: nothing the old one
-  // reads from here on reaches the tab.
-  if (auto old = state.sessions.find(id); old != state.sessions.end()) {
-    stop_session(old->second);
-    state.sessions.erase(old);
-  }
-  state.sessions[id] = spawn_session(app, id, executor, pending->socket());
+  link->attach(spawn_session(app, id, executor, pending->socket()));
   co_return json::json_null();
 }
 
 AsyncAnswer write_telnet_input(TelnetState& state, std::string id, std::string data) {
-  auto lock = co_await state.mutex.lock();
-  auto it = state.sessions.find(id);
-  if (it == state.sessions.end()) co_return error("Telnet session not found");
-  switch (it->second.input_tx->push(std::move(data))) {
-    case InputQueue::Push::Queued:
-      break;
-    case InputQueue::Push::Full:
-      co_return error(input_full_text());
-    case InputQueue::Push::Closed:
-      co_return error("Failed to send Telnet input");
-  }
+  auto session = state.sessions.find(id);
+  if (!session) co_return error("Telnet session not found");
+  if (auto written = session->write(std::move(data)); !written) co_return written.err();
   co_return json::json_null();
 }
 
 AsyncAnswer close_telnet_session(TelnetState& state, std::string id) {
-  Taken taken;
-  {
-    auto lock = co_await state.mutex.lock();
-    taken = take(state, id);
-  }
-  taken.stop();
+  state.sessions.close(id);
   co_return json::json_null();
 }
 

@@ -1,17 +1,20 @@
 #pragma once
-// The Telnet side's managed state: the live sessions by session id, and the
-// starts that are still connecting (so a close can reach them too), both
-// behind one asynchronous mutex.
+// The Telnet side's managed state: `TelnetState`, the sessions by session
+// id, held in the core's session table (main/session_table.h), which keeps
+// the rules every kind shares: a start replaces an id's session only once
+// its connection stands, a close or a newer start reaches a start still
+// connecting (its PendingConnect is cancelled), and each session's state
+// only moves forward. What is Telnet's own is the socket and its two tasks.
 #include <asio/cancellation_signal.hpp>
 #include <asio/io_context.hpp>
-#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
-#include "base/async_mutex.h"
 #include "base/emit_gate.h"
 #include "main/runtime.h"
+#include "main/session_table.h"
 
 namespace velnorix::telnet {
 
@@ -50,14 +53,30 @@ struct TelnetSession {
   std::shared_ptr<EmitGate> events;
 };
 
+// A session as the table holds it. It is opened in the table before its
+// tasks run, so the session it replaces is silenced before the new one can
+// say a word; the tasks are attached right after.
+class TelnetLink final : public SessionLink {
+ public:
+  // Hands the link its running tasks; a link closed meanwhile stops them at
+  // once.
+  void attach(TelnetSession session);
+  // Queues `data` for the writer task and answers at once.
+  Status write(std::string data) override;
+  // Stops both tasks; once it returns neither emits anything.
+  void close() override;
+
+ private:
+  std::mutex mutex_;
+  bool closed_ = false;
+  std::optional<TelnetSession> session_;
+};
+
 class TelnetState {
  public:
   static std::shared_ptr<TelnetState> create() { return std::make_shared<TelnetState>(); }
 
-  AsyncMutex mutex;
-  // Both guarded by `mutex`.
-  std::map<std::string, TelnetSession> sessions;
-  std::map<std::string, std::shared_ptr<PendingConnect>> connecting;
+  SessionTable<TelnetLink> sessions;
 };
 
 }  // namespace velnorix::telnet

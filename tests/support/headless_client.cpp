@@ -74,10 +74,25 @@ HeadlessClient::~HeadlessClient() {
   if (out_fd_ >= 0) ::close(out_fd_);
 }
 
+void HeadlessClient::pause_reading() {
+  std::lock_guard lock(mutex_);
+  paused_ = true;
+}
+
+void HeadlessClient::resume_reading() {
+  std::lock_guard lock(mutex_);
+  paused_ = false;
+  changed_.notify_all();
+}
+
 void HeadlessClient::read_loop() {
   std::string buffer;
   char chunk[65536];
   for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !paused_; });
+    }
     ssize_t n = ::read(out_fd_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;

@@ -78,6 +78,12 @@ class HeadlessClient {
   int finish(std::chrono::milliseconds timeout = 15s);
   int pid() const { return pid_; }
 
+  // Stops taking the host's lines (after the read under way, if any) until
+  // resume_reading(): the host's output pipe fills and its writes wait, as a
+  // page that has fallen behind makes them wait.
+  void pause_reading();
+  void resume_reading();
+
  private:
   void read_loop();
 
@@ -92,6 +98,7 @@ class HeadlessClient {
   std::vector<HostEvent> events_;
   std::map<std::string, std::string> output_;
   bool eof_ = false;
+  bool paused_ = false;
 };
 
 // A text member of an event's payload, or "" when it is absent or no text.

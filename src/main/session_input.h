@@ -1,0 +1,114 @@
+#pragma once
+// The input side of one session: one bounded queue that keeps the order of
+// the writes. Past the bound a write is refused whole (base/input_limit.h),
+// so what was taken still reaches the peer complete and in order.
+//
+// A write with nothing waiting before it may go straight to the peer, as far
+// as the peer takes it without waiting (`write_now`); the rest queues. The
+// kind's writer takes everything queued at once and counts it as pending
+// until it reports it written, so no later write overtakes it. Safe from any
+// thread; take() blocks, for a writer thread of its own.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/input_limit.h"
+
+namespace velnorix {
+
+class SessionInput {
+ public:
+  enum class Push { Queued, Full, Closed, Failed };
+
+  explicit SessionInput(std::size_t limit = kPendingInputLimit) : limit_(limit) {}
+  SessionInput(const SessionInput&) = delete;
+  SessionInput& operator=(const SessionInput&) = delete;
+
+  // Queues `data` behind the earlier input.
+  Push push(std::string data) {
+    return push(std::move(data), [](std::string_view) -> std::optional<std::size_t> { return 0; });
+  }
+  // As push(data), but with nothing waiting before it `write_now` is tried
+  // first: it returns how many bytes the peer took at once, or nothing when
+  // the write failed (then nothing is queued and Failed is answered).
+  template <class WriteNow>
+  Push push(std::string data, WriteNow&& write_now) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return Push::Closed;
+    if (data.empty()) return Push::Queued;
+    if (!input_fits(pending_, data.size(), limit_)) return Push::Full;
+    std::size_t written = 0;
+    if (pending_ == 0) {
+      const std::optional<std::size_t> now = write_now(std::string_view(data));
+      if (!now) return Push::Failed;
+      written = *now;
+    }
+    if (written < data.size()) {
+      data.erase(0, written);
+      pending_ += data.size();
+      queue_.push_back(std::move(data));
+      ready_.notify_one();
+    }
+    return Push::Queued;
+  }
+
+  // The writer's side: waits for input and returns all of it joined, in
+  // order; nothing once the queue is closed.
+  std::optional<std::string> take() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+    if (closed_) return std::nullopt;
+    std::string chunk = std::move(queue_.front());
+    queue_.pop_front();
+    while (!queue_.empty()) {
+      chunk += queue_.front();
+      queue_.pop_front();
+    }
+    return chunk;
+  }
+  // `size` bytes of what take() gave are with the peer now.
+  void written(std::size_t size) {
+    std::lock_guard lock(mutex_);
+    if (!closed_) pending_ -= size;
+  }
+
+  // Refuses all further input with `reason` and drops what waits. The first
+  // reason stays.
+  void close(std::string reason) {
+    std::lock_guard lock(mutex_);
+    if (!closed_) {
+      closed_ = true;
+      reason_ = std::move(reason);
+      queue_.clear();
+      pending_ = 0;
+    }
+    ready_.notify_all();
+  }
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+  std::string reason() const {
+    std::lock_guard lock(mutex_);
+    return reason_;
+  }
+  // Taken but not yet with the peer.
+  std::size_t pending() const {
+    std::lock_guard lock(mutex_);
+    return pending_;
+  }
+
+ private:
+  const std::size_t limit_;
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::string> queue_;
+  std::size_t pending_ = 0;  // queued plus what the writer is writing
+  bool closed_ = false;
+  std::string reason_;
+};
+
+}  // namespace velnorix

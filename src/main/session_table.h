@@ -1,0 +1,244 @@
+#pragma once
+// The session floor every kind stands on: what a kind implements
+// (SessionLink) and the one table of a kind's sessions by tab id
+// (SessionTable), which keeps the rules all kinds share:
+//
+// - a start under a used id replaces the old session, but only once the new
+//   one stands: a start that fails leaves the old one running;
+// - a newer start of an id supersedes one still under way, and a close
+//   reaches a start under way too: its cancel hook runs and its open()
+//   fails, so whatever it made is closed by the start itself at once;
+// - each session's state only moves forward: Starting, Open, Closing, Closed
+//   (or Starting straight to Closed);
+// - each session has one bounded, ordered input queue (SessionInput), which
+//   the table closes with the session.
+//
+// A kind keeps only what is its own (the pseudo-terminal, the socket, the
+// port) and its output goes through a SessionOutput. Sessions are closed
+// after the table's lock is released, so no other lock is ever taken under
+// it; the table never waits on anything but its own short lock, so it may be
+// used from the window's thread, from threads of a kind and from coroutines.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "main/session_input.h"
+
+namespace velnorix {
+
+// What one running session of any kind does for the commands.
+class SessionLink {
+ public:
+  virtual ~SessionLink() = default;
+  // Hands input to the peer, in the order of the calls.
+  virtual Status write(std::string data) = 0;
+  // A kind without a size ignores it.
+  virtual Status resize(std::uint16_t cols, std::uint16_t rows) {
+    (void)cols;
+    (void)rows;
+    return ok_status();
+  }
+  // Retires the session's output and lets go of its peer. Once it returns
+  // nothing of the session is emitted any more. Idempotent.
+  virtual void close() = 0;
+};
+
+enum class SessionPhase { Starting, Open, Closing, Closed };
+
+template <class Session>
+class SessionTable {
+  struct Record {
+    SessionPhase phase = SessionPhase::Starting;  // guarded by the table's mutex
+    std::function<void()> cancel;                 // while Starting
+    std::shared_ptr<Session> session;             // from Open on
+    std::shared_ptr<SessionInput> input = std::make_shared<SessionInput>();
+  };
+  struct Slot {
+    std::shared_ptr<Record> open;      // Open; Closing only on its way out
+    std::shared_ptr<Record> starting;  // the latest start under way
+  };
+
+ public:
+  // One start in progress, from begin() to open() or abandon().
+  class Start {
+   public:
+    const std::string& id() const { return id_; }
+    // The input queue the session will have; its writer may take from it
+    // once the session is open.
+    const std::shared_ptr<SessionInput>& input() const { return record_->input; }
+
+   private:
+    friend class SessionTable;
+    Start(std::string id, std::shared_ptr<Record> record) : id_(std::move(id)), record_(std::move(record)) {}
+    std::string id_;
+    std::shared_ptr<Record> record_;
+  };
+
+  // Registers a start of `id`. `cancel` is run (outside the lock, at most
+  // once) if a close or a newer start reaches this one before it opens; it
+  // should stop what the start waits for. An older start under way is
+  // superseded here.
+  Start begin(const std::string& id, std::function<void()> cancel = {}) {
+    auto record = std::make_shared<Record>();
+    record->cancel = std::move(cancel);
+    std::function<void()> cancel_superseded;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto superseded = std::exchange(slots_[id].starting, record))
+        cancel_superseded = retire_start(*superseded);
+    }
+    if (cancel_superseded) cancel_superseded();
+    return Start(id, std::move(record));
+  }
+
+  // Whether nothing has superseded or closed the start yet.
+  bool wanted(const Start& start) const {
+    std::lock_guard lock(mutex_);
+    return start.record_->phase == SessionPhase::Starting;
+  }
+
+  // The start made its session: it becomes the id's open session and the one
+  // it replaces is closed before this returns, so nothing of the old one
+  // follows anything the new one emits from here on. False, with `session`
+  // closed here, when the start was closed or superseded meanwhile.
+  bool open(const Start& start, std::shared_ptr<Session> session) {
+    // Here, not on the class: a kind's state may name the table before its
+    // session type is complete.
+    static_assert(std::is_base_of_v<SessionLink, Session>, "a session implements SessionLink");
+    std::shared_ptr<Record> replaced;
+    bool wanted = false;
+    {
+      std::lock_guard lock(mutex_);
+      Record& record = *start.record_;
+      wanted = record.phase == SessionPhase::Starting;
+      if (wanted) {
+        Slot& slot = slots_[start.id_];
+        if (slot.starting == start.record_) slot.starting.reset();
+        record.cancel = nullptr;
+        record.session = session;
+        advance(record, SessionPhase::Open);
+        replaced = std::exchange(slot.open, start.record_);
+        if (replaced) advance(*replaced, SessionPhase::Closing);
+      }
+    }
+    if (!wanted) {
+      session->close();
+      return false;
+    }
+    if (replaced) finish_close(*replaced);
+    return true;
+  }
+
+  // The start failed: it leaves the id as it found it.
+  void abandon(const Start& start) {
+    std::lock_guard lock(mutex_);
+    if (auto it = slots_.find(start.id_); it != slots_.end()) {
+      if (it->second.starting == start.record_) it->second.starting.reset();
+      if (!it->second.open && !it->second.starting) slots_.erase(it);
+    }
+    // The start's own hook is not run: the start itself is leaving.
+    (void)retire_start(*start.record_);
+  }
+
+  // Ends whatever the id has: a start under way is cancelled, the open
+  // session is closed. Nothing of it is left once this returns.
+  void close(const std::string& id) {
+    Slot taken;
+    std::function<void()> cancel;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = slots_.find(id);
+      if (it == slots_.end()) return;
+      taken = std::move(it->second);
+      slots_.erase(it);
+      if (taken.starting) cancel = retire_start(*taken.starting);
+      if (taken.open) advance(*taken.open, SessionPhase::Closing);
+    }
+    if (cancel) cancel();
+    if (taken.open) finish_close(*taken.open);
+  }
+
+  // Closes the id's session only if it is still `session` (a kind's own
+  // failure after open, which must not take a newer session with it).
+  void close_if(const std::string& id, const std::shared_ptr<Session>& session) {
+    std::shared_ptr<Record> taken;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = slots_.find(id);
+      if (it == slots_.end() || !it->second.open || it->second.open->session != session) return;
+      taken = std::exchange(it->second.open, nullptr);
+      if (!it->second.starting) slots_.erase(it);
+      advance(*taken, SessionPhase::Closing);
+    }
+    finish_close(*taken);
+  }
+
+  // The id's open session, or null.
+  std::shared_ptr<Session> find(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    auto it = slots_.find(id);
+    return it == slots_.end() || !it->second.open ? nullptr : it->second.open->session;
+  }
+  // The id's open session with its input queue, or nulls.
+  std::pair<std::shared_ptr<Session>, std::shared_ptr<SessionInput>> find_with_input(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    auto it = slots_.find(id);
+    if (it == slots_.end() || !it->second.open) return {};
+    return {it->second.open->session, it->second.open->input};
+  }
+
+  // Where the id stands: Open while it has a session, else Starting while a
+  // start is under way, else Closed.
+  SessionPhase phase(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    auto it = slots_.find(id);
+    if (it == slots_.end()) return SessionPhase::Closed;
+    if (it->second.open) return it->second.open->phase;
+    return it->second.starting ? SessionPhase::Starting : SessionPhase::Closed;
+  }
+  // Where one start's session stands.
+  SessionPhase phase(const Start& start) const {
+    std::lock_guard lock(mutex_);
+    return start.record_->phase;
+  }
+
+  std::vector<std::string> ids() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [id, slot] : slots_) out.push_back(id);
+    return out;
+  }
+
+ private:
+  // States move only forward; a step back is a fault of ours.
+  static void advance(Record& record, SessionPhase to) {
+    if (static_cast<int>(to) > static_cast<int>(record.phase)) record.phase = to;
+  }
+  // Under the lock: ends a start that has not opened; returns its cancel
+  // hook for the caller to run once the lock is released.
+  std::function<void()> retire_start(Record& record) {
+    if (record.phase != SessionPhase::Starting) return nullptr;
+    advance(record, SessionPhase::Closed);
+    record.input->close("");
+    return std::exchange(record.cancel, nullptr);
+  }
+  void finish_close(Record& record) {
+    // The session first: its close may give its input a reason of its own.
+    if (record.session) record.session->close();
+    record.input->close("");
+    std::lock_guard lock(mutex_);
+    advance(record, SessionPhase::Closed);
+  }
+
+  mutable std::mutex mutex_;
+  std::map<std::string, Slot> slots_;
+};
+
+}  // namespace velnorix

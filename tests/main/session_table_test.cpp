@@ -1,0 +1,226 @@
+// The session contract's rules with fake sessions: replace-on-start,
+// close during a start, forward-only states, the bounded ordered input
+// queue, and the output sink's carry-over and gate.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fake_app.h"
+#include "main/session_output.h"
+#include "main/session_table.h"
+
+namespace velnorix {
+namespace {
+
+class FakeSession : public SessionLink {
+ public:
+  explicit FakeSession(std::string name) : name(std::move(name)) {}
+  Status write(std::string data) override {
+    written += data;
+    return ok_status();
+  }
+  void close() override { ++closes; }
+  std::string name;
+  std::string written;
+  int closes = 0;
+};
+
+using Table = SessionTable<FakeSession>;
+
+std::shared_ptr<FakeSession> opened(Table& table, const std::string& id, const std::string& name) {
+  auto start = table.begin(id);
+  auto session = std::make_shared<FakeSession>(name);
+  EXPECT_TRUE(table.open(start, session));
+  return session;
+}
+
+TEST(SessionTable, AStartUnderAUsedIdReplacesTheOldSessionOnlyOnceItStands) {
+  Table table;
+  auto old = opened(table, "tab", "old");
+  auto start = table.begin("tab");
+  // While the new start is under way, the old session still serves.
+  EXPECT_EQ(table.find("tab"), old);
+  EXPECT_EQ(old->closes, 0);
+  auto fresh = std::make_shared<FakeSession>("new");
+  ASSERT_TRUE(table.open(start, fresh));
+  EXPECT_EQ(old->closes, 1);
+  EXPECT_EQ(table.find("tab"), fresh);
+  EXPECT_EQ(fresh->closes, 0);
+}
+
+TEST(SessionTable, AFailedStartLeavesTheOldSessionRunning) {
+  Table table;
+  auto old = opened(table, "tab", "old");
+  table.abandon(table.begin("tab"));
+  EXPECT_EQ(table.find("tab"), old);
+  EXPECT_EQ(old->closes, 0);
+  EXPECT_EQ(table.phase("tab"), SessionPhase::Open);
+  // A failed first start leaves nothing.
+  table.abandon(table.begin("other"));
+  EXPECT_EQ(table.phase("other"), SessionPhase::Closed);
+  EXPECT_EQ(table.ids(), std::vector<std::string>{"tab"});
+}
+
+TEST(SessionTable, ACloseDuringTheStartCancelsItAndItsSessionIsClosedAtOnce) {
+  Table table;
+  auto old = opened(table, "tab", "old");
+  int cancels = 0;
+  auto start = table.begin("tab", [&] { ++cancels; });
+  EXPECT_EQ(table.phase(start), SessionPhase::Starting);
+  table.close("tab");
+  EXPECT_EQ(cancels, 1);
+  EXPECT_EQ(old->closes, 1);
+  EXPECT_FALSE(table.wanted(start));
+  auto late = std::make_shared<FakeSession>("late");
+  EXPECT_FALSE(table.open(start, late));
+  EXPECT_EQ(late->closes, 1);
+  EXPECT_EQ(table.find("tab"), nullptr);
+  EXPECT_EQ(table.phase("tab"), SessionPhase::Closed);
+  EXPECT_EQ(cancels, 1);  // at most once
+}
+
+TEST(SessionTable, ANewerStartSupersedesOneStillUnderWay) {
+  Table table;
+  int first_cancels = 0;
+  auto first = table.begin("tab", [&] { ++first_cancels; });
+  auto second = table.begin("tab");
+  EXPECT_EQ(first_cancels, 1);
+  auto second_session = std::make_shared<FakeSession>("second");
+  ASSERT_TRUE(table.open(second, second_session));
+  auto first_session = std::make_shared<FakeSession>("first");
+  // The superseded start, finishing late, neither replaces nor stays.
+  EXPECT_FALSE(table.open(first, first_session));
+  EXPECT_EQ(first_session->closes, 1);
+  EXPECT_EQ(table.find("tab"), second_session);
+  EXPECT_EQ(second_session->closes, 0);
+  // Its failure, told late, takes nothing with it either.
+  table.abandon(first);
+  EXPECT_EQ(table.find("tab"), second_session);
+}
+
+TEST(SessionTable, StatesOnlyMoveForward) {
+  Table table;
+  auto start = table.begin("tab");
+  EXPECT_EQ(table.phase(start), SessionPhase::Starting);
+  ASSERT_TRUE(table.open(start, std::make_shared<FakeSession>("s")));
+  EXPECT_EQ(table.phase(start), SessionPhase::Open);
+  table.close("tab");
+  EXPECT_EQ(table.phase(start), SessionPhase::Closed);
+  // A closed session neither opens again nor is abandoned back to anything.
+  EXPECT_FALSE(table.open(start, std::make_shared<FakeSession>("again")));
+  table.abandon(start);
+  EXPECT_EQ(table.phase(start), SessionPhase::Closed);
+  // A start closed before it opened goes straight to Closed.
+  auto never = table.begin("tab");
+  table.close("tab");
+  EXPECT_EQ(table.phase(never), SessionPhase::Closed);
+  EXPECT_FALSE(table.open(never, std::make_shared<FakeSession>("never")));
+  EXPECT_EQ(table.phase(never), SessionPhase::Closed);
+}
+
+TEST(SessionTable, CloseIfTakesOnlyThatSession) {
+  Table table;
+  auto first = opened(table, "tab", "first");
+  auto second = opened(table, "tab", "second");
+  table.close_if("tab", first);  // already replaced: nothing happens
+  EXPECT_EQ(table.find("tab"), second);
+  EXPECT_EQ(second->closes, 0);
+  table.close_if("tab", second);
+  EXPECT_EQ(second->closes, 1);
+  EXPECT_EQ(table.find("tab"), nullptr);
+}
+
+TEST(SessionTable, ClosingASessionClosesItsInput) {
+  Table table;
+  auto start = table.begin("tab");
+  auto input = start.input();
+  ASSERT_TRUE(table.open(start, std::make_shared<FakeSession>("s")));
+  EXPECT_EQ(table.find_with_input("tab").second, input);
+  EXPECT_EQ(input->push("x"), SessionInput::Push::Queued);
+  table.close("tab");
+  EXPECT_EQ(input->push("y"), SessionInput::Push::Closed);
+  EXPECT_EQ(input->take(), std::nullopt);
+}
+
+TEST(SessionInput, IsBoundedRefusesWholeAndKeepsOrder) {
+  SessionInput input(10);
+  EXPECT_EQ(input.push("abcd"), SessionInput::Push::Queued);
+  EXPECT_EQ(input.push("efgh"), SessionInput::Push::Queued);
+  EXPECT_EQ(input.push("ijk"), SessionInput::Push::Full);  // nothing of it is taken
+  EXPECT_EQ(input.push("ij"), SessionInput::Push::Queued);
+  EXPECT_EQ(input.push("k"), SessionInput::Push::Full);
+  // The writer takes everything at once, in order; it counts until written.
+  auto chunk = input.take();
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(*chunk, "abcdefghij");
+  EXPECT_EQ(input.push("k"), SessionInput::Push::Full);
+  input.written(chunk->size());
+  EXPECT_EQ(input.push("k"), SessionInput::Push::Queued);
+  EXPECT_EQ(input.take(), "k");
+}
+
+TEST(SessionInput, WritesStraightThroughOnlyWithNothingWaiting) {
+  SessionInput input(100);
+  std::string peer;
+  auto take_two = [&](std::string_view data) -> std::optional<std::size_t> {
+    const std::size_t n = std::min<std::size_t>(2, data.size());
+    peer.append(data.substr(0, n));
+    return n;
+  };
+  EXPECT_EQ(input.push("abcd", take_two), SessionInput::Push::Queued);
+  EXPECT_EQ(peer, "ab");
+  // "cd" waits, so the next write must not go past it.
+  EXPECT_EQ(input.push("ef", take_two), SessionInput::Push::Queued);
+  EXPECT_EQ(peer, "ab");
+  EXPECT_EQ(input.take(), "cdef");
+  auto fails = [](std::string_view) -> std::optional<std::size_t> { return std::nullopt; };
+  input.written(4);
+  EXPECT_EQ(input.push("gh", fails), SessionInput::Push::Failed);
+  EXPECT_EQ(input.pending(), 0u);
+}
+
+TEST(SessionInput, CloseWakesTheWriterAndKeepsTheFirstReason) {
+  SessionInput input;
+  std::optional<std::string> taken = "unset";
+  std::thread writer([&] { taken = input.take(); });
+  input.close("gone");
+  writer.join();
+  EXPECT_EQ(taken, std::nullopt);
+  input.close("later");
+  EXPECT_EQ(input.reason(), "gone");
+  EXPECT_EQ(input.push("x"), SessionInput::Push::Closed);
+}
+
+TEST(SessionOutput, CarriesSplitCharactersOverAndEndsOnce) {
+  testing::FakeApp app;
+  SessionOutput output(app, "tab");
+  EXPECT_TRUE(output.bytes("caf\xC3"));
+  EXPECT_TRUE(output.bytes("\xA9 \xE2\x82"));
+  EXPECT_TRUE(output.end("PTY closed"));  // the cut-off character becomes U+FFFD
+  EXPECT_FALSE(output.end("again"));
+  EXPECT_FALSE(output.bytes("late"));
+  auto events = app.emitted();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].payload, R"({"id":"tab","data":"caf"})");
+  EXPECT_EQ(events[1].payload, R"({"id":"tab","data":"é "})");
+  EXPECT_EQ(events[2].payload, R"({"id":"tab","data":"�"})");
+  EXPECT_EQ(events[3].name, "pty-exit");
+  EXPECT_EQ(events[3].payload, R"({"id":"tab","message":"PTY closed"})");
+}
+
+TEST(SessionOutput, NothingPassesARetiredSession) {
+  testing::FakeApp app;
+  SessionOutput output(app, "tab");
+  EXPECT_TRUE(output.text("one"));
+  EXPECT_TRUE(output.live());
+  output.retire();
+  EXPECT_FALSE(output.live());
+  EXPECT_FALSE(output.text("two"));
+  EXPECT_FALSE(output.bytes("three"));
+  EXPECT_FALSE(output.pass([] { ADD_FAILURE() << "ran after retire"; }));
+  EXPECT_FALSE(output.end("PTY closed"));
+  EXPECT_EQ(app.emitted().size(), 1u);
+}
+
+}  // namespace
+}  // namespace velnorix
