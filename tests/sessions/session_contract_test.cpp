@@ -455,10 +455,9 @@ class SshKind : public ShellKind {
   bool peer_started() const { return peer_.started(); }
   bool close_tells_end() const override { return true; }
   std::string known_fault(const std::string& row) const override {
-    if (row == "close-before-answer")
-      return "the manual SSH start ignores a close that comes while it waits for the server";
     if (row == "input-order")
-      return "SSH input has no bound of its own: 25 MB behind a remote that reads nothing are all accepted";
+      return "SSH input is bounded by its channel of 512 chunks, which waits for room instead of refusing, "
+             "so 400 writes are all taken";
     return {};
   }
 
