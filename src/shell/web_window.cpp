@@ -142,9 +142,13 @@ void WebWindow::send_batch(const Outbox::Batch& batch) {
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert_value(&dict, "batch", utf8_variant(batch.text));
   g_variant_dict_insert_value(&dict, "out", g_variant_dict_end(&out));
+  // WebKit reads the arguments during the call and takes no reference of
+  // its own, not even the floating one: unless it is dropped here, every
+  // batch's text stays in this process for good.
+  GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
   auto* pending = new PendingBatch{weak_from_this(), batch.seq};
   webkit_web_view_call_async_javascript_function(
-      view_, kReceive, -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
+      view_, kReceive, -1, arguments, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
         std::unique_ptr<PendingBatch> p(static_cast<PendingBatch*>(data));
         GError* err = nullptr;
@@ -160,6 +164,7 @@ void WebWindow::send_batch(const Outbox::Batch& batch) {
         if (w) w->app_.outbox().acknowledge(w->channel_, p->seq);
       },
       pending);
+  g_variant_unref(arguments);
 }
 
 void WebWindow::send_to_page(std::string_view event, std::string payload_json) {

@@ -44,9 +44,23 @@ describe('OutputCapture', () => {
   it('holds bounded memory over a long session', () => {
     const c = new OutputCapture({ maxLines: 100, maxChars: 100000 })
     for (let i = 0; i < 100000; i++) c.append(`chunk ${i}\n`)
-    expect((c as unknown as { chunks: unknown[] }).chunks.length).toBeLessThan(3000)
+    expect((c as unknown as { ring: Uint16Array }).ring.length).toBeLessThanOrEqual(100000)
     expect(c.text().split('\n')).toHaveLength(101)
     expect(c.text().endsWith('chunk 99999\n')).toBe(true)
+  })
+
+  it('keeps text that wrapped around its ring in order, and text of any plane', () => {
+    const c = new OutputCapture({ maxLines: 1000, maxChars: 100 })
+    for (let i = 1; i <= 40; i++) c.append(`l${i} \u{1F600}é\n`)
+    // Each line is 8 code units: the newest 12 whole lines fit in 100.
+    const kept = c.text()
+    expect(kept.length).toBeLessThanOrEqual(100)
+    expect(kept.startsWith('l29 ')).toBe(true)
+    expect(kept.endsWith('l40 \u{1F600}é\n')).toBe(true)
+    expect(kept.split('\n')).toHaveLength(13)
+    // A tighter bound keeps the newest lines only.
+    c.setLimits({ maxLines: 2, maxChars: 100 })
+    expect(c.text()).toBe('l39 \u{1F600}é\nl40 \u{1F600}é\n')
   })
 
   it('sizes the bound from the scrollback', () => {
