@@ -1,6 +1,6 @@
 #include "app/session_owners.h"
 
-#include "main/dispatcher.h"
+#include "app/dispatcher.h"
 
 namespace velnorix {
 namespace {

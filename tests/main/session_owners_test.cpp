@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "json/reader.h"
-#include "main/dispatcher.h"
+#include "app/dispatcher.h"
 
 namespace velnorix {
 namespace {
