@@ -35,6 +35,7 @@ const limits = (over: Partial<OutputFlowLimits>): OutputFlowLimits => ({
   minWrite: 1,
   maxWrite: 1e9,
   writeMs: 30,
+  holdMs: Infinity,
   ...over,
 })
 
@@ -142,5 +143,38 @@ describe('OutputFlow', () => {
     w.consume() // late callbacks change nothing
     expect(w.written).toEqual(['xx'])
     expect(flow.backlog).toBe(0)
+  })
+
+  it('holds by time as well as by size: at the mark of what the widget parses in the set time, when that is less', async () => {
+    const piece = 'x'.repeat(2000)
+    // [characters parsed per millisecond, characters waiting when the hold begins]
+    const cases: [number, number][] = [
+      [50, 40_000], // 20 000 in the set time; the floor of two writes (40 000) is more
+      [500, 200_000], // 200 000 in the set time
+      [5_000, 500_000], // 2 000 000 in the set time: the size mark is less
+    ]
+    for (const [speed, holdsAt] of cases) {
+      const w = widget()
+      const flow = new OutputFlow(
+        w.write,
+        limits({ highWater: 500_000, lowWater: 250_000, minWrite: 20_000, maxWrite: 20_000, holdMs: 400 }),
+        w.now,
+      )
+      // Measure the speed on a few writes.
+      for (let i = 0; i < 40; i++) flow.push(piece)
+      for (let i = 0; i < 3; i++) {
+        w.clock += w.queue[0].data.length / speed
+        w.consume()
+      }
+      w.consume()
+      w.queue.length = 0
+      let pushed = 0
+      let hold: Promise<void> | undefined
+      while (!(hold = flow.push(piece))) pushed++
+      expect(flow.backlog, `at ${speed} per ms`).toBeGreaterThan(holdsAt)
+      expect(flow.backlog - piece.length, `at ${speed} per ms`).toBeLessThanOrEqual(holdsAt)
+      expect(pushed).toBeGreaterThan(0)
+      expect(flow.backlogMs).toBeCloseTo(flow.backlog / speed, 0)
+    }
   })
 })

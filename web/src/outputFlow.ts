@@ -11,8 +11,12 @@
 // widget idle goes over at once, so an echo is never delayed.
 //
 // The bridge is told to hold the next batch only while more than
-// `highWater` characters wait (here and inside the widget); the hold ends
-// when the backlog falls to `lowWater`. So delivery of the next batch
+// `highWater` characters wait (here and inside the widget), or more than
+// the widget parses in `holdMs` at the measured speed, whichever is less;
+// the hold ends when the backlog falls to `lowWater` (or half the time
+// bound). What waits on the page is so bounded by time as well as by size:
+// on slow output (many short lines) a byte bound alone lets seconds of
+// work pile up, which a Ctrl+C then has to wait for. So delivery of the next batch
 // overlaps the widget's parsing (no stall per batch), the page stays
 // responsive under a flood, and the back end's own brake pauses the
 // session's reader while the page is busy.
@@ -26,6 +30,7 @@ export interface OutputFlowLimits {
   minWrite: number
   maxWrite: number
   writeMs: number
+  holdMs: number
 }
 
 // The low mark leaves the widget a few hundred milliseconds of work when the
@@ -43,6 +48,7 @@ export const defaultOutputFlowLimits: OutputFlowLimits = {
   minWrite: 64 * 1024,
   maxWrite: 512 * 1024,
   writeMs: 20,
+  holdMs: 400,
 }
 
 export type WidgetWrite = (data: string, consumed: () => void) => void
@@ -73,6 +79,11 @@ export class OutputFlow {
     return this.queued + this.inWidget
   }
 
+  // The backlog as milliseconds of the widget's parsing.
+  get backlogMs(): number {
+    return this.backlog / this.speed
+  }
+
   // Takes `data` for the widget. Returns a promise to hold the next batch
   // with, or undefined when more can come at once.
   push(data: string): Promise<void> | undefined {
@@ -80,7 +91,7 @@ export class OutputFlow {
     this.queue.push(data)
     this.queued += data.length
     if (this.inWidget === 0) this.handOver()
-    if (this.backlog <= this.limits.highWater) return undefined
+    if (this.backlog <= this.highWater()) return undefined
     return new Promise<void>((resolve) => this.waiters.push(resolve))
   }
 
@@ -130,7 +141,19 @@ export class OutputFlow {
     const took = this.now() - Math.max(handedAt, this.lastFrame)
     if (length >= measuredWrite && took > 0) this.speed = Math.min(length / took, this.speed * 1.5)
     if (this.queue.length > 0) this.handOver()
-    if (this.backlog <= this.limits.lowWater) this.release()
+    if (this.backlog <= this.lowWater()) this.release()
+  }
+
+  // The time bound never goes under two of the largest writes, so the next
+  // write is always waiting when one has been parsed.
+  private highWater(): number {
+    const { highWater, maxWrite, holdMs } = this.limits
+    return Math.min(highWater, Math.max(2 * maxWrite, this.speed * holdMs))
+  }
+
+  private lowWater(): number {
+    const { lowWater, maxWrite, holdMs } = this.limits
+    return Math.min(lowWater, Math.max(maxWrite, (this.speed * holdMs) / 2))
   }
 
   private release(): void {
