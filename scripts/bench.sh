@@ -26,7 +26,7 @@ fi
 # The program's window as `make run` starts it beside GNOME Terminal, on one
 # display in one D-Bus session: time until each has shown a flood, and a
 # Ctrl+C into one.
-velnorix="$build/src/main/velnorix"
+velnorix="$build/src/app/velnorix"
 if [ -x "$velnorix" ] && command -v gnome-terminal >/dev/null && command -v xdotool >/dev/null; then
   echo "== window_vs_gnome_terminal_bench"
   dbus-run-session -- tests/peers/with-display.sh \
