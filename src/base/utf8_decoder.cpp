@@ -57,6 +57,13 @@ std::size_t skip_ascii(const unsigned char* p, std::size_t i, std::size_t n) {
   return i;
 }
 
+// Whether the `len` bytes from `i` (`lead` first) are one whole, valid
+// character of two or more bytes.
+inline bool whole_character(const unsigned char* p, std::size_t i, std::size_t n, unsigned char lead, int len) {
+  return len >= 2 && i + static_cast<std::size_t>(len) <= n && valid_second(lead, p[i + 1]) &&
+         (len < 3 || (p[i + 2] & 0xC0) == 0x80) && (len < 4 || (p[i + 3] & 0xC0) == 0x80);
+}
+
 // Length of the longest leading part of `bytes` made of whole, valid
 // characters; it stops at the first byte that is invalid or starts an
 // incomplete character.
@@ -69,8 +76,7 @@ std::size_t valid_prefix(std::string_view bytes) {
     if (i == n) return n;
     const unsigned char lead = p[i];
     const int len = sequence_length(lead);
-    if (len >= 2 && i + static_cast<std::size_t>(len) <= n && valid_second(lead, p[i + 1]) &&
-        (len < 3 || (p[i + 2] & 0xC0) == 0x80) && (len < 4 || (p[i + 3] & 0xC0) == 0x80)) {
+    if (whole_character(p, i, n, lead, len)) {
       i += static_cast<std::size_t>(len);
       continue;
     }
@@ -95,8 +101,7 @@ std::size_t append_valid_utf8(std::string& out, std::string_view bytes) {
     const unsigned char lead = p[i];
     const int len = sequence_length(lead);
     // The common case first: a whole, valid character.
-    if (len >= 2 && i + static_cast<std::size_t>(len) <= n && valid_second(lead, p[i + 1]) &&
-        (len < 3 || (p[i + 2] & 0xC0) == 0x80) && (len < 4 || (p[i + 3] & 0xC0) == 0x80)) {
+    if (whole_character(p, i, n, lead, len)) {
       i += static_cast<std::size_t>(len);
       continue;
     }

@@ -28,17 +28,6 @@ std::span<const std::byte> as_bytes(const std::string& s) { return std::as_bytes
 
 Error with(std::string_view what, const Error& cause) { return error(std::string(what) + cause.text); }
 
-std::string seconds_text(std::chrono::milliseconds limit) {
-  const auto ms = limit.count();
-  std::string text = std::to_string(ms / 1000);
-  if (ms % 1000) {
-    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
-    while (fraction.back() == '0') fraction.pop_back();
-    text += "." + fraction;
-  }
-  return text;
-}
-
 // The exchange's view of its channel: every read and write fails once
 // nothing has moved in either direction for the limit while one of them
 // waits. A watch on the channel's executor samples the activity and, when

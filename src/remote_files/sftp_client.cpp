@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "base/async_mutex.h"
+#include "remote_files/text.h"
 
 namespace velnorix::remote_files {
 namespace detail {
@@ -37,17 +38,6 @@ struct ReplySlot {
 };
 
 constexpr std::size_t kReadChunk = 256 * 1024;
-
-std::string seconds_text(std::chrono::milliseconds limit) {
-  const auto ms = limit.count();
-  std::string text = std::to_string(ms / 1000);
-  if (ms % 1000) {
-    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
-    while (fraction.back() == '0') fraction.pop_back();
-    text += "." + fraction;
-  }
-  return text;
-}
 
 class SftpConnection : public std::enable_shared_from_this<SftpConnection> {
  public:

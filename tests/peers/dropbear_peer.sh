@@ -27,29 +27,14 @@
 # user's scp (openssh-client) through the login shell.
 set -euo pipefail
 
-TEST_USER=vntestuser
-TEST_PASSWORD='vn-Test-pass-7'
 KEYS_LOCK=/tmp/velnorix-dropbear-peer-keys.lock
 
+PEER_NAME=dropbear
 die() { echo "dropbear_peer: $*" >&2; exit 1; }
+# shellcheck source=peer_common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/peer_common.sh"
 
-ensure_user() {
-  # The same user and lock as sshd_peer.sh: whichever runs first creates it.
-  exec 9>/tmp/velnorix-sshd-peer-user.lock
-  flock 9
-  if ! getent passwd "$TEST_USER" >/dev/null; then
-    useradd -m -s /bin/bash "$TEST_USER"
-    echo "$TEST_USER:$TEST_PASSWORD" | chpasswd
-    chage -d "$(date +%Y-%m-%d)" -M 99999 "$TEST_USER"
-  fi
-  flock -u 9
-}
-
-user_keys_file() {
-  local home
-  home=$(getent passwd "$TEST_USER" | cut -d: -f6)
-  echo "$home/.ssh/authorized_keys"
-}
+user_keys_file() { echo "$(user_home)/.ssh/authorized_keys"; }
 
 # dropbear refuses keys in a folder or file others may write to.
 ensure_keys_file() {
@@ -63,23 +48,7 @@ ensure_keys_file() {
   chmod 0600 "$keys"
 }
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
-
-running() {
-  local state
-  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
-  [ -n "$state" ] && [ "$state" != Z ]
-}
-
-descendants() {
-  local pid=$1 child
-  for child in $(pgrep -P "$pid" 2>/dev/null || true); do
-    echo "$child"
-    descendants "$child"
-  done
-}
+listening() { ss -Hltn "sport = :$1" 2>/dev/null | grep -q "127.0.0.1:$1"; }
 
 start() {
   local dir=$1; shift
@@ -115,32 +84,13 @@ start() {
     "$dropbear" -F -E -w -m -p "127.0.0.1:$port" -P "$dir/dropbear.pid" "${keys[@]}" "${extra[@]}" \
       >>"$dir/dropbear.log" 2>&1 &
     local pid=$!
-    local waited=0
-    while kill -0 "$pid" 2>/dev/null; do
-      # dropbear says nothing once it listens: the port answering is the sign.
-      if ss -Hltn "sport = :$port" 2>/dev/null | grep -q "127.0.0.1:$port"; then
-        {
-          echo "PORT=$port"
-          echo "PID=$pid"
-          echo "USER=$TEST_USER"
-          echo "PASSWORD=$TEST_PASSWORD"
-          echo "AUTHORIZED_KEYS=$(user_keys_file)"
-          echo "LOG=$dir/dropbear.log"
-        } | tee "$dir/peer.env"
-        return 0
-      fi
-      sleep 0.05
-      waited=$((waited + 1))
-      [ "$waited" -lt 400 ] || { kill "$pid" 2>/dev/null || true; die "dropbear did not start: $(tail -5 "$dir/dropbear.log")"; }
-    done
+    # dropbear says nothing once it listens: the port answering is the sign.
+    if await_ready "$pid" "$dir/dropbear.log" listening "$port"; then
+      write_env "$dir" "$port" "$pid" "$(user_keys_file)" "$dir/dropbear.log"
+      return 0
+    fi
   done
   die "dropbear did not start: $(tail -5 "$dir/dropbear.log")"
-}
-
-listener_pid() {
-  local dir=$1
-  [ -f "$dir/peer.env" ] || return 1
-  sed -n 's/^PID=//p' "$dir/peer.env"
 }
 
 authorize() {
@@ -183,22 +133,9 @@ EOF
   : >"$dir/added_keys"
 }
 
-children() {
-  local pid
-  pid=$(listener_pid "$1") || exit 0
-  descendants "$pid"
-}
-
 stop() {
-  local dir=$1 pid pids
-  pid=$(listener_pid "$dir") || exit 0
-  pids="$pid $(descendants "$pid")"
-  for p in $pids; do kill -CONT "$p" 2>/dev/null || true; done
-  for p in $pids; do kill -TERM "$p" 2>/dev/null || true; done
-  for p in $pids; do
-    for _ in $(seq 100); do running "$p" || break; sleep 0.02; done
-    ! running "$p" || kill -KILL "$p" 2>/dev/null || true
-  done
+  local dir=$1
+  stop_listener "$dir" || exit 0
   remove_added_keys "$dir"
   rm -f "$dir/peer.env"
 }

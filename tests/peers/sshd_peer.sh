@@ -29,43 +29,10 @@
 # wrong password takes a few seconds (PAM's delay).
 set -euo pipefail
 
-TEST_USER=vntestuser
-TEST_PASSWORD='vn-Test-pass-7'
-
+PEER_NAME=sshd
 die() { echo "sshd_peer: $*" >&2; exit 1; }
-
-ensure_user() {
-  # Several test runs may start at once: one of them creates the user.
-  exec 9>/tmp/velnorix-sshd-peer-user.lock
-  flock 9
-  if ! getent passwd "$TEST_USER" >/dev/null; then
-    useradd -m -s /bin/bash "$TEST_USER"
-    echo "$TEST_USER:$TEST_PASSWORD" | chpasswd
-    # An account whose password has expired would add rounds of questions.
-    chage -d "$(date +%Y-%m-%d)" -M 99999 "$TEST_USER"
-  fi
-  flock -u 9
-}
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
-
-# True while the process runs; a zombie (exited, not yet reaped by its
-# parent) counts as gone.
-running() {
-  local state
-  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
-  [ -n "$state" ] && [ "$state" != Z ]
-}
-
-descendants() {
-  local pid=$1 child
-  for child in $(pgrep -P "$pid" 2>/dev/null || true); do
-    echo "$child"
-    descendants "$child"
-  done
-}
+# shellcheck source=peer_common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/peer_common.sh"
 
 start() {
   local dir=$1; shift
@@ -93,7 +60,7 @@ start() {
   # sshd reads the keys as the user, who cannot enter a caller's private
   # temporary folder: they live in the user's home, one file per peer.
   local home keys_dir
-  home=$(getent passwd "$TEST_USER" | cut -d: -f6)
+  home=$(user_home)
   keys_dir="$home/.velnorix-test-peers"
   mkdir -p "$keys_dir"
   chown "$TEST_USER" "$keys_dir"
@@ -127,52 +94,18 @@ start() {
     "$sshd" -D -e -f "$dir/sshd_config" >>"$dir/sshd.log" 2>&1 &
     local pid=$!
     # Ready once it says so; gone means the port was taken meanwhile.
-    local waited=0
-    while kill -0 "$pid" 2>/dev/null; do
-      if grep -q "Server listening on 127.0.0.1 port $port" "$dir/sshd.log"; then
-        {
-          echo "PORT=$port"
-          echo "PID=$pid"
-          echo "USER=$TEST_USER"
-          echo "PASSWORD=$TEST_PASSWORD"
-          echo "AUTHORIZED_KEYS=$keys"
-          echo "LOG=$dir/sshd.log"
-        } | tee "$dir/peer.env"
-        return 0
-      fi
-      sleep 0.05
-      waited=$((waited + 1))
-      [ "$waited" -lt 400 ] || { kill "$pid" 2>/dev/null || true; die "sshd did not start: $(tail -5 "$dir/sshd.log")"; }
-    done
+    if await_ready "$pid" "$dir/sshd.log" grep -q "Server listening on 127.0.0.1 port $port" "$dir/sshd.log"; then
+      write_env "$dir" "$port" "$pid" "$keys" "$dir/sshd.log"
+      return 0
+    fi
   done
   die "sshd did not start: $(tail -5 "$dir/sshd.log")"
 }
 
-listener_pid() {
-  local dir=$1
-  [ -f "$dir/peer.env" ] || return 1
-  sed -n 's/^PID=//p' "$dir/peer.env"
-}
-
-children() {
-  local pid
-  pid=$(listener_pid "$1") || exit 0
-  descendants "$pid"
-}
-
 stop() {
-  local dir=$1 pid pids
-  pid=$(listener_pid "$dir") || exit 0
-  pids="$pid $(descendants "$pid")"
-  # Frozen children would ignore TERM until continued.
-  for p in $pids; do kill -CONT "$p" 2>/dev/null || true; done
-  for p in $pids; do kill -TERM "$p" 2>/dev/null || true; done
-  for p in $pids; do
-    for _ in $(seq 100); do running "$p" || break; sleep 0.02; done
-    ! running "$p" || kill -KILL "$p" 2>/dev/null || true
-  done
-  local keys
-  keys=$(sed -n 's/^AUTHORIZED_KEYS=//p' "$dir/peer.env")
+  local dir=$1 keys
+  keys=$(env_value "$dir" AUTHORIZED_KEYS) || exit 0
+  stop_listener "$dir"
   [ -z "$keys" ] || rm -f "$keys"
   rm -f "$dir/peer.env"
 }

@@ -11,44 +11,18 @@
 #include "asyncssh_peer.h"
 #include "dropbear_peer.h"
 #include "remote_files/commands.h"
-#include "remote_fixture.h"
-#include "ssh/authenticate.h"
-#include "ssh/channel.h"
+#include "ssh_tab_fixture.h"
 #include "sshd_peer.h"  // run_shell, shell_quoted
 
 namespace velnorix::testing {
 namespace {
 
 using remote_files::SshTransferMode;
-using Kind = ssh::ChannelMessage::Kind;
 namespace fs = std::filesystem;
 
-constexpr const char* kTab = "tab-1";
-
-// One authenticated connection registered under kTab, as an SSH tab has it.
-class PeerConnection : public ::testing::Test {
+class PeerConnection : public SshTabTest<> {
  protected:
-  void connect(const std::string& address, const std::string& user, const std::string& password) {
-    app_.data_dir = data_.path();
-    ssh::MfaReceiver no_answers;
-    auto handle =
-        run(ssh::connect_and_authenticate(app_, kTab, address, user, password, std::nullopt, no_answers));
-    ASSERT_TRUE(handle) << handle.err().text;
-    handle_ = *handle;
-    run(ssh::put_entry(state_.client_handles, std::string(kTab), handle_));
-  }
-
-  template <class T>
-  T run(asio::awaitable<T> task) {
-    return run_task(app_.runtime().io(), std::move(task));
-  }
-  void run(asio::awaitable<void> task) {
-    asio::co_spawn(app_.runtime().io(), std::move(task), asio::use_future).get();
-  }
-  template <class T>
-  std::future<std::optional<T>> start(asio::awaitable<T> task) {
-    return asio::co_spawn(app_.runtime().io(), as_optional(std::move(task)), asio::use_future);
-  }
+  PeerConnection() : SshTabTest("velnorix-peer-data") {}
 
   Answer list(const std::string& path) {
     return run(remote_files::ssh_list_remote_dir_command(app_, state_, kTab, path));
@@ -60,25 +34,6 @@ class PeerConnection : public ::testing::Test {
     for (const auto& entry : listing.find("entries")->as_array()) names.push_back(entry.find("name")->as_string());
     return names;
   }
-
-  // A line through a shell channel of the connection comes back.
-  bool shell_answers(const std::shared_ptr<ssh::SshChannel>& shell, std::string line, std::string marker) {
-    return run([](std::shared_ptr<ssh::SshChannel> c, std::string l, std::string m) -> asio::awaitable<bool> {
-      if (!co_await c->write_all(std::as_bytes(std::span(l.data(), l.size())))) co_return false;
-      std::string out;
-      while (out.find(m) == std::string::npos) {
-        auto msg = co_await c->next_message();
-        if (msg.kind == Kind::Data || msg.kind == Kind::ExtendedData) out += msg.data;
-        else if (msg.kind != Kind::Eof) co_return false;
-      }
-      co_return true;
-    }(shell, std::move(line), std::move(marker)));
-  }
-
-  TempDir data_{"velnorix-peer-data"};
-  RuntimeApp app_;
-  ssh::SshState state_;
-  ssh::SshClientHandle handle_;
 };
 
 class DropbearRemoteFiles : public PeerConnection {

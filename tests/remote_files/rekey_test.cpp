@@ -10,27 +10,15 @@
 
 #include "asyncssh_peer.h"
 #include "remote_files/commands.h"
-#include "remote_fixture.h"
-#include "ssh/authenticate.h"
-#include "ssh/channel.h"
 #include "ssh/client_config.h"
+#include "ssh_tab_fixture.h"
 #include "sshd_peer.h"
 
 namespace velnorix::testing {
 namespace {
 
 using remote_files::SshTransferMode;
-using Kind = ssh::ChannelMessage::Kind;
 namespace fs = std::filesystem;
-
-constexpr const char* kTab = "tab-1";
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 // The key exchanges in an sshd log at DEBUG1, in order: for each, whether
 // the server's KEXINIT went out before the client's came in (the server
@@ -50,20 +38,17 @@ std::vector<bool> key_exchanges_started_by_server(const std::string& log) {
 
 // One authenticated connection registered under kTab with an interactive
 // shell on it, as an SSH tab has them.
-class RekeyTest : public ::testing::Test {
+class RekeyTest : public SshTabTest<> {
  protected:
+  RekeyTest() : SshTabTest("velnorix-rekey-data") {}
+
   void connect(const SshdPeer& peer) {
     ASSERT_TRUE(peer.started()) << "sshd peer did not start";
     connect(peer.address(), peer.user(), peer.password());
   }
   void connect(const std::string& address, const std::string& user, const std::string& password) {
-    app_.data_dir = data_.path();
-    ssh::MfaReceiver no_answers;
-    auto handle =
-        run(ssh::connect_and_authenticate(app_, kTab, address, user, password, std::nullopt, no_answers));
-    ASSERT_TRUE(handle) << handle.err().text;
-    handle_ = *handle;
-    run(ssh::put_entry(state_.client_handles, std::string(kTab), handle_));
+    SshTabTest::connect(address, user, password);
+    if (::testing::Test::HasFatalFailure()) return;
     auto shell = run(handle_->open_channel());
     ASSERT_TRUE(shell) << shell.err().text;
     shell_ = *shell;
@@ -73,34 +58,13 @@ class RekeyTest : public ::testing::Test {
     downloads_ = data_.path() / "downloads";
   }
 
-  template <class T>
-  T run(asio::awaitable<T> task) {
-    return run_task(app_.runtime().io(), std::move(task));
-  }
-  void run(asio::awaitable<void> task) {
-    asio::co_spawn(app_.runtime().io(), std::move(task), asio::use_future).get();
-  }
-  template <class T>
-  std::future<std::optional<T>> start(asio::awaitable<T> task) {
-    return asio::co_spawn(app_.runtime().io(), as_optional(std::move(task)), asio::use_future);
-  }
-
   // Round `n` typed into the shell comes back: a real shell computes its
   // marker, the scripted server's echoes the line.
   bool shell_answers(int n) {
     const std::string line = echo_shell_ ? "ping-" + std::to_string(n) + "\n"
                                          : "echo round-$((" + std::to_string(n) + "+1000))\n";
     const std::string marker = echo_shell_ ? "echo:ping-" + std::to_string(n) : "round-" + std::to_string(n + 1000);
-    return run([](std::shared_ptr<ssh::SshChannel> c, std::string l, std::string m) -> asio::awaitable<bool> {
-      if (!co_await c->write_all(std::as_bytes(std::span(l.data(), l.size())))) co_return false;
-      std::string out;
-      while (out.find(m) == std::string::npos) {
-        auto msg = co_await c->next_message();
-        if (msg.kind == Kind::Data || msg.kind == Kind::ExtendedData) out += msg.data;
-        else if (msg.kind != Kind::Eof) co_return false;
-      }
-      co_return true;
-    }(shell_, line, marker));
+    return SshTabTest::shell_answers(shell_, line, marker);
   }
 
   // Runs `command` to its end while the shell answers round after round.
@@ -130,11 +94,7 @@ class RekeyTest : public ::testing::Test {
     remote_ = remote_dir_.path().string();
   }
 
-  TempDir data_{"velnorix-rekey-data"};
   TempDir remote_dir_{"velnorix-rekey-remote"};
-  RuntimeApp app_;
-  ssh::SshState state_;
-  ssh::SshClientHandle handle_;
   std::shared_ptr<ssh::SshChannel> shell_;
   std::string remote_;
   fs::path downloads_;

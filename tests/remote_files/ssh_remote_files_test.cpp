@@ -6,9 +6,7 @@
 #include <random>
 
 #include "remote_files/commands.h"
-#include "remote_fixture.h"
-#include "ssh/authenticate.h"
-#include "ssh/channel.h"
+#include "ssh_tab_fixture.h"
 #include "sshd_peer.h"
 
 namespace velnorix::testing {
@@ -18,26 +16,11 @@ using remote_files::SshTransferMode;
 using Kind = ssh::ChannelMessage::Kind;
 namespace fs = std::filesystem;
 
-constexpr const char* kTab = "tab-1";
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-class SshRemoteFiles : public ::testing::Test {
+class SshRemoteFiles : public SshTabTest<FakeApp> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(peer_.started()) << "sshd peer did not start";
-    app_.data_dir = data_.path();
-    ssh::MfaReceiver no_answers;
-    auto handle = run(ssh::connect_and_authenticate(app_, kTab, peer_.address(), peer_.user(), peer_.password(),
-                                                    std::nullopt, no_answers));
-    ASSERT_TRUE(handle) << handle.err().text;
-    handle_ = *handle;
-    run(ssh::put_entry(state_.client_handles, std::string(kTab), handle_));
+    ASSERT_NO_FATAL_FAILURE(connect(peer_.address(), peer_.user(), peer_.password()));
     // A folder of the test user's own, made over the connection itself.
     auto made = exec_output("mktemp -d /tmp/velnorix-remote.XXXXXX");
     ASSERT_FALSE(made.empty());
@@ -46,14 +29,6 @@ class SshRemoteFiles : public ::testing::Test {
   }
   void TearDown() override {
     if (!remote_.empty()) fs::remove_all(remote_);
-  }
-
-  template <class T>
-  T run(asio::awaitable<T> task) {
-    return run_task(app_.runtime().io(), std::move(task));
-  }
-  void run(asio::awaitable<void> task) {
-    asio::co_spawn(app_.runtime().io(), std::move(task), asio::use_future).get();
   }
 
   std::string exec_output(std::string command) {
@@ -93,10 +68,6 @@ class SshRemoteFiles : public ::testing::Test {
   }
 
   SshdPeer peer_;
-  TempDir data_;
-  FakeApp app_;
-  ssh::SshState state_;
-  ssh::SshClientHandle handle_;
   std::string remote_;
   fs::path downloads_;
 };
@@ -140,21 +111,9 @@ TEST_P(SshTransfers, UploadAndDownloadAreByteExactBesideAnOpenShell) {
   // A shell on the same connection stays open and answering throughout.
   auto shell = run(handle_->open_channel());
   ASSERT_TRUE(shell) << shell.err().text;
-  auto shell_says = [&](std::string line, std::string marker) {
-    return run([](std::shared_ptr<ssh::SshChannel> c, std::string l, std::string m) -> asio::awaitable<bool> {
-      if (!co_await c->write_all(std::as_bytes(std::span(l.data(), l.size())))) co_return false;
-      std::string out;
-      while (out.find(m) == std::string::npos) {
-        auto msg = co_await c->next_message();
-        if (msg.kind == Kind::Data || msg.kind == Kind::ExtendedData) out += msg.data;
-        else if (msg.kind != Kind::Eof) co_return false;
-      }
-      co_return true;
-    }(*shell, std::move(line), std::move(marker)));
-  };
   ASSERT_TRUE(run((*shell)->request_pty("xterm-256color", 80, 24)));
   ASSERT_TRUE(run((*shell)->request_shell()));
-  ASSERT_TRUE(shell_says("echo shell-$((1+1))\n", "shell-2"));
+  ASSERT_TRUE(shell_answers(*shell, "echo shell-$((1+1))\n", "shell-2"));
 
   const std::string content = random_bytes(1'048'576 + 1000, 11);
   std::size_t first = app_.emitted().size();
@@ -169,7 +128,7 @@ TEST_P(SshTransfers, UploadAndDownloadAreByteExactBesideAnOpenShell) {
                                                                  {"progress", 1'048'576},
                                                                  {"completed", content.size()}};
   EXPECT_EQ(progress_steps(first), up);
-  ASSERT_TRUE(shell_says("echo between-$((2+1))\n", "between-3"));
+  ASSERT_TRUE(shell_answers(*shell, "echo between-$((2+1))\n", "between-3"));
 
   first = app_.emitted().size();
   auto downloaded = run(remote_files::ssh_download_file_command(app_, state_, kTab, remote_ + "/data.bin",
@@ -185,7 +144,7 @@ TEST_P(SshTransfers, UploadAndDownloadAreByteExactBesideAnOpenShell) {
                                                                    {"completed", content.size()}};
   EXPECT_EQ(progress_steps(first), down);
 
-  ASSERT_TRUE(shell_says("echo after-$((3+1))\n", "after-4"));
+  ASSERT_TRUE(shell_answers(*shell, "echo after-$((3+1))\n", "after-4"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SshTransfers, ::testing::Values(SshTransferMode::Sftp, SshTransferMode::Scp),

@@ -46,6 +46,15 @@ class MisbehavingServers : public ::testing::Test {
     }
     return false;
   }
+  // Closing a supervised session ends it with its text and leaves the host
+  // no connection to the port.
+  static void close_ends_the_session(HeadlessClient& host, const std::string& id, std::uint16_t port) {
+    ASSERT_TRUE(host.call("close_ssh_pty", id_args(id)).ok);
+    auto ended = host.wait_event(event_of("pty-exit", id), 20s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(field(*ended, "message"), "SSH session ended");
+    EXPECT_TRUE(no_connection_left(host, port));
+  }
   static bool connecting(HeadlessClient& host, std::uint16_t port) {
     for (int i = 0; i < 500; ++i) {
       for (const auto& state : tcp_states_to(host.pid(), port))
@@ -164,11 +173,7 @@ TEST_F(MisbehavingServers, APeerThatNeverCompletesTheHandshakeIsGivenUpWithinThe
   EXPECT_EQ(host.reply(versioned, 60s).error(), timed_out);
   EXPECT_TRUE(host.wait_output("tab-3", "\x1b[31m[Reconnect failed: " + timed_out + "]", 60s));
   EXPECT_TRUE(no_connection_left(host, version_only.port()));
-  ASSERT_TRUE(host.call("close_ssh_pty", id_args("tab-3")).ok);
-  auto ended = host.wait_event(event_of("pty-exit", "tab-3"), 20s);
-  ASSERT_TRUE(ended);
-  EXPECT_EQ(field(*ended, "message"), "SSH session ended");
-  EXPECT_TRUE(no_connection_left(host, silent.port()));
+  ASSERT_NO_FATAL_FAILURE(close_ends_the_session(host, "tab-3", silent.port()));
   EXPECT_EQ(host.finish(), 0);
 }
 
@@ -215,11 +220,7 @@ TEST_F(MisbehavingServers, ATmuxThatCannotBeStartedIsReportedAndRetriedUntilClos
   auto output = host.wait_output("tab-1", "\x1b[31m[Reconnect failed: Failed to start tmux: ", 30s);
   ASSERT_TRUE(output);
   EXPECT_EQ(server.markers_with("EXEC sh -c 'tmux new-session").size(), 1u);
-  ASSERT_TRUE(host.call("close_ssh_pty", id_args("tab-1")).ok);
-  auto ended = host.wait_event(event_of("pty-exit", "tab-1"), 20s);
-  ASSERT_TRUE(ended);
-  EXPECT_EQ(field(*ended, "message"), "SSH session ended");
-  EXPECT_TRUE(no_connection_left(host, server.port()));
+  ASSERT_NO_FATAL_FAILURE(close_ends_the_session(host, "tab-1", server.port()));
   EXPECT_EQ(host.finish(), 0);
 }
 

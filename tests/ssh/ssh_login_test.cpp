@@ -15,7 +15,6 @@
 #include <sstream>
 #include <thread>
 
-#include "dropbear_peer.h"
 #include "ssh/known_hosts.h"
 #include "ssh_peer_test.h"
 
@@ -402,34 +401,7 @@ TEST_F(SshTwoStepLogin, KeyThenKeyboardInteractive) {
 }
 
 // The same keys against Debian's dropbear.
-class DropbearLogin : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(peer_.started()) << "dropbear peer did not start";
-    app_.data_dir = data_.path();
-    ssh::set_diagnostic_sink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      diagnostics_.emplace_back(line);
-    });
-  }
-  void TearDown() override { ssh::set_diagnostic_sink(nullptr); }
-  Result<ssh::SshClientHandle> login(std::optional<std::string> password, std::optional<std::string> key) {
-    MfaReceiver none;
-    return run_coroutine(app_.runtime().io(),
-                         ssh::connect_and_authenticate(app_, "tab-1", peer_.address(), peer_.user(),
-                                                       std::move(password), std::move(key), none, {}));
-  }
-  std::vector<std::string> diagnostics() {
-    std::lock_guard lock(mutex_);
-    return diagnostics_;
-  }
-
-  DropbearPeer peer_;
-  TempDir data_;
-  FakeApp app_;
-  std::mutex mutex_;
-  std::vector<std::string> diagnostics_;
-};
+class DropbearLogin : public DropbearPeerTest {};
 
 TEST_F(DropbearLogin, EveryKeyFormatLogsIn) {
   TempDir dir;

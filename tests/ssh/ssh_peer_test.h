@@ -1,6 +1,7 @@
 #pragma once
-// A test with its own private sshd, a fake application whose data folder is
-// a fresh temporary one, and logins through the real connection actor.
+// A test with its own private server (sshd, or dropbear), a fake
+// application whose data folder is a fresh temporary one, and logins
+// through the real connection actor.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dropbear_peer.h"
 #include "fake_app.h"
 #include "run_coroutine.h"
 #include "ssh/authenticate.h"
@@ -20,11 +22,12 @@ namespace velnorix::testing {
 using ssh::MfaReceiver;
 using ssh::MfaSender;
 
-class SshPeerTest : public ::testing::Test {
+template <class Peer>
+class PeerLoginTest : public ::testing::Test {
  protected:
-  explicit SshPeerTest(std::vector<std::string> peer_options = {}) : peer_(std::move(peer_options)) {}
+  explicit PeerLoginTest(std::vector<std::string> peer_options = {}) : peer_(std::move(peer_options)) {}
   void SetUp() override {
-    ASSERT_TRUE(peer_.started()) << "sshd peer did not start";
+    ASSERT_TRUE(peer_.started()) << "server peer did not start";
     app_.data_dir = data_.path();
     ssh::set_diagnostic_sink([this](std::string_view line) {
       std::lock_guard lock(mutex_);
@@ -73,13 +76,15 @@ class SshPeerTest : public ::testing::Test {
     }(handle, command));
   }
 
-  SshdPeer peer_;
+  Peer peer_;
   TempDir data_;
   FakeApp app_;
   std::mutex mutex_;
   std::vector<std::string> diagnostics_;
 };
 
+using SshPeerTest = PeerLoginTest<SshdPeer>;
+using DropbearPeerTest = PeerLoginTest<DropbearPeer>;
 
 // The same, logged in by password before each test, with the handle in
 // `handle_`.

@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "json/json_text.h"
 #include "json/reader.h"
+#include "piped_child.h"
 
 extern char** environ;
 
@@ -28,11 +26,6 @@ std::string headless_path() {
 std::string quote(const std::string& text) { return json::json_string(text).text; }
 
 HeadlessClient::HeadlessClient(std::vector<std::string> env, std::vector<std::string> args) {
-  int in_pipe[2], out_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return;
-  }
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -45,26 +38,13 @@ HeadlessClient::HeadlessClient(std::vector<std::string> env, std::vector<std::st
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::string path = headless_path();
-  std::vector<std::string> argv_strings{path};
-  for (auto& a : args) argv_strings.push_back(a);
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-    ADD_FAILURE() << "cannot start " << path;
-    pid_ = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  in_fd_ = in_pipe[1];
-  out_fd_ = out_pipe[0];
+  std::vector<std::string> argv{headless_path()};
+  for (auto& a : args) argv.push_back(a);
+  const PipedChild child = spawn_piped(std::move(argv), envp.data(), /*with_stdin=*/true);
+  if (!child.pipes_made) return;
+  pid_ = child.pid;
+  in_fd_ = child.stdin_fd;
+  out_fd_ = child.stdout_fd;
   reader_ = std::thread([this] { read_loop(); });
 }
 
@@ -86,57 +66,42 @@ void HeadlessClient::resume_reading() {
 }
 
 void HeadlessClient::read_loop() {
-  std::string buffer;
-  char chunk[65536];
-  for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return !paused_; });
+  read_lines(out_fd_, 65536, [this](std::string line) {
+    auto parsed = json::parse(line);
+    if (!parsed) {
+      ADD_FAILURE() << "host wrote a line that is no JSON: " << line;
+      return;
     }
-    ssize_t n = ::read(out_fd_, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t nl = buffer.find('\n', start);
-      if (nl == std::string::npos) break;
-      std::string line = buffer.substr(start, nl - start);
-      start = nl + 1;
-      auto parsed = json::parse(line);
-      if (!parsed) {
-        ADD_FAILURE() << "host wrote a line that is no JSON: " << line;
-        continue;
+    json::Value v = std::move(parsed).value();
+    std::lock_guard lock(mutex_);
+    if (const json::Value* r = v.find("reply")) {
+      HostReply reply;
+      reply.raw = line;
+      if (const json::Value* ok = v.find("ok")) {
+        reply.ok = true;
+        reply.value = *ok;
+      } else if (const json::Value* err = v.find("err")) {
+        reply.value = *err;
       }
-      json::Value v = std::move(parsed).value();
-      std::lock_guard lock(mutex_);
-      if (const json::Value* r = v.find("reply")) {
-        HostReply reply;
-        reply.raw = line;
-        if (const json::Value* ok = v.find("ok")) {
-          reply.ok = true;
-          reply.value = *ok;
-        } else if (const json::Value* err = v.find("err")) {
-          reply.value = *err;
-        }
-        int id = r->is_uint() ? static_cast<int>(r->as_uint()) : -1;
-        replies_[id] = std::move(reply);
-      } else if (const json::Value* e = v.find("event")) {
-        HostEvent event;
-        event.name = e->is_string() ? e->as_string() : "";
-        if (const json::Value* p = v.find("payload")) event.payload = *p;
-        event.raw = line;
-        if (event.name == "pty-output") {
-          const json::Value* id = event.payload.find("id");
-          const json::Value* data = event.payload.find("data");
-          if (id && id->is_string() && data && data->is_string()) output_[id->as_string()] += data->as_string();
-        }
-        events_.push_back(std::move(event));
+      int id = r->is_uint() ? static_cast<int>(r->as_uint()) : -1;
+      replies_[id] = std::move(reply);
+    } else if (const json::Value* e = v.find("event")) {
+      HostEvent event;
+      event.name = e->is_string() ? e->as_string() : "";
+      if (const json::Value* p = v.find("payload")) event.payload = *p;
+      event.raw = line;
+      if (event.name == "pty-output") {
+        const json::Value* id = event.payload.find("id");
+        const json::Value* data = event.payload.find("data");
+        if (id && id->is_string() && data && data->is_string()) output_[id->as_string()] += data->as_string();
       }
-      changed_.notify_all();
+      events_.push_back(std::move(event));
     }
-    buffer.erase(0, start);
-  }
+    changed_.notify_all();
+  }, [this] {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !paused_; });
+  });
   std::lock_guard lock(mutex_);
   eof_ = true;
   changed_.notify_all();

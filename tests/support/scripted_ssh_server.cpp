@@ -2,17 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+
+#include "piped_child.h"
 
 extern char** environ;
 
@@ -27,26 +26,12 @@ std::string script() { return std::string(VELNORIX_SOURCE_DIR) + "/tests/peers/s
 }  // namespace
 
 ScriptedSshServer::ScriptedSshServer(std::vector<std::string> args) {
-  int out_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return;
-  }
-  std::vector<std::string> argv_strings{kPython, script()};
-  for (auto& a : args) argv_strings.push_back(a);
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  if (posix_spawn(&pid_, kPython, &actions, nullptr, argv.data(), environ) != 0) {
-    ADD_FAILURE() << "cannot start " << script();
-    pid_ = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out_pipe[1]);
-  out_fd_ = out_pipe[0];
+  std::vector<std::string> argv{kPython, script()};
+  for (auto& a : args) argv.push_back(a);
+  const PipedChild child = spawn_piped(std::move(argv), environ, /*with_stdin=*/false);
+  if (!child.pipes_made) return;
+  pid_ = child.pid;
+  out_fd_ = child.stdout_fd;
   reader_ = std::thread([this] { read_loop(); });
   if (!wait_marker("PORT=", 30s)) return;
   std::lock_guard lock(mutex_);
@@ -66,20 +51,11 @@ ScriptedSshServer::~ScriptedSshServer() {
 }
 
 void ScriptedSshServer::read_loop() {
-  std::string buffer;
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = ::read(out_fd_, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-    for (std::size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(buffer.substr(0, nl));
-      buffer.erase(0, nl + 1);
-      changed_.notify_all();
-    }
-  }
+  read_lines(out_fd_, 4096, [this](std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+    changed_.notify_all();
+  });
   std::lock_guard lock(mutex_);
   eof_ = true;
   changed_.notify_all();
