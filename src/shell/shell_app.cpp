@@ -183,10 +183,27 @@ void ShellApp::prepare_context() {
   // One local page per window: no back-forward or page cache to keep.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, std::string(kAppScheme).c_str(), serve_asset, this, nullptr);
+  // Before the first view, so the first web process loads the extension too.
+  g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions), nullptr);
   if (options_.allow_automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
   }
+}
+
+void ShellApp::on_initialize_web_extensions(WebKitWebContext* context, gpointer) {
+  // The extension is built beside the program, wherever the program runs from.
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (!exe) {
+    std::fprintf(stderr, "velnorix: cannot find the program's own folder: the page's memory is not collected on idle\n");
+    return;
+  }
+  gchar* folder = g_path_get_dirname(exe);
+  gchar* extensions = g_build_filename(folder, "web-extensions", nullptr);
+  webkit_web_context_set_web_extensions_directory(context, extensions);
+  g_free(extensions);
+  g_free(folder);
+  g_free(exe);
 }
 
 void ShellApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {

@@ -68,6 +68,7 @@ class ShellApp final : public AppHandle {
   void flush();
   void quit(int code);
   void prepare_context();
+  static void on_initialize_web_extensions(WebKitWebContext* context, gpointer);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
 

@@ -33,6 +33,14 @@ GVariant* utf8_variant(const std::string& text) {
   return g_variant_new_take_string(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
 }
 
+// After this much output the page holds enough dead texts to be worth a
+// full collection once the output pauses for kQuietUs.
+constexpr std::size_t kCollectAfterBytes = 16u << 20;
+constexpr gint64 kQuietUs = 1500 * G_TIME_SPAN_MILLISECOND;
+constexpr guint kQuietCheckMs = 500;
+// Understood by the web process extension (web_extension/collect_garbage.c).
+constexpr const char* kCollectMessage = "velnorix-collect-garbage";
+
 struct PendingBatch {
   std::weak_ptr<WebWindow> window;
   std::uint64_t seq;
@@ -60,6 +68,7 @@ std::string size_json(int width, int height) {
 WebWindow::WebWindow(ShellApp& app, std::string label) : app_(app), label_(std::move(label)) {}
 
 WebWindow::~WebWindow() {
+  if (collect_timer_) g_source_remove(collect_timer_);
   if (content_) g_object_unref(content_);
 }
 
@@ -146,6 +155,7 @@ void WebWindow::send_batch(const Outbox::Batch& batch) {
   // its own, not even the floating one: unless it is dropped here, every
   // batch's text stays in this process for good.
   GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
+  note_output(batch);
   auto* pending = new PendingBatch{weak_from_this(), batch.seq};
   webkit_web_view_call_async_javascript_function(
       view_, kReceive, -1, arguments, nullptr, nullptr, nullptr,
@@ -165,6 +175,27 @@ void WebWindow::send_batch(const Outbox::Batch& batch) {
       },
       pending);
   g_variant_unref(arguments);
+}
+
+void WebWindow::note_output(const Outbox::Batch& batch) {
+  for (const auto& text : batch.outputs) output_since_collect_ += text.size();
+  last_batch_us_ = g_get_monotonic_time();
+  if (output_since_collect_ >= kCollectAfterBytes && !collect_timer_)
+    collect_timer_ = g_timeout_add(kQuietCheckMs, on_quiet_check, this);
+}
+
+gboolean WebWindow::on_quiet_check(gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  if (g_get_monotonic_time() - w->last_batch_us_ < kQuietUs) return G_SOURCE_CONTINUE;
+  w->collect_timer_ = 0;
+  w->output_since_collect_ = 0;
+  // The texts of a burst outlive the young generation while they wait in the
+  // page; JavaScriptCore collects the old one only when allocation asks, so
+  // an idle page would keep a flood's garbage for good.
+  if (w->shows_app_page())
+    webkit_web_view_send_message_to_page(w->view_, webkit_user_message_new(kCollectMessage, nullptr), nullptr, nullptr,
+                                         nullptr);
+  return G_SOURCE_REMOVE;
 }
 
 void WebWindow::send_to_page(std::string_view event, std::string payload_json) {
@@ -369,6 +400,8 @@ void WebWindow::on_destroy(GtkWidget* widget, gpointer self) {
   g_signal_handlers_disconnect_by_data(widget, w);
   if (w->view_) g_signal_handlers_disconnect_by_data(w->view_, w);
   if (w->content_) g_signal_handlers_disconnect_by_data(w->content_, w);
+  if (w->collect_timer_) g_source_remove(w->collect_timer_);
+  w->collect_timer_ = 0;
   w->window_ = nullptr;
   w->view_ = nullptr;
   w->notify(WindowEvent::Destroyed);

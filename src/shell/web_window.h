@@ -60,6 +60,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   WebWindow(ShellApp& app, std::string label);
   void notify(WindowEvent event);
   void send_to_page(std::string_view event, std::string payload_json);
+  // Counts a batch's output; after a large burst, asks the web process to
+  // collect its garbage once the output has paused.
+  void note_output(const Outbox::Batch& batch);
+  static gboolean on_quiet_check(gpointer self);
   Status start_dragging();
   Status start_resize_dragging(const json::Value& args);
   int scale() const;
@@ -91,6 +95,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::vector<std::function<void(WindowEvent)>> listeners_;
   std::optional<GdkRectangle> last_configure_;
   bool fullscreen_ = false;
+  std::size_t output_since_collect_ = 0;
+  gint64 last_batch_us_ = 0;
+  guint collect_timer_ = 0;
   bool frameless_ = false;
   // The latest primary-button press in the view: a window drag started by
   // the page continues that press.

@@ -156,11 +156,10 @@ describe('a local tab under gigabytes of output', () => {
   })
 
   // Output texts that wait in the page while its garbage collector runs
-  // die old, and nothing collects the old generation once the page is idle:
+  // die old, and nothing collects the old generation of an idle page by
+  // itself: unless the program asks for a collection once the output pauses,
   // the web process keeps part of what a flood made it grow to.
-  it('lets the web process settle back to twice its idle size once the output stops', {
-    todo: 'the web process keeps old garbage of a flood until its next full collection',
-  }, async () => {
+  it('lets the web process settle back to twice its idle size once the output stops', async () => {
     assert.ok(programAfterAll !== undefined, 'the flood went through')
     // The web process collects its garbage in its own time: wait for it to
     // come back, bounded.
