@@ -1,5 +1,6 @@
 #include "ssh/channel.h"
 
+#include <asio/any_io_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
@@ -43,6 +44,14 @@ constexpr std::size_t kJoinedPacket = 32768 - 10;
 asio::awaitable<bool> cancelled() {
   auto state = co_await asio::this_coro::cancellation_state;
   co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+// Whether the calling coroutine runs on `strand` itself (a session's I/O
+// loop does): its work there needs no hop of its own, which would cost two
+// turns of the strand's queue per keystroke and per message.
+asio::awaitable<bool> caller_on(const Executor& strand) {
+  const asio::any_io_executor current = co_await asio::this_coro::executor;
+  co_return current == asio::any_io_executor(strand);
 }
 
 }  // namespace
@@ -151,7 +160,12 @@ asio::awaitable<std::optional<int>> SshChannel::exit_status() {
 }
 
 asio::awaitable<ChannelMessage> SshChannel::next_message() {
-  co_return co_await run_on(connection_->strand(), next_message_on_strand());
+  // One co_return for both ways: GCC 12 miscompiles a coroutine that
+  // returns a co_await from two places.
+  const bool here = co_await caller_on(connection_->strand());
+  asio::awaitable<ChannelMessage> work =
+      here ? next_message_on_strand() : run_on(connection_->strand(), next_message_on_strand());
+  co_return co_await std::move(work);
 }
 
 asio::awaitable<ChannelMessage> SshChannel::next_message_on_strand() {
@@ -250,7 +264,9 @@ asio::awaitable<Result<std::size_t>> SshChannel::read_some(std::span<std::byte> 
 }
 
 asio::awaitable<Status> SshChannel::write_all(std::span<const std::byte> bytes) {
-  co_return co_await run_on(connection_->strand(), write_on_strand(bytes));
+  const bool here = co_await caller_on(connection_->strand());
+  asio::awaitable<Status> work = here ? write_on_strand(bytes) : run_on(connection_->strand(), write_on_strand(bytes));
+  co_return co_await std::move(work);
 }
 
 asio::awaitable<Status> SshChannel::write_on_strand(std::span<const std::byte> bytes) {
