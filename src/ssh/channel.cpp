@@ -201,7 +201,9 @@ asio::awaitable<SshChannel::Taken> SshChannel::take_on_strand(std::span<std::byt
       // what is there, then takes it with a read that offers the whole of
       // `dest`: libssh widens the window to that room, not just to what
       // this read takes. Timeout 0: the read never waits.
+      if (empty_at_[is_stderr] == seen) continue;
       int n = ssh_channel_poll(channel, is_stderr);
+      const int found = n;
       if (n > 0) {
         std::size_t room = dest.size();
         // Standard output of a stream; the window is the channel's, and a
@@ -216,6 +218,12 @@ asio::awaitable<SshChannel::Taken> SshChannel::take_on_strand(std::span<std::byt
         }
       }
       connection->after_call();
+      // Empty now if there was nothing, or if the read took less than
+      // there was room for (it takes all there is, up to the room), and
+      // nothing more came in from the socket meanwhile.
+      const bool emptied = found == 0 || (found > 0 && n > 0 && static_cast<std::size_t>(n) < dest.size() &&
+                                          static_cast<std::size_t>(n) >= static_cast<std::size_t>(found));
+      if (emptied && connection->input_count() == seen) empty_at_[is_stderr] = seen;
       if (n > 0) {
         if (dropped) continue;  // nobody reads it
         co_return Taken{is_stderr ? Kind::ExtendedData : Kind::Data, static_cast<std::size_t>(n)};
