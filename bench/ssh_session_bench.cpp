@@ -6,7 +6,7 @@
 //       terminal our session has, which is what bounds both);
 //   (b) keystroke round trip, write_ssh_pty_input of one character to its
 //       echo, p50 and p99 over 2,000 keystrokes, beside the same keystrokes
-//       through `ssh -tt`.
+//       through `ssh -tt`, the two sides taking turns keystroke by keystroke.
 // Rounds are interleaved after a warm-up; each round's ratio is taken
 // between figures measured close together.
 // Usage: ssh_session_bench [MiB of text, default 256] [rounds, default 3]
@@ -161,30 +161,22 @@ double session_throughput(bench::Host& host, const std::string& id, const fs::pa
   return static_cast<double>(bytes) / seconds_since(start);
 }
 
-std::vector<double> session_keystrokes(bench::Host& host, const std::string& id, int count) {
-  std::vector<double> us;
-  for (int i = 0; i < count; ++i) {
-    const auto t = Clock::now();
-    host.send("write_ssh_pty_input", "{\"id\":\"" + id + "\",\"data\":\"a\"}");
-    bench::wait_output(host, id, "a");
-    us.push_back(seconds_since(t) * 1e6);
-  }
-  return us;
+double session_keystroke(bench::Host& host, const std::string& id) {
+  const auto t = Clock::now();
+  host.send("write_ssh_pty_input", "{\"id\":\"" + id + "\",\"data\":\"a\"}");
+  bench::wait_output(host, id, "a");
+  return seconds_since(t) * 1e6;
 }
 
-std::vector<double> openssh_keystrokes(OpenSsh& ssh, int count) {
-  std::vector<double> us;
+double openssh_keystroke(OpenSsh& ssh) {
   char c;
-  for (int i = 0; i < count; ++i) {
-    const auto t = Clock::now();
-    if (::write(ssh.to, "a", 1) != 1) die("write to ssh");
-    for (;;) {
-      if (::read(ssh.from, &c, 1) != 1) die("ssh output ended");
-      if (c == 'a') break;
-    }
-    us.push_back(seconds_since(t) * 1e6);
+  const auto t = Clock::now();
+  if (::write(ssh.to, "a", 1) != 1) die("write to ssh");
+  for (;;) {
+    if (::read(ssh.from, &c, 1) != 1) die("ssh output ended");
+    if (c == 'a') break;
   }
-  return us;
+  return seconds_since(t) * 1e6;
 }
 
 // A fresh login shell line: cleared with Ctrl-U so long runs of keystrokes
@@ -271,14 +263,21 @@ int main(int argc, char** argv) {
     bench::wait_output(host, "s", "$ ");
     OpenSsh ssh(peer, key, "-tt", "");
     if (!ssh.read_until("$ ")) die("no prompt from ssh -tt");
-    session_keystrokes(host, "s", 50);  // warm-up
-    openssh_keystrokes(ssh, 50);
+    for (int i = 0; i < 50; ++i) {  // warm-up
+      (void)session_keystroke(host, "s");
+      (void)openssh_keystroke(ssh);
+    }
     std::vector<double> ours, theirs, p50_ratios, p99_ratios;
     for (int done = 0; done < kKeystrokes; done += kPerRound) {
       clear_line_session(host, "s");
       clear_line_openssh(ssh);
-      auto a = session_keystrokes(host, "s", kPerRound);
-      auto b = openssh_keystrokes(ssh, kPerRound);
+      // Keystroke by keystroke in turn, so a swing of the machine's load
+      // falls on both sides alike.
+      std::vector<double> a, b;
+      for (int i = 0; i < kPerRound; ++i) {
+        a.push_back(session_keystroke(host, "s"));
+        b.push_back(openssh_keystroke(ssh));
+      }
       p50_ratios.push_back(bench::percentile(a, 0.5) / bench::percentile(b, 0.5));
       p99_ratios.push_back(bench::percentile(a, 0.99) / bench::percentile(b, 0.99));
       ours.insert(ours.end(), a.begin(), a.end());

@@ -300,10 +300,12 @@ int run(const std::vector<std::string>& arguments) {
         started.emplace(std::string(row->close_command), sid->as_string());
     }
     ++pending;
-    Reply reply = answer_once(name, [&out, &pending, app, id_json](bool ok, std::string json) {
+    Reply reply = answer_once(name, [&out, &pending, &input_done, app, id_json](bool ok, std::string json) {
       out.write(reply_entry(id_json, ok, json));
-      --pending;
-      app->notify();
+      // The main loop waits for the last answer only after the end of
+      // input; a wake-up for every answer before that would take a
+      // processor from the session that is answering a keystroke.
+      if (--pending == 0 && input_done.load()) app->notify();
     });
     // The arguments are moved, not copied: a log append carries a whole
     // chunk of output in them. The request is this call's own.

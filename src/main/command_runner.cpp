@@ -72,8 +72,7 @@ void run_command(AppHandle& app, const CommandRow& row, Invocation invocation) {
       const std::size_t input_bytes = data && data->is_string() ? data->as_string().size() : 0;
       auto shared = std::make_shared<Invocation>(std::move(invocation));
       // Each lane of a session has a queue of its own.
-      std::string queue = id->as_string();
-      if (!row.order_lane.empty()) queue = std::string(row.order_lane) + '\0' + queue;
+      const std::string queue = SessionOrder::queue_name(row.order_lane, id->as_string());
       const bool queued = app.runtime().session_order().submit(
           queue,
           [&app, &row, shared]() -> asio::awaitable<void> { co_await run_async(app, row, std::move(*shared)); },

@@ -5,8 +5,30 @@
 
 namespace velnorix {
 
+std::string SessionOrder::queue_name(std::string_view lane, std::string_view session_id) {
+  if (lane.empty()) return std::string(session_id);
+  std::string name(lane);
+  name += '\0';
+  name += session_id;
+  return name;
+}
+
+std::uint64_t SessionOrder::set_home(const std::string& queue, asio::any_io_executor home) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t token = ++next_token_;
+  homes_[queue] = Home{std::move(home), token};
+  return token;
+}
+
+void SessionOrder::clear_home(const std::string& queue, std::uint64_t token) {
+  std::lock_guard lock(mutex_);
+  auto it = homes_.find(queue);
+  if (it != homes_.end() && it->second.token == token) homes_.erase(it);
+}
+
 bool SessionOrder::submit(const std::string& session_id, Task task, std::size_t input_bytes) {
   bool start = false;
+  asio::any_io_executor home;
   {
     std::lock_guard lock(mutex_);
     auto& queue = queues_[session_id];
@@ -17,10 +39,17 @@ bool SessionOrder::submit(const std::string& session_id, Task task, std::size_t 
     queue.tasks.emplace_back(std::move(task), input_bytes);
     queue.input_bytes += input_bytes;
     start = queue.tasks.size() == 1;
+    if (start)
+      if (auto it = homes_.find(session_id); it != homes_.end()) home = it->second.executor;
   }
-  // The first task of an idle session starts a drainer; later ones wait in
-  // the queue for it.
-  if (start) asio::co_spawn(io_, drain(session_id), asio::detached);
+  // The first task of an idle session starts a drainer, at the queue's home
+  // if it has one; later ones wait in the queue for it, so one drainer at a
+  // time keeps the order wherever it runs.
+  if (!start) return true;
+  if (home)
+    asio::co_spawn(home, drain(session_id), asio::detached);
+  else
+    asio::co_spawn(io_, drain(session_id), asio::detached);
   return true;
 }
 

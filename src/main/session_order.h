@@ -8,12 +8,21 @@
 // queued and running tasks hold more than the input limit refuses further
 // tasks: a line that stopped taking data must not let its waiting writes
 // grow without end.
+//
+// A queue may be given a home: the executor its tasks then run on instead
+// of the shared io context. A session whose I/O lives on one thread gives
+// its input queue that thread, so a keystroke is handed from the thread
+// that received it straight to the thread that writes it, without waking a
+// worker of the shared pool in between. Tasks run there must not block.
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -31,6 +40,14 @@ class SessionOrder {
   // queued, when its `input_bytes` would take the session past the limit.
   bool submit(const std::string& session_id, Task task, std::size_t input_bytes = 0);
 
+  // The queue name of a session's lane (the empty lane is the id itself).
+  static std::string queue_name(std::string_view lane, std::string_view session_id);
+
+  // Runs the tasks of `queue` submitted from now on on `home`. The returned
+  // token clears exactly this home; a newer one set meanwhile stays.
+  std::uint64_t set_home(const std::string& queue, asio::any_io_executor home);
+  void clear_home(const std::string& queue, std::uint64_t token);
+
  private:
   asio::awaitable<void> drain(std::string session_id);
 
@@ -43,6 +60,12 @@ class SessionOrder {
   const std::size_t input_limit_;
   std::mutex mutex_;
   std::unordered_map<std::string, Queue> queues_;
+  struct Home {
+    asio::any_io_executor executor;
+    std::uint64_t token = 0;
+  };
+  std::unordered_map<std::string, Home> homes_;
+  std::uint64_t next_token_ = 0;
 };
 
 }  // namespace velnorix

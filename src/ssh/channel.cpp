@@ -1,5 +1,6 @@
 #include "ssh/channel.h"
 
+#include <asio/any_io_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
@@ -43,6 +44,14 @@ constexpr std::size_t kJoinedPacket = 32768 - 10;
 asio::awaitable<bool> cancelled() {
   auto state = co_await asio::this_coro::cancellation_state;
   co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+// Whether the calling coroutine runs on `strand` itself (a session's I/O
+// loop does): its work there needs no hop of its own, which would cost two
+// turns of the strand's queue per keystroke and per message.
+asio::awaitable<bool> caller_on(const Executor& strand) {
+  const asio::any_io_executor current = co_await asio::this_coro::executor;
+  co_return current == asio::any_io_executor(strand);
 }
 
 }  // namespace
@@ -151,7 +160,12 @@ asio::awaitable<std::optional<int>> SshChannel::exit_status() {
 }
 
 asio::awaitable<ChannelMessage> SshChannel::next_message() {
-  co_return co_await run_on(connection_->strand(), next_message_on_strand());
+  // One co_return for both ways: GCC 12 miscompiles a coroutine that
+  // returns a co_await from two places.
+  const bool here = co_await caller_on(connection_->strand());
+  asio::awaitable<ChannelMessage> work =
+      here ? next_message_on_strand() : run_on(connection_->strand(), next_message_on_strand());
+  co_return co_await std::move(work);
 }
 
 asio::awaitable<ChannelMessage> SshChannel::next_message_on_strand() {
@@ -187,7 +201,9 @@ asio::awaitable<SshChannel::Taken> SshChannel::take_on_strand(std::span<std::byt
       // what is there, then takes it with a read that offers the whole of
       // `dest`: libssh widens the window to that room, not just to what
       // this read takes. Timeout 0: the read never waits.
+      if (empty_at_[is_stderr] == seen) continue;
       int n = ssh_channel_poll(channel, is_stderr);
+      const int found = n;
       if (n > 0) {
         std::size_t room = dest.size();
         // Standard output of a stream; the window is the channel's, and a
@@ -202,6 +218,12 @@ asio::awaitable<SshChannel::Taken> SshChannel::take_on_strand(std::span<std::byt
         }
       }
       connection->after_call();
+      // Empty now if there was nothing, or if the read took less than
+      // there was room for (it takes all there is, up to the room), and
+      // nothing more came in from the socket meanwhile.
+      const bool emptied = found == 0 || (found > 0 && n > 0 && static_cast<std::size_t>(n) < dest.size() &&
+                                          static_cast<std::size_t>(n) >= static_cast<std::size_t>(found));
+      if (emptied && connection->input_count() == seen) empty_at_[is_stderr] = seen;
       if (n > 0) {
         if (dropped) continue;  // nobody reads it
         co_return Taken{is_stderr ? Kind::ExtendedData : Kind::Data, static_cast<std::size_t>(n)};
@@ -250,7 +272,9 @@ asio::awaitable<Result<std::size_t>> SshChannel::read_some(std::span<std::byte> 
 }
 
 asio::awaitable<Status> SshChannel::write_all(std::span<const std::byte> bytes) {
-  co_return co_await run_on(connection_->strand(), write_on_strand(bytes));
+  const bool here = co_await caller_on(connection_->strand());
+  asio::awaitable<Status> work = here ? write_on_strand(bytes) : run_on(connection_->strand(), write_on_strand(bytes));
+  co_return co_await std::move(work);
 }
 
 asio::awaitable<Status> SshChannel::write_on_strand(std::span<const std::byte> bytes) {

@@ -106,6 +106,11 @@ class SshChannel final : public ByteStream {
   std::atomic<ssh_channel> channel_;
   std::atomic<std::uint64_t> bytes_written_{0};
   bool eof_reported_ = false;  // strand only
+  // Per kind (standard output, standard error): the connection's input
+  // count at which its buffer in libssh was last seen empty. Asking libssh
+  // about an empty buffer makes it look at the socket, a system call that
+  // finds nothing new while the count stands still. Strand only.
+  std::uint64_t empty_at_[2] = {UINT64_MAX, UINT64_MAX};
   std::vector<std::byte> message_buffer_;  // strand only
   // A joined write's head and the start of its body. Only the one writer
   // touches it.

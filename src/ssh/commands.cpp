@@ -1,5 +1,9 @@
 #include "ssh/commands.h"
 
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "ssh/authenticate.h"
 #include "ssh/establish.h"
 #include "ssh/remote_command.h"
@@ -185,7 +189,13 @@ AsyncAnswer close_ssh_pty(SshState& state, std::string id) {
 AsyncAnswer write_ssh_pty_input(AppHandle& app, SshState& state, std::string id, std::string data) {
   std::optional<InputSender> sender = co_await find_entry(state.input_senders, id);
   if (!sender) co_return error(kConnectionNotFound);
-  if (co_await sender->send(std::move(data))) co_return json::json_null();
+  if (co_await sender->send(std::move(data))) {
+    // The loop that writes the input was resumed by the send on this very
+    // executor (at home, see the input lane): one turn lets the keystroke
+    // reach the socket before its answer goes out.
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    co_return json::json_null();
+  }
   (void)app.emit_output(id, notice_text(NoticeColour::Red, kInputLostText));
   co_return error(kInputLostText);
 }
@@ -248,7 +258,7 @@ std::vector<CommandRow> command_rows() {
                                                       "rows", "autoReconnect", "reconnectType"})
           .closed_by("close_ssh_pty"),
       async_command<&close_ssh_pty>("close_ssh_pty", {"id"}),
-      async_command<&write_ssh_pty_input>("write_ssh_pty_input", {"id", "data"}).in_session_order(),
+      async_command<&write_ssh_pty_input>("write_ssh_pty_input", {"id", "data"}).in_session_order(kInputOrderLane),
       // Sizes keep their order among themselves but never wait behind input
       // that waits for room.
       async_command<&resize_ssh_pty>("resize_ssh_pty", {"id", "cols", "rows"}).in_session_order("resize"),

@@ -376,6 +376,8 @@ Readiness readiness_now(int fd) {
 // and forth (each yield waits behind the strand's queue and often a thread
 // wake-up).
 constexpr int kPollsPerTurn = 128;
+// What libssh takes from the socket per poll at most.
+constexpr std::uint64_t kSocketReadChunk = 4096;
 
 }  // namespace
 
@@ -420,6 +422,11 @@ asio::awaitable<void> SshConnection::pump(std::shared_ptr<SshConnection>) {
       ssh_execute_message_callbacks(session_);
       after_call();
       if (ended_ || !socket_ || socket_counter_.in_bytes == in_before) break;
+      // A poll that took less than libssh's chunk found the socket empty:
+      // another one would be a system call that finds nothing (a keystroke's
+      // echo is one small read), and the top of the loop asks the kernel
+      // before it waits anyway.
+      if (socket_counter_.in_bytes - in_before < kSocketReadChunk) break;
     }
     idle_turn = progress_count_ == before;
   }

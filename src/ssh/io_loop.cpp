@@ -9,6 +9,7 @@
 #include <span>
 
 #include "base/utf8_decoder.h"
+#include "main/session_order.h"
 
 namespace velnorix::ssh {
 namespace {
@@ -39,6 +40,10 @@ struct Loop {
   Utf8StreamDecoder stderr_text;
   std::optional<Clock::time_point> last_write_warning_at;
   std::optional<std::string> end_reason;
+  // The session's input lane runs its commands on this loop's executor
+  // while the loop lives.
+  std::string input_queue;
+  std::uint64_t input_home = 0;
 
   void end_with(std::string reason) {
     if (!end_reason) end_reason = std::move(reason);
@@ -130,6 +135,7 @@ asio::awaitable<void> apply_resizes(std::shared_ptr<Loop> loop) {
 }
 
 asio::awaitable<void> finish(std::shared_ptr<Loop> loop) {
+  loop->events.app().runtime().session_order().clear_home(loop->input_queue, loop->input_home);
   // A character cut off by the end shows as U+FFFD rather than vanishing.
   loop->events.output(loop->stdout_text.finish());
   loop->events.output(loop->stderr_text.finish());
@@ -177,6 +183,12 @@ void start_ssh_io_loop(SessionEvents events, SshState state, SshClientHandle han
   auto strand = handle->connection().strand();
   auto loop = std::make_shared<Loop>(Loop{std::move(events), std::move(state), std::move(handle), std::move(channel),
                                           std::move(input), std::move(resizes), {}, {}, std::nullopt, std::nullopt});
+  // A keystroke's command then runs on the thread that writes it to the
+  // channel: handed over from the window's thread once, with no worker of
+  // the shared pool woken in between. The command only waits (for the
+  // session table, for room in the input queue), never blocks.
+  loop->input_queue = SessionOrder::queue_name(kInputOrderLane, loop->events.id());
+  loop->input_home = loop->events.app().runtime().session_order().set_home(loop->input_queue, strand);
   asio::co_spawn(strand, ssh_io_loop(std::move(loop)), asio::detached);
 }
 

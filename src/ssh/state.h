@@ -56,6 +56,10 @@ SshSessionRecord new_session_record(std::string_view id, std::string host, std::
                                     std::optional<std::string> password, std::optional<std::string> private_key,
                                     std::uint32_t cols, std::uint32_t rows, std::uint16_t port, ReconnectType type);
 
+// The lane of the session order that a terminal's input is queued in; a
+// connected terminal makes its connection's executor that lane's home.
+inline constexpr std::string_view kInputOrderLane = "ssh-input";
+
 // Queue capacities.
 inline constexpr std::size_t kInputQueueCapacity = 512;
 inline constexpr std::size_t kMfaQueueCapacity = 4;
