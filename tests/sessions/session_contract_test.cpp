@@ -613,7 +613,10 @@ TEST_P(SessionContract, ClosesHandedInRightBehindTheirStartsLeaveNothing) {
     if (i % 2) EXPECT_TRUE(reply.ok) << reply.raw;  // a close never fails
     else EXPECT_EQ(reply.error().rfind("internal error", 0), std::string::npos) << reply.raw;
   }
-  for (const std::string& id : std::set<std::string>(ids.begin(), ids.end())) expect_nothing_left(id);
+  // What is held is the host's as a whole; the input is each id's own.
+  expect_nothing_left(ids.front());
+  for (const std::string& id : std::set<std::string>(ids.begin(), ids.end()))
+    EXPECT_EQ(write(id, "x").error(), kind_->not_found_text()) << id;
   EXPECT_EQ(host_->finish(), 0);
 }
 
