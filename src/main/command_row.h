@@ -18,8 +18,10 @@
 //   }
 //
 // Parameters, in this order:
-// - injected ones first, each a non-const lvalue reference: `AppHandle&`
-//   gets the application, any other `T&` the managed state of type T;
+// - injected ones first: `AppHandle&` gets the application, an
+//   `InvocationStamp` the invocation's place in the order of all
+//   invocations (main/invocation_order.h), any other non-const lvalue
+//   reference `T&` the managed state of type T;
 // - then one JSON key per parameter, read as its type by ArgReader<type>
 //   (main/arg_reader.h; records and enumerations have their reader beside
 //   their type). `std::optional<T>` keys may be absent or null.
@@ -49,6 +51,7 @@
 #include "main/app_handle.h"
 #include "main/arg_reader.h"
 #include "main/command.h"
+#include "main/invocation_order.h"
 
 namespace velnorix {
 
@@ -59,8 +62,8 @@ enum class Run { Sync, Async, CredentialWorker };
 enum class Order { Free, PerSession };
 
 struct CommandRow {
-  using SyncCall = Answer (*)(AppHandle&, const CommandRow&, const json::Value& args);
-  using AsyncCall = AsyncAnswer (*)(AppHandle&, const CommandRow&, const json::Value& args);
+  using SyncCall = Answer (*)(AppHandle&, const CommandRow&, const json::Value& args, InvocationStamp stamp);
+  using AsyncCall = AsyncAnswer (*)(AppHandle&, const CommandRow&, const json::Value& args, InvocationStamp stamp);
 
   std::string_view name;
   Run run = Run::Sync;
@@ -95,8 +98,9 @@ template <class R, class... P>
 struct Signature<R (*)(P...)> {
   using Return = R;
   using Params = std::tuple<P...>;
-  static constexpr bool kInjected[] = {(std::is_lvalue_reference_v<P> &&
-                                        !std::is_const_v<std::remove_reference_t<P>>)...,
+  static constexpr bool kInjected[] = {(std::is_same_v<P, InvocationStamp> ||
+                                        (std::is_lvalue_reference_v<P> &&
+                                         !std::is_const_v<std::remove_reference_t<P>>))...,
                                        false};
 };
 template <class R, class... P>
@@ -118,9 +122,10 @@ constexpr bool injected_only_first() {
 }
 
 template <class P>
-P inject(AppHandle& app) {
+P inject(AppHandle& app, InvocationStamp stamp) {
   using T = std::remove_reference_t<P>;
-  if constexpr (std::is_same_v<T, AppHandle>) return app;
+  if constexpr (std::is_same_v<P, InvocationStamp>) return stamp;
+  else if constexpr (std::is_same_v<T, AppHandle>) return app;
   else return app.state<T>();
 }
 
@@ -150,8 +155,8 @@ struct Bound {
     return read_keys(row, args, values, std::make_index_sequence<kKeys>());
   }
 
-  static Return call(AppHandle& app, Values& values) {
-    return call_with(app, values, std::make_index_sequence<kInjected>(), std::make_index_sequence<kKeys>());
+  static Return call(AppHandle& app, InvocationStamp stamp, Values& values) {
+    return call_with(app, stamp, values, std::make_index_sequence<kInjected>(), std::make_index_sequence<kKeys>());
   }
 
  private:
@@ -173,26 +178,26 @@ struct Bound {
     return true;
   }
   template <std::size_t... I, std::size_t... K>
-  static Return call_with(AppHandle& app, [[maybe_unused]] Values& values, std::index_sequence<I...>,
-                          std::index_sequence<K...>) {
-    return Body(inject<Param<I>>(app)..., std::move(*std::get<K>(values))...);
+  static Return call_with(AppHandle& app, [[maybe_unused]] InvocationStamp stamp, [[maybe_unused]] Values& values,
+                          std::index_sequence<I...>, std::index_sequence<K...>) {
+    return Body(inject<Param<I>>(app, stamp)..., std::move(*std::get<K>(values))...);
   }
 };
 
 template <auto Body>
-Answer call_sync(AppHandle& app, const CommandRow& row, const json::Value& args) {
+Answer call_sync(AppHandle& app, const CommandRow& row, const json::Value& args, InvocationStamp stamp) {
   typename Bound<Body>::Values values;
   if (auto failure = Bound<Body>::read(row, args, values)) return std::move(*failure);
-  return Bound<Body>::call(app, values);
+  return Bound<Body>::call(app, stamp, values);
 }
 
 // `row` and `args` must outlive the task (rows live in a static table; the
 // dispatcher's task owns the invocation).
 template <auto Body>
-AsyncAnswer call_async(AppHandle& app, const CommandRow& row, const json::Value& args) {
+AsyncAnswer call_async(AppHandle& app, const CommandRow& row, const json::Value& args, InvocationStamp stamp) {
   typename Bound<Body>::Values values;
   if (auto failure = Bound<Body>::read(row, args, values)) co_return std::move(*failure);
-  AsyncAnswer body = Bound<Body>::call(app, values);
+  AsyncAnswer body = Bound<Body>::call(app, stamp, values);
   co_return co_await std::move(body);
 }
 

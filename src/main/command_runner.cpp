@@ -28,21 +28,25 @@ std::string fault_text(std::exception_ptr e) {
 void run_sync(AppHandle& app, const CommandRow& row, const Invocation& invocation) {
   Answer outcome = error("");
   try {
-    outcome = row.sync_call(app, row, invocation.args);
+    // Sync and credential rows already run in the order of the calls.
+    outcome = row.sync_call(app, row, invocation.args, InvocationStamp{});
   } catch (...) {
     outcome = error(fault_text(std::current_exception()));
   }
   send_answer(invocation.reply, std::move(outcome));
 }
 
-asio::awaitable<void> run_async(AppHandle& app, const CommandRow& row, Invocation invocation) {
+asio::awaitable<void> run_async(AppHandle& app, const CommandRow& row, Invocation invocation, InvocationStamp stamp) {
   Answer outcome = error("");
   try {
     // Arguments are read inside the task, so their errors are answered from it.
-    outcome = co_await row.async_call(app, row, invocation.args);
+    outcome = co_await row.async_call(app, row, invocation.args, stamp);
   } catch (...) {
     outcome = error(fault_text(std::current_exception()));
   }
+  // A start that ended before it reached its table (a bad argument) is no
+  // longer on its way.
+  stamp.arrived();
   send_answer(invocation.reply, std::move(outcome));
 }
 
@@ -61,6 +65,9 @@ void run_command(AppHandle& app, const CommandRow& row, Invocation invocation) {
     }
     case Run::Async: break;
   }
+  // Stamped here, where invocations arrive one after another, because the
+  // tasks below may run in any order.
+  const InvocationStamp stamp = app.runtime().invocation_order().stamp(!row.close_command.empty());
 
   if (row.order == Order::PerSession) {
     // Route by the id as sent; a missing or bad id is reported by the
@@ -75,13 +82,18 @@ void run_command(AppHandle& app, const CommandRow& row, Invocation invocation) {
       const std::string queue = SessionOrder::queue_name(row.order_lane, id->as_string());
       const bool queued = app.runtime().session_order().submit(
           queue,
-          [&app, &row, shared]() -> asio::awaitable<void> { co_await run_async(app, row, std::move(*shared)); },
+          [&app, &row, shared, stamp]() -> asio::awaitable<void> {
+            co_await run_async(app, row, std::move(*shared), stamp);
+          },
           input_bytes);
-      if (!queued) send_answer(shared->reply, error(input_full_text()));
+      if (!queued) {
+        stamp.arrived();
+        send_answer(shared->reply, error(input_full_text()));
+      }
       return;
     }
   }
-  asio::co_spawn(app.runtime().io(), run_async(app, row, std::move(invocation)), asio::detached);
+  asio::co_spawn(app.runtime().io(), run_async(app, row, std::move(invocation), stamp), asio::detached);
 }
 
 }  // namespace velnorix

@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "main/invocation_order.h"
+
 namespace velnorix {
 
 class SessionOrder;
@@ -57,6 +59,8 @@ class Runtime {
   SerialWorker& credential_worker() { return credential_worker_; }
   // The per-session queue of ordered commands (input and resize).
   SessionOrder& session_order() { return *session_order_; }
+  // The order invocations were handed in (main/invocation_order.h).
+  InvocationOrder& invocation_order() { return invocation_order_; }
   // Stops the workers and waits for them.
   void stop();
 
@@ -72,6 +76,7 @@ class Runtime {
   std::vector<std::unique_ptr<SessionThread>> session_threads_;
   std::atomic<std::size_t> next_session_thread_{0};
   std::unique_ptr<SessionOrder> session_order_;
+  InvocationOrder invocation_order_;
 };
 
 }  // namespace velnorix

@@ -8,6 +8,12 @@
 // - a newer start of an id supersedes one still under way, and a close
 //   reaches a start under way too: its cancel hook runs and its open()
 //   fails, so whatever it made is closed by the start itself at once;
+// - "newer" is by the order the commands were handed in
+//   (main/invocation_order.h), not the order their tasks reach the table:
+//   a start that arrives after a close or a start handed in after it is
+//   cancelled at begin(), and a close leaves a session started after it
+//   alone. The id remembers the stamp of its latest close or start for as
+//   long as a start handed in before it may still arrive, no longer;
 // - each session's state only moves forward: Starting, Open, Closing, Closed
 //   (or Starting straight to Closed);
 // - each session has one bounded, ordered input queue (SessionInput), which
@@ -16,8 +22,10 @@
 // A kind keeps only what is its own (the pseudo-terminal, the socket, the
 // port) and its output goes through a SessionOutput. Sessions are closed
 // after the table's lock is released, so no other lock is ever taken under
-// it; the table never waits on anything but its own short lock, so it may be
-// used from the window's thread, from threads of a kind and from coroutines.
+// it (but the invocation order's own, which takes none); the table never
+// waits on anything but these short locks, so it may be used from the
+// window's thread, from threads of a kind and from coroutines.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,6 +37,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "main/invocation_order.h"
 #include "main/session_input.h"
 
 namespace velnorix {
@@ -55,6 +64,7 @@ enum class SessionPhase { Starting, Open, Closing, Closed };
 template <class Session>
 class SessionTable {
   struct Record {
+    std::uint64_t stamp = 0;
     SessionPhase phase = SessionPhase::Starting;  // guarded by the table's mutex
     std::function<void()> cancel;                 // while Starting
     std::shared_ptr<Session> session;             // from Open on
@@ -63,6 +73,9 @@ class SessionTable {
   struct Slot {
     std::shared_ptr<Record> open;      // Open; Closing only on its way out
     std::shared_ptr<Record> starting;  // the latest start under way
+    // The stamp of the latest start or close of the id that reached the
+    // table: a start older than it has been overtaken.
+    std::uint64_t latest = 0;
   };
 
  public:
@@ -84,17 +97,29 @@ class SessionTable {
   // Registers a start of `id`. `cancel` is run (outside the lock, at most
   // once) if a close or a newer start reaches this one before it opens; it
   // should stop what the start waits for. An older start under way is
-  // superseded here.
-  Start begin(const std::string& id, std::function<void()> cancel = {}) {
+  // superseded here. A start handed in before the id's latest close or
+  // start is cancelled here at once (its cancel hook runs before this
+  // returns) and its open() fails.
+  Start begin(const std::string& id, std::function<void()> cancel = {}, InvocationStamp stamp = {}) {
     auto record = std::make_shared<Record>();
+    record->stamp = stamp.value;
     record->cancel = std::move(cancel);
-    std::function<void()> cancel_superseded;
+    std::function<void()> cancel_now;
     {
       std::lock_guard lock(mutex_);
-      if (auto superseded = std::exchange(slots_[id].starting, record))
-        cancel_superseded = retire_start(*superseded);
+      Slot& slot = slots_[id];
+      if (stamp.value < slot.latest) {
+        cancel_now = retire_start(*record);
+      } else {
+        slot.latest = stamp.value;
+        if (auto superseded = std::exchange(slot.starting, record)) cancel_now = retire_start(*superseded);
+      }
+      // Compared: from here on a close handed in after this start finds it
+      // in the table, and the marks that waited only for it can go.
+      stamp.arrived();
+      forget_marks(stamp.horizon());
     }
-    if (cancel_superseded) cancel_superseded();
+    if (cancel_now) cancel_now();
     return Start(id, std::move(record));
   }
 
@@ -141,28 +166,41 @@ class SessionTable {
     std::lock_guard lock(mutex_);
     if (auto it = slots_.find(start.id_); it != slots_.end()) {
       if (it->second.starting == start.record_) it->second.starting.reset();
-      if (!it->second.open && !it->second.starting) slots_.erase(it);
+      if (!it->second.open && !it->second.starting && !marks_needed(it->second)) slots_.erase(it);
     }
     // The start's own hook is not run: the start itself is leaving.
     (void)retire_start(*start.record_);
   }
 
   // Ends whatever the id has: a start under way is cancelled, the open
-  // session is closed. Nothing of it is left once this returns.
-  void close(const std::string& id) {
-    Slot taken;
+  // session is closed. Nothing of it is left once this returns. A close
+  // handed in before the id's start leaves that start and its session
+  // alone; a start handed in before this close that has not reached the
+  // table yet is cancelled when it does.
+  void close(const std::string& id, InvocationStamp stamp = {}) {
+    std::shared_ptr<Record> starting;
+    std::shared_ptr<Record> open;
     std::function<void()> cancel;
     {
       std::lock_guard lock(mutex_);
+      const std::uint64_t horizon = stamp.horizon();
+      forget_marks(horizon);
       auto it = slots_.find(id);
-      if (it == slots_.end()) return;
-      taken = std::move(it->second);
-      slots_.erase(it);
-      if (taken.starting) cancel = retire_start(*taken.starting);
-      if (taken.open) advance(*taken.open, SessionPhase::Closing);
+      if (it == slots_.end()) {
+        // Only worth remembering while an older start may still arrive.
+        if (horizon < stamp.value) slots_[id].latest = stamp.value;
+        return;
+      }
+      Slot& slot = it->second;
+      slot.latest = std::max(slot.latest, stamp.value);
+      if (slot.starting && slot.starting->stamp <= stamp.value) starting = std::exchange(slot.starting, nullptr);
+      if (slot.open && slot.open->stamp <= stamp.value) open = std::exchange(slot.open, nullptr);
+      if (!slot.open && !slot.starting && !marks_needed(slot, horizon)) slots_.erase(it);
+      if (starting) cancel = retire_start(*starting);
+      if (open) advance(*open, SessionPhase::Closing);
     }
     if (cancel) cancel();
-    if (taken.open) finish_close(*taken.open);
+    if (open) finish_close(*open);
   }
 
   // Closes the id's session only if it is still `session` (a kind's own
@@ -174,7 +212,7 @@ class SessionTable {
       auto it = slots_.find(id);
       if (it == slots_.end() || !it->second.open || it->second.open->session != session) return;
       taken = std::exchange(it->second.open, nullptr);
-      if (!it->second.starting) slots_.erase(it);
+      if (!it->second.starting && !marks_needed(it->second)) slots_.erase(it);
       advance(*taken, SessionPhase::Closing);
     }
     finish_close(*taken);
@@ -209,11 +247,18 @@ class SessionTable {
     return start.record_->phase;
   }
 
+  // The ids with a session or a start under way.
   std::vector<std::string> ids() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
-    for (const auto& [id, slot] : slots_) out.push_back(id);
+    for (const auto& [id, slot] : slots_)
+      if (slot.open || slot.starting) out.push_back(id);
     return out;
+  }
+  // How many ids the table holds anything for, remembered stamps included.
+  std::size_t held() const {
+    std::lock_guard lock(mutex_);
+    return slots_.size();
   }
 
  private:
@@ -228,6 +273,17 @@ class SessionTable {
     advance(record, SessionPhase::Closed);
     record.input->close("");
     return std::exchange(record.cancel, nullptr);
+  }
+  // Under the lock: whether a slot's remembered stamp may still turn away a
+  // start on its way (one handed in before it, as `horizon` tells).
+  bool marks_needed(const Slot& slot, std::uint64_t horizon = 0) const { return horizon < slot.latest; }
+  // Under the lock: drops the ids that hold only a stamp no start on its
+  // way can be older than.
+  void forget_marks(std::uint64_t horizon) {
+    std::erase_if(slots_, [&](const auto& entry) {
+      const Slot& slot = entry.second;
+      return !slot.open && !slot.starting && !marks_needed(slot, horizon);
+    });
   }
   void finish_close(Record& record) {
     // The session first: its close may give its input a reason of its own.

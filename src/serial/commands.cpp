@@ -34,9 +34,9 @@ Answer list_serial_ports() {
   return serial_port_entries_json(map_serial_ports(*ports));
 }
 
-AsyncAnswer start_serial_session(AppHandle& app, SerialState& state, std::string id, std::string port_name,
-                                 std::uint32_t baud_rate, std::uint8_t data_bits, std::uint8_t stop_bits,
-                                 std::string parity, std::string flow_control) {
+AsyncAnswer start_serial_session(AppHandle& app, SerialState& state, InvocationStamp stamp, std::string id,
+                                 std::string port_name, std::uint32_t baud_rate, std::uint8_t data_bits,
+                                 std::uint8_t stop_bits, std::string parity, std::string flow_control) {
   auto settings = line_settings(baud_rate, data_bits, stop_bits, parity, flow_control);
   if (!settings) co_return std::move(settings).err();
   if (auto clean = refuse_nul_bytes(port_name, "The port name"); !clean) co_return std::move(clean).err();
@@ -44,7 +44,13 @@ AsyncAnswer start_serial_session(AppHandle& app, SerialState& state, std::string
   // A session already under this id (its tab is being reconnected) runs on
   // until the new port is open, so a start that fails leaves it in place.
   // An earlier start of the id still opening is superseded by this one.
-  auto start = state.sessions.begin(id);
+  auto start = state.sessions.begin(id, {}, stamp);
+  // A close handed in after this start got to the table first: the port is
+  // not even opened.
+  if (!state.sessions.wanted(start)) {
+    state.sessions.abandon(start);
+    co_return error(os_error_text(ECANCELED));
+  }
 
   const auto pool = app.runtime().blocking().get_executor();
   auto open_port = [&]() -> Result<OpenedPort> {
@@ -94,8 +100,8 @@ AsyncAnswer write_serial_input(SerialState& state, std::string id, std::string d
   co_return json::json_null();
 }
 
-AsyncAnswer close_serial_session(SerialState& state, std::string id) {
-  state.sessions.close(id);
+AsyncAnswer close_serial_session(SerialState& state, InvocationStamp stamp, std::string id) {
+  state.sessions.close(id, stamp);
   co_return json::json_null();
 }
 

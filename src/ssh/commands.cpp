@@ -3,6 +3,8 @@
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <algorithm>
+#include <unordered_map>
 
 #include "ssh/authenticate.h"
 #include "ssh/establish.h"
@@ -17,30 +19,62 @@ namespace {
 constexpr const char* kConnectionNotFound = "Connection not found";
 constexpr const char* kInputLostText = "SSH connection lost; input was not sent";
 
+// Under the table's lock: drops the ids whose tasks have all ended and whose
+// stamps no start still on its way can be older than.
+void forget_ended(std::unordered_map<std::string, StartOrder>& entries, std::uint64_t horizon) {
+  std::erase_if(entries, [&](const auto& entry) {
+    const StartOrder& order = entry.second;
+    return order.generation.expired() && std::max(order.started, order.closed) < horizon;
+  });
+}
+
 // Makes `generation` the id's latest start and retires the one before it,
-// before anything of the new start touches a table.
-asio::awaitable<void> replace_generation(const SshState& state, const std::string& id, const GenerationPtr& generation) {
+// before anything of the new start touches a table. False, with
+// `generation` retired (a newer start got here first) or stopped (a close
+// handed in after it did), when the start was overtaken.
+asio::awaitable<bool> replace_generation(const SshState& state, const std::string& id,
+                                         const GenerationPtr& generation, InvocationStamp stamp) {
   GenerationPtr earlier;
+  bool current = false;
   {
     auto lock = co_await state.generations->mutex.lock();
     auto& entries = state.generations->entries;
-    // Ids whose tasks have all ended are forgotten here.
-    std::erase_if(entries, [](const auto& entry) { return entry.second.expired(); });
-    earlier = std::exchange(entries[id], generation).lock();
+    StartOrder& order = entries[id];
+    if (stamp.value < order.started) {
+      generation->retire();
+    } else if (stamp.value < order.closed) {
+      generation->stop();
+    } else {
+      current = true;
+      order.started = stamp.value;
+      earlier = std::exchange(order.generation, generation).lock();
+    }
+    // Compared: the stamps that waited only for this start can go.
+    stamp.arrived();
+    forget_ended(entries, stamp.horizon());
   }
   if (earlier) earlier->retire();
+  co_return current;
 }
 
-// Stops the id's latest start: its running attempt ends whatever it waits
-// on, and it registers nothing more (session_generation.h).
-asio::awaitable<void> stop_generation(const SshState& state, const std::string& id) {
-  GenerationPtr latest;
-  {
-    auto lock = co_await state.generations->mutex.lock();
-    if (auto it = state.generations->entries.find(id); it != state.generations->entries.end())
-      latest = it->second.lock();
+// Notes the close in the id's order and hands back the id's latest start,
+// for the close to stop. None when a start handed in after the close owns
+// the id: that one stays.
+asio::awaitable<std::optional<GenerationPtr>> close_generation(const SshState& state, const std::string& id,
+                                                                InvocationStamp stamp) {
+  auto lock = co_await state.generations->mutex.lock();
+  auto& entries = state.generations->entries;
+  const std::uint64_t horizon = stamp.horizon();
+  forget_ended(entries, horizon);
+  auto it = entries.find(id);
+  if (it == entries.end()) {
+    // Only worth remembering while an older start may still arrive.
+    if (horizon < stamp.value) entries[id].closed = stamp.value;
+    co_return GenerationPtr();
   }
-  if (latest) latest->stop();
+  if (stamp.value < it->second.started) co_return std::nullopt;
+  it->second.closed = std::max(it->second.closed, stamp.value);
+  co_return it->second.generation.lock();
 }
 
 // Removes the id's shutdown signal and fires it.
@@ -126,20 +160,26 @@ bool is_unicode_blank(std::string_view text) {
   return true;
 }
 
-AsyncAnswer start_ssh_pty(AppHandle& app, SshState& state, std::string id, std::string host, std::uint16_t port,
-                          std::string user, std::optional<std::string> password,
+AsyncAnswer start_ssh_pty(AppHandle& app, SshState& state, InvocationStamp stamp, std::string id, std::string host,
+                          std::uint16_t port, std::string user, std::optional<std::string> password,
                           std::optional<std::string> private_key, std::uint32_t cols, std::uint32_t rows,
                           std::optional<bool> auto_reconnect, std::optional<ReconnectType> reconnect_type) {
   diagnostic("Starting SSH connection to " + user + "@" + host + ":" + std::to_string(port) + "\n");
+  const ReconnectType type = effective_reconnect_type(auto_reconnect, reconnect_type);
   auto generation = std::make_shared<SessionGeneration>();
-  co_await replace_generation(state, id, generation);
+  if (!co_await replace_generation(state, id, generation, stamp)) {
+    // Overtaken by a close or a start handed in after it: the id is theirs,
+    // so this start touches no table and answers as one stopped during its
+    // attempt does.
+    if (is_supervised(type)) co_return json::json_null();
+    co_return error(generation->live() ? kSessionClosedText : kReplacedText);
+  }
   // Whatever ran under this id stops, and all of it goes, before anything
   // new is registered.
   co_await fire_shutdown_signal(state, id);
   co_await teardown_ssh_session(state, id);
 
   SessionEvents events(app, id, generation);
-  const ReconnectType type = effective_reconnect_type(auto_reconnect, reconnect_type);
   if (!is_supervised(type)) {
     auto answers = make_bounded_channel<std::string>(kMfaQueueCapacity);
     // Closed already: the attempt below ends at once.
@@ -175,10 +215,13 @@ AsyncAnswer start_ssh_pty(AppHandle& app, SshState& state, std::string id, std::
   co_return json::json_null();
 }
 
-AsyncAnswer close_ssh_pty(SshState& state, std::string id) {
+AsyncAnswer close_ssh_pty(SshState& state, InvocationStamp stamp, std::string id) {
+  // A start handed in after this close got here first: it is the tab's.
+  std::optional<GenerationPtr> latest = co_await close_generation(state, id, stamp);
+  if (!latest) co_return json::json_null();
   co_await end_remote_multiplexer(state, id);
   // A start still under way ends here, manual or supervised.
-  co_await stop_generation(state, id);
+  if (*latest) (*latest)->stop();
   co_await fire_shutdown_signal(state, id);
   // With its entries gone the I/O loop stops, its channel closes, and the
   // connection ends with its last holder.

@@ -16,15 +16,18 @@ namespace velnorix::ssh {
 
 // Manual sessions connect here and answer with the attempt's outcome;
 // supervised ones ("simple", "screen", "tmux", or autoReconnect without a
-// type) store their record, start the supervisor and answer at once.
-AsyncAnswer start_ssh_pty(AppHandle& app, SshState& state, std::string id, std::string host, std::uint16_t port,
+// type) store their record, start the supervisor and answer at once. The
+// stamps order the starts and closes of one id as they were handed in: a
+// start that arrives after a close or start handed in after it does
+// nothing, and a close leaves a start handed in after it alone.
+AsyncAnswer start_ssh_pty(AppHandle& app, SshState& state, InvocationStamp stamp, std::string id, std::string host, std::uint16_t port,
                           std::string user, std::optional<std::string> password,
                           std::optional<std::string> private_key, std::uint32_t cols, std::uint32_t rows,
                           std::optional<bool> auto_reconnect, std::optional<ReconnectType> reconnect_type);
 
 // Ends the remote tmux or screen session of a supervised session, stops its
 // supervisor and tears everything of the id down. Never fails.
-AsyncAnswer close_ssh_pty(SshState& state, std::string id);
+AsyncAnswer close_ssh_pty(SshState& state, InvocationStamp stamp, std::string id);
 
 AsyncAnswer write_ssh_pty_input(AppHandle& app, SshState& state, std::string id, std::string data);
 AsyncAnswer resize_ssh_pty(SshState& state, std::string id, std::uint32_t cols, std::uint32_t rows);

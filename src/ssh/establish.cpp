@@ -13,7 +13,6 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 
-constexpr const char* kReplacedText = "SSH session was replaced by a newer start";
 
 // Ends `connection` when `stop` fires before `over` does.
 asio::awaitable<void> end_on_stop(std::shared_ptr<SshConnection> connection, std::shared_ptr<ShutdownSignal> stop,

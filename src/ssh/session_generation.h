@@ -32,6 +32,8 @@ namespace velnorix::ssh {
 
 // What an attempt of a stopped generation ends with.
 inline constexpr const char* kSessionClosedText = "SSH session was closed";
+// What an attempt of a retired generation ends with.
+inline constexpr const char* kReplacedText = "SSH session was replaced by a newer start";
 
 class SessionGeneration {
  public:

@@ -59,6 +59,12 @@ SshSessionRecord new_session_record(std::string_view id, std::string host, std::
 // The lane of the session order that a terminal's input is queued in; a
 // connected terminal makes its connection's executor that lane's home.
 inline constexpr std::string_view kInputOrderLane = "ssh-input";
+// Where an id stands in the order its starts and closes were handed in.
+struct StartOrder {
+  std::weak_ptr<SessionGeneration> generation;
+  std::uint64_t started = 0;  // the stamp of the latest start that arrived
+  std::uint64_t closed = 0;   // the stamp of the latest close that arrived
+};
 
 // Queue capacities.
 inline constexpr std::size_t kInputQueueCapacity = 512;
@@ -91,10 +97,11 @@ struct SshState {
       std::make_shared<LockedMap<std::shared_ptr<ShutdownSignal>>>();
   SharedMap<SshSessionRecord> sessions = std::make_shared<LockedMap<SshSessionRecord>>();
   // Bookkeeping beside the seven tables: the latest start of each id, which
-  // a new start retires (see session_generation.h). Weak, so an id whose
-  // tasks have all ended holds nothing.
-  SharedMap<std::weak_ptr<SessionGeneration>> generations =
-      std::make_shared<LockedMap<std::weak_ptr<SessionGeneration>>>();
+  // a new start retires (see session_generation.h), with the stamps of the
+  // latest start and close of the id (main/invocation_order.h). Weak, so an
+  // id whose tasks have all ended holds only its stamps, and those only
+  // while a start handed in before them may still arrive.
+  SharedMap<StartOrder> generations = std::make_shared<LockedMap<StartOrder>>();
 
   // Seven empty tables.
   static std::shared_ptr<SshState> create() { return std::make_shared<SshState>(); }

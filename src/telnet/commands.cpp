@@ -53,8 +53,8 @@ void TelnetLink::close() {
   if (taken) stop_session(*taken);
 }
 
-AsyncAnswer start_telnet_session(AppHandle& app, TelnetState& state, std::string id, std::string host,
-                                 std::uint16_t port) {
+AsyncAnswer start_telnet_session(AppHandle& app, TelnetState& state, InvocationStamp stamp, std::string id,
+                                 std::string host, std::uint16_t port) {
   if (auto clean = refuse_nul_bytes(host, "The host name"); !clean) co_return std::move(clean).err();
   auto executor = app.runtime().session_executor();
   auto pending = std::make_shared<PendingConnect>(executor);
@@ -62,8 +62,9 @@ AsyncAnswer start_telnet_session(AppHandle& app, TelnetState& state, std::string
   // A session already under this id (its tab is reconnecting) runs on until
   // the new connection stands, so a start that fails leaves it in place. An
   // earlier start of the id still connecting is superseded by this one, and
-  // a close cancels this one while it connects.
-  auto start = state.sessions.begin(id, [pending] { pending->cancel(); });
+  // a close cancels this one while it connects, even one that got here
+  // before this start did.
+  auto start = state.sessions.begin(id, [pending] { pending->cancel(); }, stamp);
 
   const std::string failure = co_await pending->connect(host, port);
   if (!failure.empty()) {
@@ -90,8 +91,8 @@ AsyncAnswer write_telnet_input(TelnetState& state, std::string id, std::string d
   co_return json::json_null();
 }
 
-AsyncAnswer close_telnet_session(TelnetState& state, std::string id) {
-  state.sessions.close(id);
+AsyncAnswer close_telnet_session(TelnetState& state, InvocationStamp stamp, std::string id) {
+  state.sessions.close(id, stamp);
   co_return json::json_null();
 }
 

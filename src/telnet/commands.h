@@ -11,9 +11,11 @@
 
 namespace velnorix::telnet {
 
-AsyncAnswer start_telnet_session(AppHandle& app, TelnetState& state, std::string id, std::string host,
-                                 std::uint16_t port);
-AsyncAnswer close_telnet_session(TelnetState& state, std::string id);
+// The stamps order a start and a close of one id as they were handed in,
+// whichever of their tasks reaches the table first.
+AsyncAnswer start_telnet_session(AppHandle& app, TelnetState& state, InvocationStamp stamp, std::string id,
+                                 std::string host, std::uint16_t port);
+AsyncAnswer close_telnet_session(TelnetState& state, InvocationStamp stamp, std::string id);
 AsyncAnswer write_telnet_input(TelnetState& state, std::string id, std::string data);
 
 // This subsystem's rows of the command table.

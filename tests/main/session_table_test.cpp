@@ -3,10 +3,13 @@
 // queue, and the output sink's carry-over and gate.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <map>
 #include <thread>
 
 #include "fake_app.h"
 #include "main/session_output.h"
+#include "main/invocation_order.h"
 #include "main/session_table.h"
 
 namespace velnorix {
@@ -140,6 +143,118 @@ TEST(SessionTable, ClosingASessionClosesItsInput) {
   table.close("tab");
   EXPECT_EQ(input->push("y"), SessionInput::Push::Closed);
   EXPECT_EQ(input->take(), std::nullopt);
+}
+
+// Starts and closes stamped in the order they were handed in, reaching the
+// table in another order: the stamps decide, not the arrival.
+struct Overtaking {
+  std::string name;
+  std::vector<std::string> handed_in;  // "start A", "close"; in invocation order
+  std::vector<int> arrival;            // indexes into handed_in, in the order they reach the table
+  std::string open_at_end;             // the start whose session is left, or ""
+};
+
+class StampedTable : public ::testing::TestWithParam<Overtaking> {};
+
+TEST_P(StampedTable, HandedInOrderDecidesWhatStays) {
+  const Overtaking& c = GetParam();
+  InvocationOrder order;
+  Table table;
+  std::vector<InvocationStamp> stamps;
+  for (const auto& step : c.handed_in) stamps.push_back(order.stamp(step.rfind("start", 0) == 0));
+  std::map<std::string, std::shared_ptr<FakeSession>> sessions;
+  std::map<std::string, int> cancels;
+  for (int i : c.arrival) {
+    const std::string& step = c.handed_in[i];
+    if (step == "close") {
+      table.close("tab", stamps[i]);
+      continue;
+    }
+    const std::string name = step.substr(6);
+    auto start = table.begin("tab", [&cancels, name] { ++cancels[name]; }, stamps[i]);
+    sessions[name] = std::make_shared<FakeSession>(name);
+    // A start turned away at begin() had its hook run there, so it would
+    // never have made its session; open() closes one regardless.
+    if (!table.open(start, sessions[name])) {
+      EXPECT_EQ(sessions[name]->closes, 1) << name;
+      EXPECT_LE(cancels[name], 1) << name;
+    }
+  }
+  auto left = table.find("tab");
+  if (c.open_at_end.empty()) {
+    EXPECT_EQ(left, nullptr) << left->name;
+    EXPECT_EQ(table.phase("tab"), SessionPhase::Closed);
+  } else {
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(left->name, c.open_at_end);
+    EXPECT_EQ(left->closes, 0);
+  }
+  // Every other session was closed exactly once.
+  for (const auto& [name, session] : sessions)
+    if (name != c.open_at_end) EXPECT_EQ(session->closes, 1) << name;
+  // Nothing is on its way any more, so nothing but the open session is kept.
+  table.close("other", order.stamp(false));
+  EXPECT_EQ(table.held(), c.open_at_end.empty() ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StampedTable,
+    ::testing::Values(
+        Overtaking{"CloseArrivesBeforeItsStart", {"start A", "close"}, {1, 0}, ""},
+        Overtaking{"CloseInItsPlace", {"start A", "close"}, {0, 1}, ""},
+        Overtaking{"ANewerStartStillReplaces", {"start A", "close", "start B"}, {1, 0, 2}, "B"},
+        Overtaking{"AnEarlierCloseLeavesALaterStartAlone", {"start A", "close", "start B"}, {2, 1, 0}, "B"},
+        Overtaking{"AnOlderStartNeverReplacesANewerOne", {"start A", "start B"}, {1, 0}, "B"},
+        Overtaking{"ManyPairsUnderOneIdArrivingCloseFirst",
+                   {"start A", "close", "start B", "close", "start C", "close"},
+                   {1, 3, 0, 5, 2, 4},
+                   ""}),
+    [](const ::testing::TestParamInfo<Overtaking>& info) { return info.param.name; });
+
+TEST(SessionTable, ACloseIsRememberedOnlyWhileAStartBeforeItIsOnItsWay) {
+  InvocationOrder order;
+  Table table;
+  // No start on its way: a close of an id without a session keeps nothing.
+  for (int i = 0; i < 100; ++i) table.close("tab-" + std::to_string(i), order.stamp(false));
+  EXPECT_EQ(table.held(), 0u);
+  // A start handed in before the close, still on its way: the close is kept
+  // for it...
+  const InvocationStamp start = order.stamp(true);
+  table.close("tab", order.stamp(false));
+  EXPECT_EQ(table.held(), 1u);
+  EXPECT_TRUE(table.ids().empty());
+  // ...and forgotten once it has arrived and been turned away.
+  int cancels = 0;
+  auto late = table.begin("tab", [&] { ++cancels; }, start);
+  EXPECT_EQ(cancels, 1);
+  EXPECT_FALSE(table.wanted(late));
+  table.abandon(late);
+  EXPECT_EQ(table.held(), 0u);
+  // A start that ended before it reached the table (a bad argument) stops
+  // holding the marks back too.
+  const InvocationStamp failed = order.stamp(true);
+  table.close("tab", order.stamp(false));
+  EXPECT_EQ(table.held(), 1u);
+  failed.arrived();
+  table.close("unrelated", order.stamp(false));
+  EXPECT_EQ(table.held(), 0u);
+}
+
+TEST(InvocationOrder, StampsRiseAndTheHorizonIsTheOldestStartOnItsWay) {
+  InvocationOrder order;
+  const auto a = order.stamp(true);
+  const auto close = order.stamp(false);
+  const auto b = order.stamp(true);
+  EXPECT_LT(a.value, close.value);
+  EXPECT_LT(close.value, b.value);
+  EXPECT_EQ(order.horizon(), a.value);
+  a.arrived();
+  EXPECT_EQ(order.horizon(), b.value);
+  b.arrived();
+  b.arrived();  // idempotent
+  EXPECT_EQ(order.horizon(), std::numeric_limits<std::uint64_t>::max());
+  // An unstamped call (a body called directly) is as old as every other.
+  EXPECT_EQ(InvocationStamp{}.value, 0u);
 }
 
 TEST(SessionInput, IsBoundedRefusesWholeAndKeepsOrder) {

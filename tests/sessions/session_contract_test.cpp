@@ -6,6 +6,8 @@
 //   the start, while output flows) leaves no process, socket, port or remote
 //   login behind, the session takes no more input, and its end is told only
 //   where the kind's close tells it (SSH's "SSH session ended");
+// - a close handed in right behind its start wins even when its task gets to
+//   the session first, under fresh ids and under one id used again and again;
 // - a start under a used id never shows the old session's output;
 // - input behind a full queue is refused whole and what was taken keeps its
 //   order;
@@ -180,6 +182,9 @@ class Kind {
   virtual bool close_tells_end() const { return false; }
   // Holds a start before its peer answers; false where a kind has no such moment.
   virtual bool hold_answer() { return false; }
+  // How many start+close pairs the back-to-back row sends: each start brings
+  // up a peer of its own, which costs more for some kinds than for others.
+  virtual int back_to_back_pairs() const { return 40; }
   // A reason to skip a row: a fault of the current code that is being mended.
   virtual std::string known_fault(const std::string& row) const { (void)row; return {}; }
 };
@@ -326,6 +331,7 @@ class TelnetKind : public Kind {
     return ::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
   std::string held_args(const std::string& id) const { return args(id, full_->port()); }
+  int back_to_back_pairs() const override { return 200; }
   // After a close during the held start, no connection comes once room is made.
   bool held_start_left_nothing() {
     if (full_->accept() < 0) return false;  // the filler
@@ -453,6 +459,7 @@ class SshKind : public ShellKind {
     return conn >= 0 && sees_end(conn, 10s);
   }
   bool peer_started() const { return peer_.started(); }
+  int back_to_back_pairs() const override { return 30; }
   bool close_tells_end() const override { return true; }
   std::string known_fault(const std::string& row) const override {
     if (row == "input-order")
@@ -583,6 +590,34 @@ TEST_P(SessionContract, CloseRightAfterTheStartLeavesNothing) {
   expect_nothing_left("tab");
   EXPECT_EQ(host_->finish(), 0);
   expect_end_told_as_the_kind_does("tab");
+}
+
+TEST_P(SessionContract, ClosesHandedInRightBehindTheirStartsLeaveNothing) {
+  SKIP_KNOWN_FAULT("back-to-back");
+  // Every pair goes out before any answer is read, so the two tasks of a
+  // pair run side by side and the close often gets to the session first.
+  const int pairs = kind_->back_to_back_pairs();
+  std::vector<std::string> ids;
+  std::vector<std::string> args;
+  for (int i = 0; i < pairs; ++i) {
+    ids.push_back(i % 2 ? "again" : "tab-" + std::to_string(i));
+    args.push_back(kind_->start_args(ids.back()));
+  }
+  std::vector<int> requests;
+  for (int i = 0; i < pairs; ++i) {
+    requests.push_back(host_->send(kind_->start_command(), args[i]));
+    requests.push_back(host_->send(kind_->close_command(), id_args(ids[i])));
+  }
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    HostReply reply = host_->reply(requests[i], 60s);
+    if (i % 2) EXPECT_TRUE(reply.ok) << reply.raw;  // a close never fails
+    else EXPECT_EQ(reply.error().rfind("internal error", 0), std::string::npos) << reply.raw;
+  }
+  // What is held is the host's as a whole; the input is each id's own.
+  expect_nothing_left(ids.front());
+  for (const std::string& id : std::set<std::string>(ids.begin(), ids.end()))
+    EXPECT_EQ(write(id, "x").error(), kind_->not_found_text()) << id;
+  EXPECT_EQ(host_->finish(), 0);
 }
 
 TEST_P(SessionContract, CloseWhileOutputFlowsLeavesNothingAndSaysNothingMore) {
