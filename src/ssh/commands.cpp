@@ -1,10 +1,11 @@
 #include "ssh/commands.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <algorithm>
-#include <unordered_map>
 
 #include "ssh/authenticate.h"
 #include "ssh/establish.h"

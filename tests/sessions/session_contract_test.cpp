@@ -644,10 +644,13 @@ TEST_P(SessionContract, AStartUnderAUsedIdNeverShowsTheOldSessionsOutput) {
   const std::size_t at_restart = host_->output_of("tab").size();
   kind_->flow(*host_, "tab", "NEW");
   ASSERT_TRUE(host_->wait_output("tab", "NEW\r\nNEW\r\n", 30s));
+  // While the new session runs, nothing has ended it or told of an end. The
+  // host's own close at its end of input may report the end of an SSH
+  // session, as any close of a connected one may, so that is left out.
+  for (const auto& e : host_->events_of("tab")) EXPECT_NE(e.name, "pty-exit") << e.raw;
   EXPECT_EQ(host_->finish(), 0);
   const std::string after = host_->output_of("tab").substr(at_restart);
   EXPECT_EQ(after.find("OLD"), std::string::npos) << after.substr(0, 300);
-  for (const auto& e : host_->events_of("tab")) EXPECT_NE(e.name, "pty-exit") << e.raw;
 }
 
 TEST_P(SessionContract, InputBehindAFullQueueIsRefusedWholeAndTakenInputKeepsItsOrder) {
