@@ -25,8 +25,8 @@ packages=(
   fonts-noto-color-emoji fonts-wqy-microhei
   # the peer of the Telnet throughput benchmark
   netcat-openbsd
-  # the window benchmark's peer terminal and the keys it types (make bench only)
-  gnome-terminal xdotool
+  # the window benchmark's peer terminal (make bench only)
+  gnome-terminal
 )
 
 missing=()
