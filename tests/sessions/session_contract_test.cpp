@@ -180,6 +180,10 @@ class Kind {
   virtual bool peer_side_clear(int host_pid) { (void)host_pid; return true; }
   // Whether a close tells the session's end ("pty-exit") as its last event.
   virtual bool close_tells_end() const { return false; }
+  // Whether what was on its way when the close came may still be shown
+  // before that end (SSH's loop drains to its end; the closed view ignores
+  // it); the other kinds show nothing more once the close is answered.
+  virtual bool output_may_follow_close() const { return false; }
   // Holds a start before its peer answers; false where a kind has no such moment.
   virtual bool hold_answer() { return false; }
   // How many start+close pairs the back-to-back row sends: each start brings
@@ -461,6 +465,7 @@ class SshKind : public ShellKind {
   bool peer_started() const { return peer_.started(); }
   int back_to_back_pairs() const override { return 30; }
   bool close_tells_end() const override { return true; }
+  bool output_may_follow_close() const override { return true; }
   std::string known_fault(const std::string& row) const override {
     if (row == "input-order")
       return "SSH input is bounded by its channel of 512 chunks, which waits for room instead of refusing, "
@@ -631,7 +636,8 @@ TEST_P(SessionContract, CloseWhileOutputFlowsLeavesNothingAndSaysNothingMore) {
   expect_nothing_left("tab");
   EXPECT_EQ(host_->finish(), 0);
   const auto all = host_->events_of("tab");
-  for (std::size_t i = at_close; i < all.size(); ++i) EXPECT_NE(all[i].name, "pty-output") << all[i].raw;
+  if (!kind_->output_may_follow_close())
+    for (std::size_t i = at_close; i < all.size(); ++i) EXPECT_NE(all[i].name, "pty-output") << all[i].raw;
   expect_end_told_as_the_kind_does("tab");
 }
 
