@@ -140,15 +140,17 @@ TEST(SessionOrder, AQueueWithAHomeRunsThereInOrderUntilItsHomeIsCleared) {
   };
   // Waits for the tasks, then for their drainer to finish the turn it ran
   // the last one in (each context has one thread, so a handler posted after
-  // it runs after it): the queue is idle then.
+  // it runs after it): the queue is idle then. The end of a turn may take a
+  // hop between the two contexts, so both are flushed a few times in turn.
   auto wait_all = [&] {
     ASSERT_EQ(all_ran.get_future().wait_for(10s), std::future_status::ready);
     all_ran = std::promise<void>();
-    for (asio::io_context* io : {&shared, &home_io}) {
-      std::promise<void> flushed;
-      asio::post(*io, [&] { flushed.set_value(); });
-      ASSERT_EQ(flushed.get_future().wait_for(10s), std::future_status::ready);
-    }
+    for (int round = 0; round < 3; ++round)
+      for (asio::io_context* io : {&shared, &home_io}) {
+        std::promise<void> flushed;
+        asio::post(*io, [&] { flushed.set_value(); });
+        ASSERT_EQ(flushed.get_future().wait_for(10s), std::future_status::ready);
+      }
   };
 
   for (int i = 0; i < 5; ++i) order.submit(queue, task(i));
