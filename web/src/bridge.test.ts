@@ -249,7 +249,7 @@ describe('routing by session id', () => {
   it('removes one registration at a time; a removal during delivery changes the next entry, not this one', () => {
     const { bridge, send } = routed()
     const seen: string[] = []
-    const same = (p: { data: string }) => seen.push(`same ${p.data}`)
+    const same = (p: { id: string; data: string }) => seen.push(`same ${p.data}`)
     const first = bridge.listenFor('pty-output', 'tab-1', same)
     bridge.listenFor('pty-output', 'tab-1', same)
     let offB: () => void = () => {}
