@@ -196,3 +196,96 @@ describe('holding the next batch', () => {
     expect(log.error).toHaveBeenCalled()
   })
 })
+
+describe('routing by session id', () => {
+  // Output entries in the shell's form: the text beside the batch.
+  function routed() {
+    const { bridge, log } = setup()
+    const send = (...entries: { event: string; id?: string; data?: string; message?: string }[]) => {
+      const out: Record<string, string> = {}
+      const list = entries.map((e, k) => {
+        if (e.data === undefined) return { event: e.event, payload: e.id === undefined ? {} : { id: e.id, message: e.message } }
+        out[k] = e.data
+        return { event: e.event, payload: { id: e.id }, out: k }
+      })
+      return bridge.receive(JSON.stringify(list), out)
+    }
+    return { bridge, log, send }
+  }
+  const output = (id: string, data: string) => ({ event: 'pty-output', id, data })
+  const exit = (id: string, message: string) => ({ event: 'pty-exit', id, message })
+
+  it('hands each entry to the handlers of its own id only, in batch order; an id nobody registered for is dropped', () => {
+    const { bridge, log, send } = routed()
+    const seen: Record<string, string[]> = { 'tab-1': [], 'tab-2': [] }
+    for (const id of ['tab-1', 'tab-2']) {
+      bridge.listenFor<{ id: string; data: string }>('pty-output', id, (p) => seen[id].push(`out ${p.id} ${p.data}`))
+      bridge.listenFor<{ id: string; message: string }>('pty-exit', id, (p) => seen[id].push(`exit ${p.id} ${p.message}`))
+    }
+    const held = send(
+      output('tab-1', 'a'),
+      output('tab-2', 'b'),
+      output('tab-3', 'nobody'),
+      { event: 'pty-output', data: 'no id' },
+      exit('tab-2', 'bye'),
+      output('tab-1', 'c'),
+      exit('tab-10', 'not tab-1'),
+    )
+    expect(seen).toEqual({ 'tab-1': ['out tab-1 a', 'out tab-1 c'], 'tab-2': ['out tab-2 b', 'exit tab-2 bye'] })
+    expect(held).toBeUndefined()
+    expect(log.error).not.toHaveBeenCalled()
+  })
+
+  it('takes effect as it returns, and an entry that came before it is not kept for it', () => {
+    const { bridge, send } = routed()
+    const seen: string[] = []
+    send(output('tab-1', 'early'))
+    const off = bridge.listenFor<{ id: string; data: string }>('pty-output', 'tab-1', (p) => seen.push(p.data))
+    expect(typeof off).toBe('function')
+    send(output('tab-1', 'late'))
+    expect(seen).toEqual(['late'])
+  })
+
+  it('removes one registration at a time; a removal during delivery changes the next entry, not this one', () => {
+    const { bridge, send } = routed()
+    const seen: string[] = []
+    const same = (p: { id: string; data: string }) => seen.push(`same ${p.data}`)
+    const first = bridge.listenFor('pty-output', 'tab-1', same)
+    bridge.listenFor('pty-output', 'tab-1', same)
+    let offB: () => void = () => {}
+    bridge.listenFor('pty-output', 'tab-2', (p) => {
+      seen.push(`a ${p.data}`)
+      offB()
+    })
+    offB = bridge.listenFor('pty-output', 'tab-2', (p) => seen.push(`b ${p.data}`))
+    first()
+    send(output('tab-1', '1'), output('tab-2', '2'), output('tab-2', '3'))
+    expect(seen).toEqual(['same 1', 'a 2', 'b 2', 'a 3'])
+  })
+
+  it('an id\'s hold holds the next batch; a batch of ids that do not hold comes on at once', async () => {
+    const { bridge, send } = routed()
+    let release!: () => void
+    bridge.listenFor('pty-output', 'tab-1', (_p, d) => d.hold(new Promise<void>((r) => (release = r))))
+    bridge.listenFor('pty-output', 'tab-2', () => {})
+    expect(send(output('tab-2', 'x'), output('tab-3', 'y'))).toBeUndefined()
+    const held = send(output('tab-2', 'x'), output('tab-1', 'z'))
+    expect(held).toBeInstanceOf(Promise)
+    let done = false
+    held!.then(() => (done = true))
+    await Promise.resolve()
+    expect(done).toBe(false)
+    release()
+    await held
+    expect(done).toBe(true)
+  })
+
+  it('a listener of the whole event still sees every id beside the routed ones', async () => {
+    const { bridge, send } = routed()
+    const seen: string[] = []
+    await bridge.listen<{ id: string; data: string }>('pty-output', (p) => seen.push(`all ${p.id}`))
+    bridge.listenFor('pty-output', 'tab-1', () => seen.push('tab-1'))
+    send(output('tab-1', 'a'), output('tab-2', 'b'))
+    expect(seen).toEqual(['all tab-1', 'tab-1', 'all tab-2'])
+  })
+})

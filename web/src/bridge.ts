@@ -23,6 +23,10 @@
 // busy with earlier output) holds the batch with a promise; receive() then
 // returns a promise that settles once every such hold has, and the batch
 // counts as on its way until then.
+// A session's events go to the handlers registered for its id (listenFor):
+// one lookup per entry, however many terminals are open, and no terminal
+// ever sees another's output. Entries of an id nobody has registered for
+// are dropped, as are events nobody listens to.
 //
 // Window notifications (sent only to the window concerned):
 //   "window-focus"    null               the window got the keyboard focus
@@ -42,6 +46,11 @@ export interface Delivery {
 export type EventHandler<T = any> = (payload: T, delivery: Delivery) => void
 export type Unlisten = () => void
 
+// What every session event carries: the session's id, its tab's id.
+export interface SessionPayload {
+  id: string
+}
+
 // A batch's output texts, by the number its entries give.
 export type OutputTexts = Record<string, string>
 
@@ -56,6 +65,9 @@ export interface Logger {
 export interface Bridge {
   invoke<T = any>(cmd: string, args?: unknown): Promise<T>
   listen<T = any>(event: string, handler: EventHandler<T>): Promise<Unlisten>
+  // Registers a handler for the entries of `event` whose payload's `id` is
+  // `id`; it takes effect at once, before anything else can arrive.
+  listenFor<T extends SessionPayload = any>(event: string, id: string, handler: EventHandler<T>): Unlisten
   // One batch from the shell and its output texts; a promise when a
   // listener holds the next one back.
   receive(batch: string, out?: OutputTexts): Promise<void> | undefined
@@ -87,6 +99,8 @@ export function createBridge(transport: Transport, log: Logger = console): Bridg
   let nextId = 1
   const pending = new Map<number, Pending>()
   const listeners = new Map<string, Set<EventHandler>>()
+  // Event name, then session id.
+  const routes = new Map<string, Map<string, Set<EventHandler>>>()
 
   function post(message: object): void {
     transport.post(JSON.stringify(message, bytesAsBase64))
@@ -106,29 +120,52 @@ export function createBridge(transport: Transport, log: Logger = console): Bridg
   }
 
   function listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
-    let set = listeners.get(event)
-    if (!set) listeners.set(event, (set = new Set()))
-    // Each registration is its own, even when the same function is passed
-    // twice: wrap it so removing one leaves the other.
+    return Promise.resolve(register(listeners, event, handler))
+  }
+
+  function listenFor<T extends SessionPayload>(event: string, id: string, handler: EventHandler<T>): Unlisten {
+    let byId = routes.get(event)
+    if (!byId) routes.set(event, (byId = new Map()))
+    const off = register(byId, id, handler)
+    return () => {
+      off()
+      if (byId.size === 0 && routes.get(event) === byId) routes.delete(event)
+    }
+  }
+
+  // Each registration is its own, even when the same function is passed
+  // twice: wrap it so removing one leaves the other.
+  function register<T>(table: Map<string, Set<EventHandler>>, key: string, handler: EventHandler<T>): Unlisten {
+    let set = table.get(key)
+    if (!set) table.set(key, (set = new Set()))
     const entry: EventHandler = (payload, delivery) => handler(payload as T, delivery)
     set.add(entry)
-    return Promise.resolve(() => {
-      const current = listeners.get(event)
+    return () => {
+      const current = table.get(key)
       current?.delete(entry)
-      if (current && current.size === 0) listeners.delete(event)
-    })
+      if (current && current.size === 0) table.delete(key)
+    }
+  }
+
+  function routedTo(event: string, payload: unknown): Set<EventHandler> | undefined {
+    const byId = routes.get(event)
+    if (!byId || payload === null || typeof payload !== 'object') return undefined
+    const id = (payload as { id?: unknown }).id
+    return typeof id === 'string' ? byId.get(id) : undefined
   }
 
   function deliverEvent(event: string, payload: unknown, holds: Promise<unknown>[]): void {
-    const set = listeners.get(event)
-    if (!set) return
+    const everyone = listeners.get(event)
+    const routed = routedTo(event, payload)
+    if (!everyone && !routed) return
     // A failed hold still lets the next batch come.
     const delivery: Delivery = {
       hold: (until) => holds.push(until.catch((e) => log.error(`velnorix: a "${event}" listener failed:`, e))),
     }
     // A handler that unlistens (or listens) while running changes the next
     // event, not this one.
-    for (const handler of [...set]) {
+    const handlers = [...(everyone ?? []), ...(routed ?? [])]
+    for (const handler of handlers) {
       try {
         handler(payload, delivery)
       } catch (e) {
@@ -187,6 +224,7 @@ export function createBridge(transport: Transport, log: Logger = console): Bridg
   return {
     invoke,
     listen,
+    listenFor,
     receive,
     ready: () => post({ ready: true }),
   }
@@ -232,6 +270,12 @@ export function invoke<T = any>(cmd: string, args: unknown = {}): Promise<T> {
 // Registers a handler for an event; resolves with a function that removes it.
 export function listen<T = any>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
   return bridge.listen(event, handler)
+}
+
+// Registers a handler for one session's entries of an event (their payload's
+// `id` is `id`); returns the function that removes it.
+export function listenFor<T extends SessionPayload = any>(event: string, id: string, handler: EventHandler<T>): Unlisten {
+  return bridge.listenFor(event, id, handler)
 }
 
 // Operations on the window that shows this page.
