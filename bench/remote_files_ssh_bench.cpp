@@ -163,10 +163,7 @@ int main(int argc, char** argv) {
     auto handle = run(io, ssh::connect_and_authenticate(app, link.tab, "127.0.0.1:" + std::to_string(link.port),
                                                         peer.user(), peer.password(), std::nullopt, no_answers));
     if (!handle) die("login: " + handle.err().text);
-    run(io, [](ssh::SshState s, std::string tab, ssh::SshClientHandle h) -> asio::awaitable<bool> {
-      co_await ssh::put_entry(s.client_handles, tab, h);
-      co_return true;
-    }(state, link.tab, *handle));
+    ssh::attach_connection(state, app, link.tab, *handle);
     shell("ssh -M -N -f -o ControlMaster=yes -o ControlPath=" + shell_quoted(link.control.string()) + ssh_options +
           " -p " + std::to_string(link.port) + " " + peer.user() + "@127.0.0.1 >/dev/null 2>&1");
   }

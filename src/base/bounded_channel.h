@@ -254,6 +254,17 @@ class Sender {
     if (!group_) co_return false;
     co_return co_await group_->core->send(std::move(item));
   }
+  // Queues `item` only when there is room now; never waits.
+  enum class TrySend { Taken, Full, Closed };
+  TrySend try_send(T item) const {
+    if (!group_) return TrySend::Closed;
+    switch (group_->core->offer(item)) {
+      case detail::ChannelCore<T>::Offer::Taken: return TrySend::Taken;
+      case detail::ChannelCore<T>::Offer::Full: return TrySend::Full;
+      case detail::ChannelCore<T>::Offer::Closed: break;
+    }
+    return TrySend::Closed;
+  }
   bool is_closed() const { return !group_ || group_->core->receiver_closed(); }
   explicit operator bool() const { return group_ != nullptr; }
   bool same_channel(const Sender& other) const { return group_ == other.group_; }

@@ -170,6 +170,50 @@ std::string_view Utf8StreamDecoder::decode_view(std::string_view bytes, std::str
   return scratch;
 }
 
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  if (i >= n) return std::nullopt;
+  const unsigned char lead = p[i];
+  const int len = sequence_length(lead);
+  if (len == 1) return static_cast<char32_t>(p[i++]);
+  if (!whole_character(p, i, n, lead, len)) return std::nullopt;
+  char32_t c = lead & (0x7F >> len);
+  for (int k = 1; k < len; ++k) c = (c << 6) | (p[i + static_cast<std::size_t>(k)] & 0x3F);
+  i += static_cast<std::size_t>(len);
+  return c;
+}
+
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = next_code_point(text, i);
+    if (!c || !is_unicode_white_space(*c)) break;
+    begin = i;
+  }
+  // The end of the last character (or invalid byte) that is not white space.
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < text.size();) {
+    const auto c = next_code_point(text, i);
+    if (!c) ++i;
+    if (!c || !is_unicode_white_space(*c)) end = i;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool is_unicode_blank(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = next_code_point(text, i);
+    if (!c || !is_unicode_white_space(*c)) return false;
+  }
+  return true;
+}
+
 std::string Utf8StreamDecoder::finish() {
   std::string out;
   if (pending_len_ != 0) out.append(kReplacement);

@@ -3,6 +3,7 @@
 // A character split across two chunks is held back until its last byte
 // arrives; only bytes that can never form a character become U+FFFD.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,18 @@ class Utf8StreamDecoder {
 // Returns the number of trailing bytes that form an incomplete but so far
 // valid sequence; those are not appended.
 std::size_t append_valid_utf8(std::string& out, std::string_view bytes);
+
+// The character that starts at `i`, with `i` moved past it; nothing, with `i`
+// unchanged, where the bytes there form no whole, valid character (the same
+// rules as the decoder: no overlong forms, no surrogates).
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i);
+
+// Unicode's White_Space property.
+bool is_unicode_white_space(char32_t c);
+// `text` without Unicode white space at either end; invalid bytes are kept
+// and count as text.
+std::string_view trim_unicode_white_space(std::string_view text);
+// Whether `text` is empty or holds only Unicode white space.
+bool is_unicode_blank(std::string_view text);
 
 }  // namespace velnorix

@@ -4,7 +4,9 @@
 // (SessionTable), which keeps the rules all kinds share:
 //
 // - a start under a used id replaces the old session, but only once the new
-//   one stands: a start that fails leaves the old one running;
+//   one stands: a start that fails leaves the old one running. A kind whose
+//   new start drops the old session at once (SSH: a reconnect hangs up
+//   before it dials again) asks for that at begin();
 // - a newer start of an id supersedes one still under way, and a close
 //   reaches a start under way too: its cancel hook runs and its open()
 //   fails, so whatever it made is closed by the start itself at once;
@@ -20,7 +22,10 @@
 //   the table closes with the session.
 //
 // A kind keeps only what is its own (the pseudo-terminal, the socket, the
-// port) and its output goes through a SessionOutput. Sessions are closed
+// port, the SSH connection) and its output goes through a SessionOutput. A
+// kind whose start asks the user something (SSH's keyboard-interactive
+// questions) hands its session in at begin(), so the answers find it while it
+// starts (find_starting()). Sessions are closed
 // after the table's lock is released, so no other lock is ever taken under
 // it (but the invocation order's own, which takes none); the table never
 // waits on anything but these short locks, so it may be used from the
@@ -57,6 +62,10 @@ class SessionLink {
   // Retires the session's output and lets go of its peer. Once it returns
   // nothing of the session is emitted any more. Idempotent.
   virtual void close() = 0;
+  // A newer start under the id takes the session's place. The same as a
+  // close, unless the kind's close still tells the session's end (SSH): a
+  // replaced session says nothing more either way.
+  virtual void replaced() { close(); }
 };
 
 enum class SessionPhase { Starting, Open, Closing, Closed };
@@ -67,7 +76,7 @@ class SessionTable {
     std::uint64_t stamp = 0;
     SessionPhase phase = SessionPhase::Starting;  // guarded by the table's mutex
     std::function<void()> cancel;                 // while Starting
-    std::shared_ptr<Session> session;             // from Open on
+    std::shared_ptr<Session> session;             // from Open on, or handed in at begin()
     std::shared_ptr<SessionInput> input = std::make_shared<SessionInput>();
   };
   struct Slot {
@@ -79,6 +88,15 @@ class SessionTable {
   };
 
  public:
+  struct StartOptions {
+    // The id's open session is closed (as replaced) here, when the start is
+    // the id's latest, instead of once the new one opens.
+    bool replace_at_begin = false;
+    // The session the start makes, reachable through find_starting() while
+    // it starts and told replaced() when a newer start supersedes it.
+    std::shared_ptr<Session> session;
+  };
+
   // One start in progress, from begin() to open() or abandon().
   class Start {
    public:
@@ -100,11 +118,15 @@ class SessionTable {
   // superseded here. A start handed in before the id's latest close or
   // start is cancelled here at once (its cancel hook runs before this
   // returns) and its open() fails.
-  Start begin(const std::string& id, std::function<void()> cancel = {}, InvocationStamp stamp = {}) {
+  Start begin(const std::string& id, std::function<void()> cancel = {}, InvocationStamp stamp = {},
+              StartOptions options = {}) {
     auto record = std::make_shared<Record>();
     record->stamp = stamp.value;
     record->cancel = std::move(cancel);
+    record->session = std::move(options.session);
     std::function<void()> cancel_now;
+    std::shared_ptr<Session> superseded_session;
+    std::shared_ptr<Record> replaced;
     {
       std::lock_guard lock(mutex_);
       Slot& slot = slots_[id];
@@ -112,14 +134,23 @@ class SessionTable {
         cancel_now = retire_start(*record);
       } else {
         slot.latest = stamp.value;
-        if (auto superseded = std::exchange(slot.starting, record)) cancel_now = retire_start(*superseded);
+        if (auto superseded = std::exchange(slot.starting, record)) {
+          cancel_now = retire_start(*superseded);
+          superseded_session = superseded->session;
+        }
+        if (options.replace_at_begin && (replaced = std::exchange(slot.open, nullptr)))
+          advance(*replaced, SessionPhase::Closing);
       }
       // Compared: from here on a close handed in after this start finds it
       // in the table, and the marks that waited only for it can go.
       stamp.arrived();
       forget_marks(stamp.horizon());
     }
+    // A superseded start's session is silenced before its start is
+    // cancelled, so nothing it says on its way out reaches the new one.
+    if (superseded_session) superseded_session->replaced();
     if (cancel_now) cancel_now();
+    if (replaced) finish_close(*replaced, true);
     return Start(id, std::move(record));
   }
 
@@ -157,7 +188,7 @@ class SessionTable {
       session->close();
       return false;
     }
-    if (replaced) finish_close(*replaced);
+    if (replaced) finish_close(*replaced, true);
     return true;
   }
 
@@ -224,6 +255,20 @@ class SessionTable {
     auto it = slots_.find(id);
     return it == slots_.end() || !it->second.open ? nullptr : it->second.open->session;
   }
+  // The id's open session if a close stamped `stamp` would end it (it was
+  // started before that close was handed in), or null.
+  std::shared_ptr<Session> find(const std::string& id, InvocationStamp stamp) const {
+    std::lock_guard lock(mutex_);
+    auto it = slots_.find(id);
+    if (it == slots_.end() || !it->second.open || it->second.open->stamp > stamp.value) return nullptr;
+    return it->second.open->session;
+  }
+  // The session the id's start under way handed in at begin(), or null.
+  std::shared_ptr<Session> find_starting(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    auto it = slots_.find(id);
+    return it == slots_.end() || !it->second.starting ? nullptr : it->second.starting->session;
+  }
   // The id's open session with its input queue, or nulls.
   std::pair<std::shared_ptr<Session>, std::shared_ptr<SessionInput>> find_with_input(const std::string& id) const {
     std::lock_guard lock(mutex_);
@@ -285,9 +330,14 @@ class SessionTable {
       return !slot.open && !slot.starting && !marks_needed(slot, horizon);
     });
   }
-  void finish_close(Record& record) {
+  void finish_close(Record& record, bool replaced = false) {
     // The session first: its close may give its input a reason of its own.
-    if (record.session) record.session->close();
+    if (record.session) {
+      if (replaced)
+        record.session->replaced();
+      else
+        record.session->close();
+    }
     record.input->close("");
     std::lock_guard lock(mutex_);
     advance(record, SessionPhase::Closed);

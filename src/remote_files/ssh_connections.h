@@ -1,6 +1,7 @@
 #pragma once
 // The SSH tabs' live connections as the remote-file commands see them: the
-// handles that the tabs' connection attempts put into client_handles, each
+// handles that the tabs' connection attempts put into their sessions'
+// client_handle (ssh/state.h), each
 // new channel a libssh session channel of that connection.
 #include "remote_files/ssh_channels.h"
 #include "ssh/state.h"

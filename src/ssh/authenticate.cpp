@@ -39,9 +39,27 @@ void warn(std::string_view line) {
   std::fflush(stderr);
 }
 
-void notice(AppHandle& app, const std::string& id, const std::string& text) {
-  (void)app.emit_output(id, "\r\n\x1b[33m[" + text + "]\x1b[0m\r\n");
-}
+// Where an attempt's own events go: straight to the page, or through its
+// session's output gate.
+struct AttemptEvents {
+  AppHandle& app;
+  const std::string& id;
+  SessionOutput* output = nullptr;
+
+  void notice(const std::string& text) const {
+    const std::string framed = "\r\n\x1b[33m[" + text + "]\x1b[0m\r\n";
+    if (output)
+      (void)output->text(framed);
+    else
+      (void)app.emit_output(id, framed);
+  }
+  void emit(std::string_view name, std::string payload) const {
+    if (output)
+      (void)output->pass([&] { (void)app.emit(name, std::move(payload)); });
+    else
+      (void)app.emit(name, std::move(payload));
+  }
+};
 
 // The server's host key as known_hosts records it.
 Result<HostKey> server_host_key(ssh_session session) {
@@ -76,7 +94,7 @@ Result<std::filesystem::path> known_hosts_file(AppHandle& app) {
   return *folder / std::string(kKnownHostsFileName);
 }
 
-asio::awaitable<Status> check_host_key(AppHandle& app, const std::string& id, SshConnection& connection,
+asio::awaitable<Status> check_host_key(const AttemptEvents& events, SshConnection& connection,
                                        const HostPort& target, const std::filesystem::path& file) {
   Result<HostKey> key = error("connection closed");
   std::function<void(ssh_session)> read_key = [&](ssh_session s) {
@@ -91,12 +109,12 @@ asio::awaitable<Status> check_host_key(AppHandle& app, const std::string& id, Ss
     case Kind::Known:
       break;
     case Kind::Recorded:
-      notice(app, id, "Host key of " + field + " recorded in known_hosts: " + key->algorithm + " " + key->fingerprint);
+      events.notice("Host key of " + field + " recorded in known_hosts: " + key->algorithm + " " + key->fingerprint);
       break;
     case Kind::NotRecorded:
       warn("Could not record the host key of " + field + " in " + file.string() + ": " + verdict.detail + "\n");
-      notice(app, id, "Host key of " + field + " accepted for this connection only: " + key->algorithm + " " +
-                          key->fingerprint);
+      events.notice("Host key of " + field + " accepted for this connection only: " + key->algorithm + " " +
+                    key->fingerprint);
       break;
     case Kind::Refused:
       co_return error(verdict.detail);
@@ -147,7 +165,7 @@ asio::awaitable<bool> offers_keyboard_interactive(SshConnection& connection) {
   co_return offered;
 }
 
-asio::awaitable<Status> keyboard_interactive(AppHandle& app, const std::string& id, SshConnection& connection,
+asio::awaitable<Status> keyboard_interactive(const AttemptEvents& events, SshConnection& connection,
                                              const std::string& user, MfaReceiver& answers) {
   const std::function<int(ssh_session)> kbdint = [&user](ssh_session s) {
     return ssh_userauth_kbdint(s, user.c_str(), nullptr);
@@ -173,7 +191,7 @@ asio::awaitable<Status> keyboard_interactive(AppHandle& app, const std::string& 
       // Answers are taken one per prompt in queue order; texts sent beyond
       // an earlier request's prompts (or before this request came) stay
       // queued and answer this one first.
-      (void)app.emit("ssh-mfa-prompt", mfa_prompt_event(id, request.name, request.instruction, request.prompts));
+      events.emit("ssh-mfa-prompt", mfa_prompt_event(events.id, request.name, request.instruction, request.prompts));
       for (std::size_t i = 0; i < request.prompts.size(); ++i) {
         auto answer = co_await answers.receive();
         if (!answer) {
@@ -197,7 +215,7 @@ asio::awaitable<Status> keyboard_interactive(AppHandle& app, const std::string& 
   }
 }
 
-asio::awaitable<Status> authenticate(AppHandle& app, const std::string& id, SshConnection& connection,
+asio::awaitable<Status> authenticate(const AttemptEvents& events, SshConnection& connection,
                                      const std::string& user, const std::optional<std::string>& password,
                                      const std::optional<std::string>& private_key, MfaReceiver& answers) {
   const bool have_password = password && !password->empty();
@@ -222,7 +240,7 @@ asio::awaitable<Status> authenticate(AppHandle& app, const std::string& id, SshC
         // A server that wants a second step (key, then a one-time code)
         // accepted the key; the chain goes on with the questions it asks.
         diagnostic("Public key accepted, continuing with keyboard-interactive\n");
-        co_return co_await keyboard_interactive(app, id, connection, user, answers);
+        co_return co_await keyboard_interactive(events, connection, user, answers);
       }
       if (rc != SSH_AUTH_SUCCESS) co_return error("Private key authentication failed");
       diagnostic("Public key authentication successful!\n");
@@ -240,10 +258,10 @@ asio::awaitable<Status> authenticate(AppHandle& app, const std::string& id, SshC
         co_return ok_status();
       }
       diagnostic("Password auth failed, falling back to keyboard-interactive\n");
-      co_return co_await keyboard_interactive(app, id, connection, user, answers);
+      co_return co_await keyboard_interactive(events, connection, user, answers);
     }
     case AuthMethod::KeyboardInteractive:
-      co_return co_await keyboard_interactive(app, id, connection, user, answers);
+      co_return co_await keyboard_interactive(events, connection, user, answers);
   }
   co_return error("Authentication failed");
 }
@@ -310,6 +328,7 @@ asio::awaitable<Result<SshClientHandle>> connect_and_authenticate(AppHandle& app
                                                                   MfaReceiver& mfa_answers, ConnectOptions options) {
   auto target = split_address(address);
   if (!target) co_return error("Connection error: " + target.err().text);
+  const AttemptEvents events{app, id, options.output.get()};
   auto connection = std::make_shared<SshConnection>(connection_executor(app), options.keep_alive);
   // From here on, dropping the lease on any failure ends the connection.
   auto lease = std::make_shared<ConnectionLease>(connection);
@@ -325,11 +344,11 @@ asio::awaitable<Result<SshClientHandle>> connect_and_authenticate(AppHandle& app
     co_return error("Connection error: " + connected.err().text);
   // libssh has no callback during the key exchange, so the key is checked
   // right after it, before anything of authentication is sent.
-  if (auto checked = co_await check_host_key(app, id, *connection, *target, *file); !checked)
+  if (auto checked = co_await check_host_key(events, *connection, *target, *file); !checked)
     co_return error("Connection error: " + checked.err().text);
 
   diagnostic("Authenticating as " + user + "...\n");
-  if (auto authed = co_await authenticate(app, id, *connection, user, password, private_key, mfa_answers); !authed)
+  if (auto authed = co_await authenticate(events, *connection, user, password, private_key, mfa_answers); !authed)
     co_return authed.err();
   connection->set_authenticated();
   co_return std::make_shared<ClientHandle>(std::move(lease));

@@ -17,6 +17,7 @@
 
 #include "base/result.h"
 #include "main/app_handle.h"
+#include "main/session_output.h"
 #include "ssh/client_handle.h"
 #include "ssh/state.h"
 
@@ -54,6 +55,10 @@ struct ConnectOptions {
   // Told of the attempt's connection as soon as it exists, before anything
   // is sent, by a caller that may have to abandon the attempt midway.
   std::function<void(const std::shared_ptr<SshConnection>&)> on_connection;
+  // The session's output gate, when the attempt is a terminal session's:
+  // its own events (host-key notices, keyboard-interactive questions) then
+  // pass only while that session has not been replaced.
+  std::shared_ptr<SessionOutput> output;
 };
 
 asio::awaitable<Result<SshClientHandle>> connect_and_authenticate(AppHandle& app, std::string id,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8_decoder.h"
 #include "main/command.h"
 #include "main/command_row.h"
 #include "ssh/reconnect_type.h"
@@ -16,10 +17,12 @@ namespace velnorix::ssh {
 
 // Manual sessions connect here and answer with the attempt's outcome;
 // supervised ones ("simple", "screen", "tmux", or autoReconnect without a
-// type) store their record, start the supervisor and answer at once. The
-// stamps order the starts and closes of one id as they were handed in: a
-// start that arrives after a close or start handed in after it does
-// nothing, and a close leaves a start handed in after it alone.
+// type) store their record, start the supervisor and answer at once. Either
+// way the start drops whatever the id had before it registers anything, and
+// a failed start leaves nothing behind. The session table orders the starts
+// and closes of one id by their stamps, as they were handed in: a start
+// that arrives after a close or start handed in after it does nothing, and
+// a close leaves a start handed in after it alone.
 AsyncAnswer start_ssh_pty(AppHandle& app, SshState& state, InvocationStamp stamp, std::string id, std::string host, std::uint16_t port,
                           std::string user, std::optional<std::string> password,
                           std::optional<std::string> private_key, std::uint32_t cols, std::uint32_t rows,
@@ -32,8 +35,10 @@ AsyncAnswer close_ssh_pty(SshState& state, InvocationStamp stamp, std::string id
 AsyncAnswer write_ssh_pty_input(AppHandle& app, SshState& state, std::string id, std::string data);
 AsyncAnswer resize_ssh_pty(SshState& state, std::string id, std::uint32_t cols, std::uint32_t rows);
 
-// Queues the answers, one message per answer, in order, holding the table's
-// lock while it waits for room (so two calls never interleave their answers).
+// Queues the answers, one message per answer, in order, holding the
+// session's answer lock while it waits for room (so two calls never
+// interleave their answers). A manual start's questions are answered while
+// it connects, before its session is open.
 AsyncAnswer answer_ssh_mfa(SshState& state, std::string id, std::vector<std::string> responses);
 
 // A name made only of white space (or none) keeps the session's own name.
@@ -48,7 +53,7 @@ AsyncAnswer rename_ssh_session(SshState& state, std::string id, std::string new_
 ReconnectType effective_reconnect_type(std::optional<bool> auto_reconnect, std::optional<ReconnectType> given);
 
 // Whether `text` holds only Unicode white space (or nothing).
-bool is_unicode_blank(std::string_view text);
+using velnorix::is_unicode_blank;
 
 // This subsystem's rows of the command table.
 std::vector<CommandRow> command_rows();

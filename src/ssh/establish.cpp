@@ -46,17 +46,20 @@ class StopDuringAttempt {
 
 }  // namespace
 
-asio::awaitable<Result<MfaReceiver>> establish_ssh_session(SessionEvents events, SshState state,
-                                                           AttemptRequest request, MfaReceiver mfa_answers) {
+asio::awaitable<Result<MfaReceiver>> establish_ssh_session(SessionEvents events, AttemptRequest request,
+                                                           MfaReceiver mfa_answers) {
   diagnostic("Connecting to " + request.address + "...\n");
-  if (events.generation().stopped()) co_return error(events.live() ? kSessionClosedText : kReplacedText);
-  StopDuringAttempt stop(events.generation().stop_signal());
+  // Held by value, not by reference: GCC 12 loses a reference local
+  // across a suspension.
+  const SshSessionPtr session = events.session_ptr();
+  if (session->stopped()) co_return error(session->stopped_text());
+  StopDuringAttempt stop(session->stop_signal());
   ConnectOptions options;
   options.on_connection = [&stop](const std::shared_ptr<SshConnection>& connection) { stop.watch(connection); };
   // The attempt's own events (keyboard-interactive questions, host-key
   // notices) pass only while this session has not been replaced.
-  GenerationApp attempt_app(events.app(), events.generation_ptr());
-  auto connected = co_await connect_and_authenticate(attempt_app, events.id(), request.address, request.user,
+  options.output = std::shared_ptr<SessionOutput>(session, &session->output());
+  auto connected = co_await connect_and_authenticate(events.app(), events.id(), request.address, request.user,
                                                      request.password, request.private_key, mfa_answers,
                                                      std::move(options));
   if (!connected) co_return std::move(connected).err();
@@ -65,7 +68,7 @@ asio::awaitable<Result<MfaReceiver>> establish_ssh_session(SessionEvents events,
 
   std::string name = request.stored_name.value_or("vn-" + events.id());
   if (request.tool && request.ask) {
-    auto selected = co_await select_remote_session(events, state, handle, *request.tool, name);
+    auto selected = co_await select_remote_session(events, handle, *request.tool, name);
     if (!selected) co_return std::move(selected).err();
     name = std::move(selected).value();
   }
@@ -84,28 +87,22 @@ asio::awaitable<Result<MfaReceiver>> establish_ssh_session(SessionEvents events,
   } else if (auto shell = co_await channel->request_shell(); !shell) {
     co_return error("Shell request failed: " + shell.err().text);
   }
-  if (request.tool) {
-    auto keep_name = [name](SshSessionRecord& record) { record.multiplexer_session_name = name; };
-    co_await update_record_if_live(state.sessions, events.id(), events.generation(), std::move(keep_name));
-  }
+  if (request.tool)
+    session->update_record([&name](SshSessionRecord& record) { record.multiplexer_session_name = name; });
 
   auto input = make_bounded_channel<std::string>(kInputQueueCapacity);
   auto resizes = make_bounded_channel<TerminalSize>(kResizeQueueCapacity);
-  // Each insertion replaces an entry an earlier attempt left under the id.
-  const std::string& id = events.id();
-  bool registered = co_await put_entry_if_live(state.input_senders, id, std::move(input.sender), events.generation());
-  if (registered)
-    registered = co_await put_entry_if_live(state.resize_senders, id, std::move(resizes.sender), events.generation());
-  if (registered) registered = co_await put_entry_if_live(state.client_handles, id, handle, events.generation());
-  // A start that replaced this session, or a close, meanwhile tears down
-  // what got in before it, and nothing gets in after it.
-  if (!registered) co_return error(events.live() ? kSessionClosedText : kReplacedText);
+  // Replaces what an earlier attempt left. A close or a replacement
+  // meanwhile tears down what got in before it, and nothing gets in after.
+  if (!session->register_connection(std::move(input.sender), std::move(resizes.sender), handle))
+    co_return error(session->stopped_text());
+  if (request.stand && !request.stand()) co_return error(session->stopped_text());
 
   events.connected();
   if (request.tool && program.multiplexer_missing)
     events.notice(NoticeColour::Yellow,
                   "Reconnect mode: " + *request.tool + " not found on remote host, using plain shell");
-  start_ssh_io_loop(events, state, std::move(handle), std::move(channel), std::move(input.receiver),
+  start_ssh_io_loop(events, std::move(handle), std::move(channel), std::move(input.receiver),
                     std::move(resizes.receiver));
   co_return std::move(mfa_answers);
 }

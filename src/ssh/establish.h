@@ -6,6 +6,7 @@
 // announce "ssh-connected" and hand the channel to a new I/O loop.
 #include <asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,12 +28,16 @@ struct AttemptRequest {
   std::optional<std::string> stored_name;  // the record's multiplexer session name
   std::optional<std::string> tool;         // "screen" or "tmux"
   bool ask = false;                        // settle the remote session first
+  // Makes the session stand once its pieces are registered, before
+  // "ssh-connected" tells the page it may type: false when the session was
+  // closed or replaced meanwhile (a manual start opens it in the table here).
+  std::function<bool()> stand;
 };
 
-// On success the answer receiver is handed back (the supervisor keeps it for
-// the life of the connection); on failure one error text, with nothing left
-// registered by this attempt.
-asio::awaitable<Result<MfaReceiver>> establish_ssh_session(SessionEvents events, SshState state,
-                                                           AttemptRequest request, MfaReceiver mfa_answers);
+// The attempt registers its pieces in `events`' session. On success the
+// answer receiver is handed back (the supervisor keeps it for the life of
+// the connection); on failure one error text.
+asio::awaitable<Result<MfaReceiver>> establish_ssh_session(SessionEvents events, AttemptRequest request,
+                                                           MfaReceiver mfa_answers);
 
 }  // namespace velnorix::ssh

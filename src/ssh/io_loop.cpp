@@ -31,7 +31,6 @@ asio::awaitable<bool> cancelled() {
 // connection's strand, one step at a time, so nothing here needs a lock.
 struct Loop {
   SessionEvents events;
-  SshState state;
   SshClientHandle handle;
   std::shared_ptr<SshChannel> channel;
   Receiver<std::string> input;
@@ -122,19 +121,17 @@ asio::awaitable<void> apply_resizes(std::shared_ptr<Loop> loop) {
     Status changed = co_await loop->channel->window_change(size->cols, size->rows);
     (void)changed;
     const TerminalSize asked = *size;
-    auto store = [asked](SshSessionRecord& record) {
+    loop->events.session().update_record([asked](SshSessionRecord& record) {
       record.cols = asked.cols;
       record.rows = asked.rows;
-    };
-    co_await update_record_if_live(loop->state.sessions, loop->events.id(), loop->events.generation(),
-                                   std::move(store));
+    });
   }
   // No more sizes will come; the other sources go on.
   asio::steady_timer never(co_await asio::this_coro::executor, Clock::time_point::max());
   co_await never.async_wait(kAsTuple);
 }
 
-asio::awaitable<void> finish(std::shared_ptr<Loop> loop) {
+void finish(const std::shared_ptr<Loop>& loop) {
   loop->events.app().runtime().session_order().clear_home(loop->input_queue, loop->input_home);
   // A character cut off by the end shows as U+FFFD rather than vanishing.
   loop->events.output(loop->stdout_text.finish());
@@ -143,21 +140,18 @@ asio::awaitable<void> finish(std::shared_ptr<Loop> loop) {
   loop->input = Receiver<std::string>();
   loop->resizes = Receiver<TerminalSize>();
 
-  const std::string& id = loop->events.id();
-  const SessionGeneration& generation = loop->events.generation();
-  co_await remove_entry_if_live(loop->state.input_senders, id, generation);
-  co_await remove_entry_if_live(loop->state.resize_senders, id, generation);
+  SshSession& session = loop->events.session();
   // The reason is in the record before the connection's entry goes: the
   // supervisor takes it as soon as it sees the entry gone.
   if (loop->end_reason) {
     const std::string reason = *loop->end_reason;
-    auto keep_reason = [reason](SshSessionRecord& record) { record.last_disconnect_reason = reason; };
-    co_await update_record_if_live(loop->state.sessions, id, generation, std::move(keep_reason));
+    session.update_record([&reason](SshSessionRecord& record) { record.last_disconnect_reason = reason; });
   }
-  co_await remove_entry_if_live(loop->state.client_handles, id, generation);
-
-  std::optional<std::shared_ptr<ShutdownSignal>> supervised = co_await find_entry(loop->state.shutdown_signals, id);
-  if (!supervised) loop->events.exit(loop->end_reason.value_or(kConnectionClosedText));
+  // This loop's input, resize and connection entries, in one step.
+  session.drop_connection(loop->handle);
+  // A supervised session's supervisor tells the loss; a closed one no
+  // longer has its shutdown signal.
+  if (!session.shutdown_signal()) loop->events.exit(loop->end_reason.value_or(kConnectionClosedText));
 
   // The channel and this loop's hold on the connection go now; the
   // connection ends once its last holder is gone.
@@ -167,7 +161,7 @@ asio::awaitable<void> finish(std::shared_ptr<Loop> loop) {
 
 asio::awaitable<void> ssh_io_loop(std::shared_ptr<Loop> loop) {
   co_await (read_channel(loop) || write_input(loop) || apply_resizes(loop));
-  co_await finish(loop);
+  finish(loop);
 }
 
 }  // namespace
@@ -177,11 +171,10 @@ bool write_warning_due(std::optional<Clock::time_point> last_shown, Clock::time_
   return std::chrono::duration_cast<std::chrono::seconds>(now - *last_shown).count() > 1;
 }
 
-void start_ssh_io_loop(SessionEvents events, SshState state, SshClientHandle handle,
-                       std::shared_ptr<SshChannel> channel, Receiver<std::string> input,
-                       Receiver<TerminalSize> resizes) {
+void start_ssh_io_loop(SessionEvents events, SshClientHandle handle, std::shared_ptr<SshChannel> channel,
+                       Receiver<std::string> input, Receiver<TerminalSize> resizes) {
   auto strand = handle->connection().strand();
-  auto loop = std::make_shared<Loop>(Loop{std::move(events), std::move(state), std::move(handle), std::move(channel),
+  auto loop = std::make_shared<Loop>(Loop{std::move(events), std::move(handle), std::move(channel),
                                           std::move(input), std::move(resizes), {}, {}, std::nullopt, std::nullopt});
   // A keystroke's command then runs on the thread that writes it to the
   // channel: handed over from the window's thread once, with no worker of

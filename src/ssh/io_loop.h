@@ -12,9 +12,11 @@
 // window holds the server back and memory stays bounded.
 //
 // When the channel ends (or the input queue closes, which is how the session
-// commands stop it), the loop removes the session's input, resize and
-// connection entries, leaves the reason in the session's record, and reports
-// the end with "pty-exit" unless a supervisor watches the session.
+// commands stop it), the loop leaves the reason in the session's record,
+// removes its own input, resize and connection entries from the session (a
+// later attempt's stay), and reports the end with "pty-exit" unless a
+// supervisor watches the session. Everything it shows passes the session's
+// output gate, so a replaced session's loop says nothing more.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -32,9 +34,8 @@ inline constexpr const char* kInputEndedText = "Interactive IO loop ended unexpe
 inline constexpr const char* kConnectionClosedText = "SSH connection closed";
 
 // Starts the loop as a task of its own on the connection's executor.
-void start_ssh_io_loop(SessionEvents events, SshState state, SshClientHandle handle,
-                       std::shared_ptr<SshChannel> channel, Receiver<std::string> input,
-                       Receiver<TerminalSize> resizes);
+void start_ssh_io_loop(SessionEvents events, SshClientHandle handle, std::shared_ptr<SshChannel> channel,
+                       Receiver<std::string> input, Receiver<TerminalSize> resizes);
 
 // Write-failure warnings are shown when none was shown yet, or when more than
 // one whole second (so at least 2 s) has passed since the last one shown.

@@ -68,13 +68,14 @@ std::string prompt_event(std::string_view id, std::string_view tool, const std::
 // closing or the time-out. Returns the chosen name, if any.
 // `closed` tells whether the question's queue was closed under it: only a
 // close or a newer start of the tab removes it.
-asio::awaitable<std::optional<std::string>> ask_for_session(const SessionEvents& events, const SshState& state,
-                                                            std::string_view tool,
+asio::awaitable<std::optional<std::string>> ask_for_session(const SessionEvents& events, std::string_view tool,
                                                             const std::vector<std::string>& sessions, bool& closed) {
   const std::string& id = events.id();
   auto queue = make_bounded_channel<std::optional<std::string>>(kReconnectChoiceCapacity);
-  if (!co_await put_entry_if_live(state.reconnect_choice_senders, id, std::move(queue.sender), events.generation()))
+  if (!events.session().put_reconnect_choice_sender(std::move(queue.sender))) {
+    closed = true;
     co_return std::nullopt;
+  }
   std::optional<std::string> chosen;
   if (events.emit("ssh-reconnect-session-prompt", prompt_event(id, tool, sessions))) {
     asio::steady_timer timeout(co_await asio::this_coro::executor, SESSION_CHOICE_TIMEOUT);
@@ -86,7 +87,7 @@ asio::awaitable<std::optional<std::string>> ask_for_session(const SessionEvents&
       else if (*received) chosen = std::move(**received);
     }
   }
-  co_await remove_entry_if_live(state.reconnect_choice_senders, id, events.generation());
+  events.session().remove_reconnect_choice_sender();
   co_return chosen;
 }
 
@@ -183,7 +184,7 @@ std::optional<std::string> invalid_session_name(std::string_view tool, std::stri
   return std::nullopt;
 }
 
-asio::awaitable<Result<std::string>> select_remote_session(const SessionEvents& events, const SshState& state,
+asio::awaitable<Result<std::string>> select_remote_session(const SessionEvents& events,
                                                            const SshClientHandle& handle, std::string_view tool,
                                                            std::string name) {
   if (co_await remote_command_exists(handle, tool)) {
@@ -192,20 +193,18 @@ asio::awaitable<Result<std::string>> select_remote_session(const SessionEvents& 
     std::vector<std::string> sessions = detached_sessions(tool, listing.value());
     if (!sessions.empty()) {
       bool closed = false;
-      std::optional<std::string> chosen = co_await ask_for_session(events, state, tool, sessions, closed);
+      std::optional<std::string> chosen = co_await ask_for_session(events, tool, sessions, closed);
       if (chosen) name = std::move(*chosen);
       // Closed while the question was open: attaching now would leave a
       // remote session behind that no tab will ever end. The queue closes
       // as the close begins, before the session's record goes.
-      std::optional<SshSessionRecord> record = co_await find_entry(state.sessions, events.id());
-      if (closed || !record) co_return error(kSessionClosedText);
+      if (closed || !events.session().record()) co_return error(kSessionClosedText);
     }
   }
-  auto settle = [chosen = name](SshSessionRecord& record) {
-    record.multiplexer_session_name = chosen;
+  events.session().update_record([&name](SshSessionRecord& record) {
+    record.multiplexer_session_name = name;
     record.session_selected = true;
-  };
-  co_await update_record_if_live(state.sessions, events.id(), events.generation(), std::move(settle));
+  });
   co_return name;
 }
 

@@ -50,7 +50,7 @@ std::optional<std::string> invalid_session_name(std::string_view tool, std::stri
 // Settles which remote session this attempt attaches (asking the user when
 // there is a choice) and records it as selected. Returns the name to run
 // under, or the listing's error text.
-asio::awaitable<Result<std::string>> select_remote_session(const SessionEvents& events, const SshState& state,
+asio::awaitable<Result<std::string>> select_remote_session(const SessionEvents& events,
                                                            const SshClientHandle& handle, std::string_view tool,
                                                            std::string name);
 

@@ -1,5 +1,7 @@
 #include "ssh/state.h"
 
+#include "base/input_limit.h"
+
 namespace velnorix::ssh {
 
 std::string_view reconnect_type_text(ReconnectType type) {
@@ -33,32 +35,143 @@ SshSessionRecord new_session_record(std::string_view id, std::string host, std::
   return record;
 }
 
+bool SshSession::supervise(SshSessionRecord record) {
+  std::optional<SshSessionRecord> replaced = std::move(record);
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    std::swap(fields_.record, replaced);
+    fields_.shutdown_signal = stop_;
+  }
+  return true;
+}
+
+void SshSession::remove_reconnect_choice_sender() {
+  std::optional<ReconnectChoiceSender> taken;
+  std::lock_guard lock(mutex_);
+  std::swap(taken, fields_.reconnect_choice_sender);
+}
+
+bool SshSession::register_connection(InputSender input, ResizeSender resize, SshClientHandle handle) {
+  Fields replaced;
+  replaced.input_sender = std::move(input);
+  replaced.resize_sender = std::move(resize);
+  replaced.client_handle = std::move(handle);
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    std::swap(fields_.input_sender, replaced.input_sender);
+    std::swap(fields_.resize_sender, replaced.resize_sender);
+    std::swap(fields_.client_handle, replaced.client_handle);
+  }
+  return true;
+}
+
+void SshSession::drop_connection(const SshClientHandle& mine) {
+  Fields taken;
+  {
+    std::lock_guard lock(mutex_);
+    if (fields_.client_handle != mine) return;
+    taken.input_sender = std::exchange(fields_.input_sender, std::nullopt);
+    taken.resize_sender = std::exchange(fields_.resize_sender, std::nullopt);
+    taken.client_handle = std::exchange(fields_.client_handle, std::nullopt);
+  }
+}
+
+void SshSession::remove_channels() {
+  Fields taken;
+  std::lock_guard lock(mutex_);
+  std::swap(taken.input_sender, fields_.input_sender);
+  std::swap(taken.resize_sender, fields_.resize_sender);
+  std::swap(taken.mfa_sender, fields_.mfa_sender);
+  std::swap(taken.client_handle, fields_.client_handle);
+  std::swap(taken.reconnect_choice_sender, fields_.reconnect_choice_sender);
+  // Declared before the lock: dropped after it is released.
+}
+
+void SshSession::teardown() {
+  remove_channels();
+  std::optional<SshSessionRecord> taken;
+  std::lock_guard lock(mutex_);
+  std::swap(taken, fields_.record);
+}
+
+std::shared_ptr<ShutdownSignal> SshSession::take_shutdown_signal() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(fields_.shutdown_signal, nullptr);
+}
+
+Status SshSession::write(std::string data) {
+  std::optional<InputSender> sender = input_sender();
+  if (!sender) return error(kConnectionNotFoundText);
+  switch (sender->try_send(std::move(data))) {
+    case InputSender::TrySend::Taken: return ok_status();
+    case InputSender::TrySend::Full: return error(input_full_text());
+    case InputSender::TrySend::Closed: break;
+  }
+  return error(kInputLostText);
+}
+
+void SshSession::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  stop_->fire();
+  if (auto signal = take_shutdown_signal()) signal->fire();
+  // With its senders gone the I/O loop stops, its channel closes, and the
+  // connection ends with its last holder.
+  teardown();
+}
+
+void SshSession::replaced() {
+  {
+    std::lock_guard lock(mutex_);
+    replaced_ = true;
+  }
+  output_.retire();
+  close();
+}
+
+SshSessionPtr attach_connection(const SshState& state, AppHandle& app, const std::string& id,
+                                SshClientHandle handle) {
+  auto session = std::make_shared<SshSession>(app, id);
+  typename SessionTable<SshSession>::StartOptions options;
+  options.replace_at_begin = true;
+  options.session = session;
+  auto start = state.sessions->begin(id, {}, {}, std::move(options));
+  auto input = make_bounded_channel<std::string>(kInputQueueCapacity);
+  auto resizes = make_bounded_channel<TerminalSize>(kResizeQueueCapacity);
+  session->register_connection(std::move(input.sender), std::move(resizes.sender), std::move(handle));
+  state.sessions->open(start, session);
+  return session;
+}
+
 asio::awaitable<Result<SshClientHandle>> get_session_handle(const SshState& state, std::string id) {
-  auto handle = co_await find_entry(state.client_handles, id);
+  std::optional<SshClientHandle> handle;
+  if (auto session = state.find(id)) handle = session->client_handle();
   if (!handle) co_return error(kNotReadyText);
   co_return std::move(*handle);
 }
 
 asio::awaitable<void> remove_session_channels(const SshState& state, std::string id) {
-  co_await remove_entry(state.input_senders, id);
-  co_await remove_entry(state.resize_senders, id);
-  co_await remove_entry(state.mfa_senders, id);
-  co_await remove_entry(state.client_handles, id);
-  co_await remove_entry(state.reconnect_choice_senders, id);
+  if (auto session = state.find_asking(id)) session->remove_channels();
+  co_return;
 }
 
 asio::awaitable<void> teardown_ssh_session(const SshState& state, std::string id) {
-  co_await remove_session_channels(state, id);
-  co_await remove_entry(state.sessions, id);
+  if (auto session = state.find_asking(id)) session->teardown();
+  co_return;
 }
 
 asio::awaitable<void> update_session_record(const SshState& state, std::string id,
                                             std::optional<std::string> new_name, std::optional<bool> selected) {
-  auto lock = co_await state.sessions->mutex.lock();
-  auto it = state.sessions->entries.find(id);
-  if (it == state.sessions->entries.end()) co_return;
-  if (new_name) it->second.multiplexer_session_name = std::move(*new_name);
-  if (selected) it->second.session_selected = *selected;
+  auto session = state.find(id);
+  if (!session) co_return;
+  session->update_record([&](SshSessionRecord& record) {
+    if (new_name) record.multiplexer_session_name = std::move(*new_name);
+    if (selected) record.session_selected = *selected;
+  });
 }
 
 }  // namespace velnorix::ssh

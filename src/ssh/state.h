@@ -1,21 +1,41 @@
 #pragma once
-// The SSH side's managed state: seven tables keyed by session id, each behind
-// its own asynchronous mutex, so a command locks only the table it needs.
-// Copies share the tables. No operation here holds two table locks at once.
+// The SSH side's managed state: `SshState`, the SSH terminal sessions by
+// session id, held in the core's session table (main/session_table.h) like
+// every other kind's. The table keeps the rules all kinds share: the order
+// of starts and closes as they were handed in, a start's replacing the id's
+// earlier session, a close reaching a start still under way, a state that
+// only moves forward.
+//
+// What the table holds per id is one `SshSession`: the record of one start,
+// whose fields are the seven pieces a session of this kind is made of
+// (`input_sender`, `mfa_sender`, `resize_sender`, `client_handle`,
+// `reconnect_choice_sender`, `shutdown_signal`, and the supervised session's
+// SshSessionRecord), beside its output gate (main/session_output.h) and the
+// stop signal that ends a connection attempt under way. A replaced or closed
+// session's late tasks therefore act only on their own record: they can
+// neither take a newer session's pieces away nor show anything in its
+// terminal.
+//
+// The fields are guarded by the record's own mutex, held only to read or
+// swap a field, never across a wait; a dropped value goes after the lock is
+// released (a dropped sender may wake another task).
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 
 #include "base/async_mutex.h"
 #include "base/bounded_channel.h"
 #include "base/result.h"
+#include "main/app_handle.h"
+#include "main/session_output.h"
+#include "main/session_table.h"
 #include "ssh/client_handle.h"
 #include "ssh/reconnect_type.h"
-#include "ssh/session_generation.h"
 #include "ssh/shutdown_signal.h"
 
 namespace velnorix::ssh {
@@ -59,12 +79,6 @@ SshSessionRecord new_session_record(std::string_view id, std::string host, std::
 // The lane of the session order that a terminal's input is queued in; a
 // connected terminal makes its connection's executor that lane's home.
 inline constexpr std::string_view kInputOrderLane = "ssh-input";
-// Where an id stands in the order its starts and closes were handed in.
-struct StartOrder {
-  std::weak_ptr<SessionGeneration> generation;
-  std::uint64_t started = 0;  // the stamp of the latest start that arrived
-  std::uint64_t closed = 0;   // the stamp of the latest close that arrived
-};
 
 // Queue capacities.
 inline constexpr std::size_t kInputQueueCapacity = 512;
@@ -78,41 +92,171 @@ using MfaReceiver = Receiver<std::string>;
 using ResizeSender = Sender<TerminalSize>;
 using ReconnectChoiceSender = Sender<std::optional<std::string>>;
 
-template <class V>
-struct LockedMap {
-  AsyncMutex mutex;
-  std::unordered_map<std::string, V> entries;
+inline constexpr const char* kNotReadyText = "SSH session is not ready yet";
+inline constexpr const char* kConnectionNotFoundText = "Connection not found";
+inline constexpr const char* kInputLostText = "SSH connection lost; input was not sent";
+// What an attempt of a closed session ends with.
+inline constexpr const char* kSessionClosedText = "SSH session was closed";
+// What an attempt of a replaced session ends with.
+inline constexpr const char* kReplacedText = "SSH session was replaced by a newer start";
+
+// One start of an SSH terminal under its id, as the session table holds it.
+class SshSession final : public SessionLink {
+ public:
+  SshSession(AppHandle& app, std::string id) : app_(app), id_(std::move(id)), output_(app, id_) {}
+  SshSession(const SshSession&) = delete;
+  SshSession& operator=(const SshSession&) = delete;
+
+  AppHandle& app() const { return app_; }
+  const std::string& id() const { return id_; }
+  // Everything the session shows its terminal passes here; a replaced
+  // session's gate is shut, a closed one's still tells its end.
+  SessionOutput& output() { return output_; }
+
+  // Fired by a close or a replacement: the attempt under way ends whatever
+  // it waits on (establish.cpp). A supervised session's shutdown signal.
+  const std::shared_ptr<ShutdownSignal>& stop_signal() const { return stop_; }
+  bool stopped() const { return stop_->fired(); }
+  bool was_replaced() const {
+    std::lock_guard lock(mutex_);
+    return replaced_;
+  }
+  // Why an attempt of this session that was stopped ends.
+  const char* stopped_text() const { return was_replaced() ? kReplacedText : kSessionClosedText; }
+
+  // The fields, one per table of the Parts. Each reader gets a copy.
+  std::optional<InputSender> input_sender() const { return get(&Fields::input_sender); }
+  std::optional<MfaSender> mfa_sender() const { return get(&Fields::mfa_sender); }
+  std::optional<ResizeSender> resize_sender() const { return get(&Fields::resize_sender); }
+  // Present while the session is connected and its shell runs.
+  std::optional<SshClientHandle> client_handle() const { return get(&Fields::client_handle); }
+  std::optional<ReconnectChoiceSender> reconnect_choice_sender() const {
+    return get(&Fields::reconnect_choice_sender);
+  }
+  // Present while a supervised session has not been closed.
+  std::shared_ptr<ShutdownSignal> shutdown_signal() const {
+    std::lock_guard lock(mutex_);
+    return fields_.shutdown_signal;
+  }
+  // The supervised session's record (the `sessions` entry), a copy.
+  std::optional<SshSessionRecord> record() const { return get(&Fields::record); }
+  // Changes the record with `change`; false when there is none.
+  template <class Change>
+  bool update_record(Change&& change) {
+    std::lock_guard lock(mutex_);
+    if (!fields_.record) return false;
+    change(*fields_.record);
+    return true;
+  }
+
+  // Registration. Each is refused (false, the value dropped) once the
+  // session is closed; a value already there is replaced and dropped.
+  // A supervised session: its record, and its stop signal as its shutdown
+  // signal.
+  bool supervise(SshSessionRecord record);
+  bool put_mfa_sender(MfaSender sender) { return put(&Fields::mfa_sender, std::move(sender)); }
+  bool put_reconnect_choice_sender(ReconnectChoiceSender sender) {
+    return put(&Fields::reconnect_choice_sender, std::move(sender));
+  }
+  // The question is over: its choice sender goes (one attempt at a time
+  // asks, so the one there is its own).
+  void remove_reconnect_choice_sender();
+  // A connection attempt's shell runs: its input and resize senders and its
+  // connection, in one step.
+  bool register_connection(InputSender input, ResizeSender resize, SshClientHandle handle);
+  // The I/O loop of `mine` ended: its input, resize and connection entries
+  // go, unless a later attempt's are there by now.
+  void drop_connection(const SshClientHandle& mine);
+  // Removes the input, resize, answer and choice senders and the connection.
+  void remove_channels();
+  // remove_channels, and the record; the shutdown signal stays.
+  void teardown();
+  // Takes the shutdown signal out (close and replacement fire it).
+  std::shared_ptr<ShutdownSignal> take_shutdown_signal();
+
+  // Held by an answer while it queues its texts, so two answers never
+  // interleave theirs.
+  AsyncMutex& mfa_answers_mutex() { return mfa_answers_mutex_; }
+
+  // SessionLink. Queues `data` when the input queue has room at once; the
+  // write command waits for room instead (a full queue slows the sender,
+  // it never refuses).
+  Status write(std::string data) override;
+  // Stops the attempt under way, fires the shutdown signal and tears
+  // everything down; nothing is registered afterwards. The output stays
+  // open: a closed session's end is still told (by its I/O loop or its
+  // supervisor), which the closed view ignores.
+  void close() override;
+  // As close(), with the output retired first: nothing of a replaced
+  // session reaches the new one's terminal.
+  void replaced() override;
+
+ private:
+  struct Fields {
+    std::optional<InputSender> input_sender;
+    std::optional<MfaSender> mfa_sender;
+    std::optional<ResizeSender> resize_sender;
+    std::optional<SshClientHandle> client_handle;
+    std::optional<ReconnectChoiceSender> reconnect_choice_sender;
+    std::shared_ptr<ShutdownSignal> shutdown_signal;
+    std::optional<SshSessionRecord> record;
+  };
+
+  template <class V>
+  std::optional<V> get(std::optional<V> Fields::*field) const {
+    std::lock_guard lock(mutex_);
+    return fields_.*field;
+  }
+  template <class V>
+  bool put(std::optional<V> Fields::*field, V value) {
+    std::optional<V> replaced = std::move(value);
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return false;
+      std::swap(fields_.*field, replaced);
+    }
+    return true;
+  }
+
+  AppHandle& app_;
+  const std::string id_;
+  SessionOutput output_;
+  const std::shared_ptr<ShutdownSignal> stop_ = std::make_shared<ShutdownSignal>();
+  AsyncMutex mfa_answers_mutex_;
+  mutable std::mutex mutex_;
+  bool closed_ = false;    // guarded by mutex_
+  bool replaced_ = false;  // guarded by mutex_
+  Fields fields_;          // guarded by mutex_
 };
 
-template <class V>
-using SharedMap = std::shared_ptr<LockedMap<V>>;
+using SshSessionPtr = std::shared_ptr<SshSession>;
 
 struct SshState {
-  SharedMap<InputSender> input_senders = std::make_shared<LockedMap<InputSender>>();
-  SharedMap<MfaSender> mfa_senders = std::make_shared<LockedMap<MfaSender>>();
-  SharedMap<ResizeSender> resize_senders = std::make_shared<LockedMap<ResizeSender>>();
-  SharedMap<SshClientHandle> client_handles = std::make_shared<LockedMap<SshClientHandle>>();
-  SharedMap<ReconnectChoiceSender> reconnect_choice_senders = std::make_shared<LockedMap<ReconnectChoiceSender>>();
-  SharedMap<std::shared_ptr<ShutdownSignal>> shutdown_signals =
-      std::make_shared<LockedMap<std::shared_ptr<ShutdownSignal>>>();
-  SharedMap<SshSessionRecord> sessions = std::make_shared<LockedMap<SshSessionRecord>>();
-  // Bookkeeping beside the seven tables: the latest start of each id, which
-  // a new start retires (see session_generation.h), with the stamps of the
-  // latest start and close of the id (main/invocation_order.h). Weak, so an
-  // id whose tasks have all ended holds only its stamps, and those only
-  // while a start handed in before them may still arrive.
-  SharedMap<StartOrder> generations = std::make_shared<LockedMap<StartOrder>>();
+  // Copies share the table.
+  std::shared_ptr<SessionTable<SshSession>> sessions = std::make_shared<SessionTable<SshSession>>();
 
-  // Seven empty tables.
   static std::shared_ptr<SshState> create() { return std::make_shared<SshState>(); }
+
+  // The id's open session, or null.
+  SshSessionPtr find(const std::string& id) const { return sessions->find(id); }
+  // The id's start under way, else its open session, or null: where the
+  // answers to a start's questions go.
+  SshSessionPtr find_asking(const std::string& id) const {
+    if (auto starting = sessions->find_starting(id)) return starting;
+    return sessions->find(id);
+  }
 };
 
-inline constexpr const char* kNotReadyText = "SSH session is not ready yet";
+// Opens a session under `id` that holds only `handle`, for a caller that
+// made the connection itself (the remote-file tests and benchmarks); it
+// replaces whatever the id had.
+SshSessionPtr attach_connection(const SshState& state, AppHandle& app, const std::string& id,
+                                SshClientHandle handle);
 
 // A new reference to the session's connection; the entry stays.
 asio::awaitable<Result<SshClientHandle>> get_session_handle(const SshState& state, std::string id);
-// Removes the id from input_senders, resize_senders, mfa_senders,
-// client_handles and reconnect_choice_senders, one lock at a time.
+// Removes the id's input, resize and answer senders, its connection and its
+// choice sender.
 asio::awaitable<void> remove_session_channels(const SshState& state, std::string id);
 // remove_session_channels, then the record; the shutdown signal stays.
 asio::awaitable<void> teardown_ssh_session(const SshState& state, std::string id);
@@ -120,42 +264,5 @@ asio::awaitable<void> teardown_ssh_session(const SshState& state, std::string id
 // record, no change.
 asio::awaitable<void> update_session_record(const SshState& state, std::string id,
                                             std::optional<std::string> new_name, std::optional<bool> selected);
-
-// Takes one entry out of a table under its lock and drops it after the lock
-// is released (a dropped sender may wake another task).
-template <class V>
-asio::awaitable<void> remove_entry(const SharedMap<V>& map, const std::string& id) {
-  std::optional<V> taken;
-  {
-    auto lock = co_await map->mutex.lock();
-    if (auto it = map->entries.find(id); it != map->entries.end()) {
-      taken = std::move(it->second);
-      map->entries.erase(it);
-    }
-  }
-}
-
-// Puts a value under the id, replacing (and dropping, after the lock) an
-// earlier one.
-template <class V>
-asio::awaitable<void> put_entry(const SharedMap<V>& map, const std::string& id, V value) {
-  std::optional<V> replaced;
-  {
-    auto lock = co_await map->mutex.lock();
-    auto [it, inserted] = map->entries.try_emplace(id, std::move(value));
-    if (!inserted) {
-      replaced = std::move(it->second);
-      it->second = std::move(value);
-    }
-  }
-}
-
-// A copy of the id's entry, if there is one.
-template <class V>
-asio::awaitable<std::optional<V>> find_entry(const SharedMap<V>& map, const std::string& id) {
-  auto lock = co_await map->mutex.lock();
-  if (auto it = map->entries.find(id); it != map->entries.end()) co_return it->second;
-  co_return std::nullopt;
-}
 
 }  // namespace velnorix::ssh

@@ -19,10 +19,11 @@ constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // Waits `delay` or until the signal fires; true when it fired.
 // Results of co_await are kept in named locals: GCC 12 destroys some
 // temporaries of a co_await expression twice.
-asio::awaitable<bool> wait_or_signal(std::chrono::steady_clock::duration delay, ShutdownSignal& signal) {
+asio::awaitable<bool> wait_or_signal(std::chrono::steady_clock::duration delay,
+                                     const std::shared_ptr<ShutdownSignal>& signal) {
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-  co_await (timer.async_wait(kAsTuple) || signal.wait());
-  co_return signal.fired();
+  co_await (timer.async_wait(kAsTuple) || signal->wait());
+  co_return signal->fired();
 }
 
 std::string loss_notice(const std::optional<std::string>& reason) {
@@ -31,47 +32,40 @@ std::string loss_notice(const std::optional<std::string>& reason) {
          notice_text(NoticeColour::Yellow, "Reconnecting in 5 s...").substr(2);
 }
 
-// Removes what a failed or abandoned attempt of this session registered.
-asio::awaitable<void> remove_channels_if_live(const SshState& state, const std::string& id,
-                                              const SessionGeneration& generation) {
-  co_await remove_entry_if_live(state.input_senders, id, generation);
-  co_await remove_entry_if_live(state.resize_senders, id, generation);
-  co_await remove_entry_if_live(state.mfa_senders, id, generation);
-  co_await remove_entry_if_live(state.client_handles, id, generation);
-  co_await remove_entry_if_live(state.reconnect_choice_senders, id, generation);
-}
-
 enum class Watch { Lost, Closed };
 
 // Twice a second: is the session still connected?
-asio::awaitable<Watch> watch_connection(const SshState& state, const std::string& id, ShutdownSignal& signal) {
+asio::awaitable<Watch> watch_connection(const SshSessionPtr& session, const std::shared_ptr<ShutdownSignal>& signal) {
   for (;;) {
-    if (co_await wait_or_signal(SESSION_WATCH_INTERVAL, signal)) co_return Watch::Closed;
-    std::optional<SshClientHandle> handle = co_await find_entry(state.client_handles, id);
-    if (!handle) co_return Watch::Lost;
+    const bool fired = co_await wait_or_signal(SESSION_WATCH_INTERVAL, signal);
+    if (fired) co_return Watch::Closed;
+    if (!session->client_handle()) co_return Watch::Lost;
   }
 }
 
-asio::awaitable<void> ssh_reconnect_supervisor(SessionEvents events, SshState state,
-                                               std::shared_ptr<ShutdownSignal> signal) {
-  const std::string id = events.id();
-  const SessionGeneration& generation = events.generation();
+asio::awaitable<void> ssh_reconnect_supervisor(SessionEvents events) {
+  // Held by value, not by reference: GCC 12 loses a reference local
+  // across a suspension.
+  const SshSessionPtr session = events.session_ptr();
+  // The session's shutdown signal is its stop signal: a close stops an
+  // attempt of the supervisor the same way as a manual one.
+  const std::shared_ptr<ShutdownSignal> signal = session->stop_signal();
   std::optional<std::string> final_error;
   for (bool first = true;; first = false) {
     if (signal->fired()) break;
     if (!first) {
       std::optional<std::string> reason;
-      auto take_reason = [&reason](SshSessionRecord& record) {
+      session->update_record([&reason](SshSessionRecord& record) {
         reason = std::exchange(record.last_disconnect_reason, std::nullopt);
-      };
-      co_await update_record_if_live(state.sessions, id, generation, std::move(take_reason));
+      });
       events.output(loss_notice(reason));
-      if (co_await wait_or_signal(RECONNECT_DELAY, *signal)) break;
+      const bool fired = co_await wait_or_signal(RECONNECT_DELAY, signal);
+      if (fired) break;
     }
 
     // Every attempt reads the record anew: a rename or a resize since the
     // last one counts.
-    std::optional<SshSessionRecord> record = co_await find_entry(state.sessions, id);
+    std::optional<SshSessionRecord> record = session->record();
     if (!record) break;
     AttemptRequest request;
     request.address = record->host + ":" + std::to_string(record->port);
@@ -87,10 +81,10 @@ asio::awaitable<void> ssh_reconnect_supervisor(SessionEvents events, SshState st
 
     auto answers = make_bounded_channel<std::string>(kMfaQueueCapacity);
     // The previous attempt's answer queue closes as its sender is replaced.
-    if (!co_await put_entry_if_live(state.mfa_senders, id, std::move(answers.sender), generation)) break;
-    auto attempt = co_await establish_ssh_session(events, state, std::move(request), std::move(answers.receiver));
+    if (!session->put_mfa_sender(std::move(answers.sender))) break;
+    auto attempt = co_await establish_ssh_session(events, std::move(request), std::move(answers.receiver));
     if (!attempt) {
-      co_await remove_channels_if_live(state, id, generation);
+      session->remove_channels();
       const std::string failure = attempt.err().text;
       events.notice(NoticeColour::Red, "Reconnect failed: " + failure);
       if (is_final_attempt_failure(failure)) {
@@ -104,13 +98,13 @@ asio::awaitable<void> ssh_reconnect_supervisor(SessionEvents events, SshState st
     if (signal->fired()) {
       // Closed while the attempt ran: what the attempt registered after the
       // close's teardown must not keep a connection open for a closed tab.
-      co_await remove_channels_if_live(state, id, generation);
+      session->remove_channels();
       break;
     }
-    if (co_await watch_connection(state, id, *signal) == Watch::Closed) co_return;
+    const Watch watched = co_await watch_connection(session, signal);
+    if (watched == Watch::Closed) co_return;
   }
-  co_await remove_channels_if_live(state, id, generation);
-  co_await remove_entry_if_live(state.sessions, id, generation);
+  session->teardown();
   events.exit(final_error.value_or(kSessionEndedText));
 }
 
@@ -118,10 +112,9 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 
 }  // namespace
 
-void start_ssh_reconnect_supervisor(SessionEvents events, SshState state, std::shared_ptr<ShutdownSignal> signal) {
+void start_ssh_reconnect_supervisor(SessionEvents events) {
   auto& io = events.app().runtime().io();
-  asio::co_spawn(io, ssh_reconnect_supervisor(std::move(events), std::move(state), std::move(signal)),
-                 asio::detached);
+  asio::co_spawn(io, ssh_reconnect_supervisor(std::move(events)), asio::detached);
 }
 
 bool is_final_attempt_failure(std::string_view error_text) {

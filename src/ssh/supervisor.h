@@ -25,8 +25,9 @@ inline constexpr std::chrono::milliseconds SESSION_WATCH_INTERVAL{500};
 
 inline constexpr const char* kSessionEndedText = "SSH session ended";
 
-// Spawns the supervisor as a task of its own; nothing waits for it.
-void start_ssh_reconnect_supervisor(SessionEvents events, SshState state, std::shared_ptr<ShutdownSignal> signal);
+// Spawns the supervisor of `events`' session as a task of its own; nothing
+// waits for it. Its shutdown signal is the session's stop signal.
+void start_ssh_reconnect_supervisor(SessionEvents events);
 
 // Whether an attempt's error says that trying again with the same record
 // cannot succeed: the server refused the credentials, the key text cannot be

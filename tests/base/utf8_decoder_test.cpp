@@ -106,5 +106,43 @@ TEST(Utf8StreamDecoder, ViewsGiveTheSameTextAsCopies) {
   EXPECT_EQ(decoder.decode_view("\xB1" "cd", scratch), "\xE6\x9D\xB1" "cd");
 }
 
+TEST(Utf8Text, TrimsAndTellsUnicodeWhiteSpaceAndKeepsWhatIsNoCharacter) {
+  struct Trim {
+    std::string in;
+    std::string trimmed;
+    bool blank;
+  };
+  const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80", zero_width = "\xE2\x80\x8B";
+  const std::vector<Trim> cases = {
+      {"", "", true},
+      {" \t\r\n", "", true},
+      {nbsp + ideographic + "\xE2\x80\xA8", "", true},
+      {"  vn-work  ", "vn-work", false},
+      {ideographic + "vn work" + nbsp, "vn work", false},
+      // Not white space: a zero-width space, an invalid byte, an overlong
+      // encoding of a space, a character cut off at the end.
+      {zero_width + " x", zero_width + " x", false},
+      {" \xFF ", "\xFF", false},
+      {"\xC0\xA0x", "\xC0\xA0x", false},
+      {"x \xE3\x80", "x \xE3\x80", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_unicode_white_space(c.in), c.trimmed) << c.in;
+    EXPECT_EQ(is_unicode_blank(c.in), c.blank) << c.in;
+  }
+}
+
+TEST(Utf8Text, NextCodePointDecodesWholeCharactersOnly) {
+  const std::string text = "a\xC3\xA9\xE6\x9D\xB1\xF0\x9F\x98\x80\xED\xA0\x80";
+  std::size_t i = 0;
+  EXPECT_EQ(next_code_point(text, i), U'a');
+  EXPECT_EQ(next_code_point(text, i), U'\u00E9');
+  EXPECT_EQ(next_code_point(text, i), U'\u6771');
+  EXPECT_EQ(next_code_point(text, i), U'\U0001F600');
+  const std::size_t at_surrogate = i;
+  EXPECT_FALSE(next_code_point(text, i));
+  EXPECT_EQ(i, at_surrogate);
+}
+
 }  // namespace
 }  // namespace velnorix

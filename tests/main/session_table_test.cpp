@@ -23,9 +23,14 @@ class FakeSession : public SessionLink {
     return ok_status();
   }
   void close() override { ++closes; }
+  void replaced() override {
+    ++replacements;
+    close();
+  }
   std::string name;
   std::string written;
   int closes = 0;
+  int replacements = 0;
 };
 
 using Table = SessionTable<FakeSession>;
@@ -99,6 +104,51 @@ TEST(SessionTable, ANewerStartSupersedesOneStillUnderWay) {
   // Its failure, told late, takes nothing with it either.
   table.abandon(first);
   EXPECT_EQ(table.find("tab"), second_session);
+}
+
+TEST(SessionTable, AStartThatReplacesAtBeginDropsTheOldSessionAtOnceAndIsFoundWhileItStarts) {
+  Table table;
+  auto old = opened(table, "tab", "old");
+  auto fresh = std::make_shared<FakeSession>("new");
+  auto start = table.begin("tab", {}, {}, {true, fresh});
+  // The old session went as replaced, before the new one stands; the new
+  // one is reachable as the start under way, not yet as the open one.
+  EXPECT_EQ(old->replacements, 1);
+  EXPECT_EQ(table.find("tab"), nullptr);
+  EXPECT_EQ(table.find_starting("tab"), fresh);
+  // A newer start supersedes it: the superseded start's session is told so.
+  int cancels = 0;
+  auto newer_session = std::make_shared<FakeSession>("newer");
+  auto newer = table.begin("tab", [&] { ++cancels; }, {}, {true, newer_session});
+  EXPECT_EQ(fresh->replacements, 1);
+  EXPECT_EQ(table.find_starting("tab"), newer_session);
+  EXPECT_FALSE(table.open(start, fresh));
+  // A close reaches the start under way through its cancel hook only.
+  table.close("tab");
+  EXPECT_EQ(cancels, 1);
+  EXPECT_EQ(newer_session->replacements, 0);
+  EXPECT_EQ(table.find_starting("tab"), nullptr);
+  EXPECT_FALSE(table.open(newer, newer_session));
+  EXPECT_EQ(newer_session->closes, 1);
+  // A failed start that replaced at begin leaves nothing behind.
+  auto again = std::make_shared<FakeSession>("again");
+  auto failed = table.begin("tab", {}, {}, {true, again});
+  table.abandon(failed);
+  EXPECT_EQ(table.phase("tab"), SessionPhase::Closed);
+  EXPECT_EQ(table.held(), 0u);
+}
+
+TEST(SessionTable, AStampedLookUpFindsOnlyWhatAStampedCloseWouldEnd) {
+  InvocationOrder order;
+  Table table;
+  const InvocationStamp close_before = order.stamp(false);
+  const InvocationStamp start = order.stamp(true);
+  const InvocationStamp close_after = order.stamp(false);
+  auto begun = table.begin("tab", {}, start);
+  auto session = std::make_shared<FakeSession>("s");
+  ASSERT_TRUE(table.open(begun, session));
+  EXPECT_EQ(table.find("tab", close_before), nullptr);
+  EXPECT_EQ(table.find("tab", close_after), session);
 }
 
 TEST(SessionTable, StatesOnlyMoveForward) {

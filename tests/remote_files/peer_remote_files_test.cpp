@@ -258,7 +258,7 @@ TEST_F(HostileServer, MisbehavingRepliesFailTheirCommand) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     handle_.reset();
-    run(ssh::remove_entry(state_.client_handles, std::string(kTab)));
+    state_.sessions->close(kTab);
     peer_.reset();
     write_file(root_.path() / "big.bin", std::string(4 << 20, 'z'));
     ASSERT_NO_FATAL_FAILURE(start_peer(c.mode));

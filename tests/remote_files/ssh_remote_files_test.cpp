@@ -99,7 +99,7 @@ TEST_F(SshRemoteFiles, AnIdWithoutAConnectionIsNotReady) {
   ASSERT_FALSE(uploaded.ok());
   EXPECT_EQ(uploaded.err().text, not_ready);
   // Once the session's entry is gone, its own id is not ready either.
-  run(ssh::remove_entry(state_.client_handles, std::string(kTab)));
+  state_.sessions->close(kTab);
   auto after = run(remote_files::ssh_list_remote_dir_command(app_, state_, kTab, remote_));
   ASSERT_FALSE(after.ok());
   EXPECT_EQ(after.err().text, not_ready);

@@ -37,7 +37,7 @@ class SshTabTest : public ::testing::Test {
         run(ssh::connect_and_authenticate(app_, kTab, address, user, password, std::nullopt, no_answers));
     ASSERT_TRUE(handle) << handle.err().text;
     handle_ = *handle;
-    run(ssh::put_entry(state_.client_handles, std::string(kTab), handle_));
+    ssh::attach_connection(state_, app_, kTab, handle_);
   }
 
   template <class T>

@@ -5,6 +5,7 @@
 #include <asio/steady_timer.hpp>
 #include <thread>
 
+#include "fake_app.h"
 #include "run_coroutine.h"
 #include "ssh/state.h"
 
@@ -27,10 +28,17 @@ class SessionState : public ::testing::Test {
     return run_coroutine(io_, std::move(a));
   }
   void run(asio::awaitable<void> a) { run_coroutine(io_, std::move(a)); }
+  // The id's session, open in the table as a start leaves it.
+  std::shared_ptr<ssh::SshSession> open_session(const std::string& id) {
+    auto session = std::make_shared<ssh::SshSession>(app_, id);
+    EXPECT_TRUE(state_->sessions->open(state_->sessions->begin(id, {}, {}, {true, session}), session));
+    return session;
+  }
 
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   std::thread worker_;
+  FakeApp app_;
   std::shared_ptr<ssh::SshState> state_ = ssh::SshState::create();
 };
 
@@ -43,19 +51,20 @@ TEST_F(SessionState, HandleOfASessionWithoutConnectionIsNotReady) {
 TEST_F(SessionState, TeardownRemovesEverythingButTheShutdownSignal) {
   auto input = make_bounded_channel<std::string>(ssh::kInputQueueCapacity);
   auto mfa = make_bounded_channel<std::string>(ssh::kMfaQueueCapacity);
-  run(ssh::put_entry(state_->input_senders, "tab-1", input.sender));
-  run(ssh::put_entry(state_->mfa_senders, "tab-1", mfa.sender));
-  run(ssh::put_entry(state_->sessions, "tab-1",
-                     ssh::new_session_record("tab-1", "h", "u", std::nullopt, std::nullopt, 80, 24, 22,
-                                             ssh::ReconnectType::Tmux)));
-  run(ssh::put_entry(state_->shutdown_signals, "tab-1", std::make_shared<ssh::ShutdownSignal>()));
+  auto session = open_session("tab-1");
+  auto resizes = make_bounded_channel<ssh::TerminalSize>(ssh::kResizeQueueCapacity);
+  ASSERT_TRUE(session->register_connection(input.sender, resizes.sender, nullptr));
+  ASSERT_TRUE(session->put_mfa_sender(mfa.sender));
+  ASSERT_TRUE(session->supervise(ssh::new_session_record("tab-1", "h", "u", std::nullopt, std::nullopt, 80, 24, 22,
+                                                         ssh::ReconnectType::Tmux)));
   input.sender = {};
   mfa.sender = {};
+  resizes.sender = {};
   run(ssh::teardown_ssh_session(*state_, "tab-1"));
-  EXPECT_TRUE(state_->input_senders->entries.empty());
-  EXPECT_TRUE(state_->mfa_senders->entries.empty());
-  EXPECT_TRUE(state_->sessions->entries.empty());
-  EXPECT_EQ(state_->shutdown_signals->entries.size(), 1u);
+  EXPECT_FALSE(session->input_sender());
+  EXPECT_FALSE(session->mfa_sender());
+  EXPECT_FALSE(session->record());
+  EXPECT_TRUE(session->shutdown_signal());
   // The last senders went with the entries: the receivers see the end.
   EXPECT_FALSE(run(input.receiver.receive()));
   EXPECT_FALSE(run(mfa.receiver.receive()));
@@ -64,10 +73,10 @@ TEST_F(SessionState, TeardownRemovesEverythingButTheShutdownSignal) {
 }
 
 TEST_F(SessionState, RecordStartsUnselectedUnderVnNameAndUpdatesOnlyWhatIsGiven) {
-  run(ssh::put_entry(state_->sessions, "tab-3",
-                     ssh::new_session_record("tab-3", "h", "u", std::string("pw"), std::nullopt, 80, 24, 2222,
-                                             ssh::ReconnectType::Screen)));
-  auto record = [&] { return *run(ssh::find_entry(state_->sessions, "tab-3")); };
+  auto session = open_session("tab-3");
+  ASSERT_TRUE(session->supervise(ssh::new_session_record("tab-3", "h", "u", std::string("pw"), std::nullopt, 80, 24,
+                                                         2222, ssh::ReconnectType::Screen)));
+  auto record = [&] { return *session->record(); };
   EXPECT_EQ(record().multiplexer_session_name, "vn-tab-3");
   EXPECT_FALSE(record().session_selected);
   run(ssh::update_session_record(*state_, "tab-3", std::nullopt, true));
@@ -76,8 +85,9 @@ TEST_F(SessionState, RecordStartsUnselectedUnderVnNameAndUpdatesOnlyWhatIsGiven)
   run(ssh::update_session_record(*state_, "tab-3", std::string("vn-work"), std::nullopt));
   EXPECT_EQ(record().multiplexer_session_name, "vn-work");
   EXPECT_TRUE(record().session_selected);
+  auto manual = open_session("manual-tab");
   run(ssh::update_session_record(*state_, "manual-tab", std::string("x"), false));
-  EXPECT_FALSE(run(ssh::find_entry(state_->sessions, "manual-tab")));
+  EXPECT_FALSE(manual->record());
 }
 
 TEST_F(SessionState, FullQueueHoldsTheSenderBackUntilTheReceiverTakesOne) {
@@ -96,6 +106,16 @@ TEST_F(SessionState, FullQueueHoldsTheSenderBackUntilTheReceiverTakesOne) {
   EXPECT_EQ(rx.try_receive(), "b");
   EXPECT_EQ(rx.try_receive(), "c");
   EXPECT_FALSE(rx.try_receive());
+}
+
+TEST_F(SessionState, ATrySendTakesOnlyWhatFitsNow) {
+  auto [tx, rx] = make_bounded_channel<std::string>(1);
+  EXPECT_EQ(tx.try_send("a"), ssh::InputSender::TrySend::Taken);
+  EXPECT_EQ(tx.try_send("b"), ssh::InputSender::TrySend::Full);
+  EXPECT_EQ(rx.try_receive(), "a");
+  EXPECT_FALSE(rx.try_receive());
+  rx = Receiver<std::string>();
+  EXPECT_EQ(tx.try_send("c"), ssh::InputSender::TrySend::Closed);
 }
 
 TEST_F(SessionState, ClearedQueueDropsStaleAnswersAndADroppedReceiverFailsSends) {

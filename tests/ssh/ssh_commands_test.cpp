@@ -1,6 +1,7 @@
 // The SSH commands routed so far, through velnorix-headless and on their own.
 #include <gtest/gtest.h>
 
+#include "fake_app.h"
 #include "headless_client.h"
 #include "run_coroutine.h"
 #include "ssh/commands.h"
@@ -25,7 +26,10 @@ TEST(SshCommands, AnswersReachTheQueueInOrderAndFailOnceItsReaderIsGone) {
   std::thread worker([&] { io.run(); });
   auto state = ssh::SshState::create();
   auto [tx, rx] = make_bounded_channel<std::string>(ssh::kMfaQueueCapacity);
-  run_coroutine(io, ssh::put_entry(state->mfa_senders, "tab-1", tx));
+  FakeApp app;
+  auto session = std::make_shared<ssh::SshSession>(app, "tab-1");
+  ASSERT_TRUE(state->sessions->open(state->sessions->begin("tab-1", {}, {}, {true, session}), session));
+  ASSERT_TRUE(session->put_mfa_sender(tx));
   tx = ssh::MfaSender();
   auto answered = run_coroutine(io, ssh::answer_ssh_mfa(*state, "tab-1", {"one", "two", "three"}));
   ASSERT_TRUE(answered) << answered.err().text;
