@@ -3,8 +3,8 @@
 // TCP peer for Telnet, a socat pair for serial, the private sshd for SSH.
 //
 // - a close at each moment of a start (before the peer answers, right after
-//   the start, while output flows) leaves no process, socket, port or remote
-//   login behind, the session takes no more input, and its end is told only
+//   the start, while output flows, while input waits for a peer that takes
+//   none) leaves no process, socket, port or remote login behind, the session takes no more input, and its end is told only
 //   where the kind's close tells it (SSH's "SSH session ended");
 // - a close handed in right behind its start wins even when its task gets to
 //   the session first, under fresh ids and under one id used again and again;
@@ -470,6 +470,9 @@ class SshKind : public ShellKind {
     if (row == "input-order")
       return "SSH input is bounded by its channel of 512 chunks, which waits for room instead of refusing, "
              "so 400 writes are all taken";
+    if (row == "close-while-input-waits")
+      return "a close while queued input waits for room in the shell's channel leaves the connection, its "
+             "socket and the remote login open, and tells no end";
     return {};
   }
 
@@ -638,6 +641,34 @@ TEST_P(SessionContract, CloseWhileOutputFlowsLeavesNothingAndSaysNothingMore) {
   const auto all = host_->events_of("tab");
   if (!kind_->output_may_follow_close())
     for (std::size_t i = at_close; i < all.size(); ++i) EXPECT_NE(all[i].name, "pty-output") << all[i].raw;
+  expect_end_told_as_the_kind_does("tab");
+}
+
+TEST_P(SessionContract, CloseWhileInputWaitsForThePeerLeavesNothing) {
+  SKIP_KNOWN_FAULT("close-while-input-waits");
+  ASSERT_TRUE(start("tab").ok);
+  kind_->hold_input(*host_, "tab");
+  // More than every buffer on the way and the session's own input limit
+  // together, to a peer that takes none: the session's writer waits on the
+  // peer with input still queued behind it when the close comes.
+  constexpr std::size_t kChunk = 64 * 1024;
+  constexpr int kWrites = 100;
+  std::vector<int> requests;
+  for (int i = 0; i < kWrites; ++i)
+    requests.push_back(host_->send(kind_->write_command(), input_args("tab", numbered_chunk(i, kChunk))));
+  // The last one is answered at once: taken, or refused as past the limit.
+  HostReply last = host_->reply(requests.back(), 60s);
+  if (!last.ok) {
+    EXPECT_EQ(last.error(), kInputFullText);
+  }
+  ASSERT_TRUE(close("tab").ok);
+  // Every write is answered, whatever the close made of it.
+  for (int id : requests) {
+    HostReply reply = host_->reply(id, 60s);
+    EXPECT_EQ(reply.error().rfind("internal error", 0), std::string::npos) << reply.raw;
+  }
+  expect_nothing_left("tab");
+  EXPECT_EQ(host_->finish(), 0);
   expect_end_told_as_the_kind_does("tab");
 }
 
