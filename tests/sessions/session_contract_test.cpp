@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -312,9 +313,29 @@ class TelnetKind : public Kind {
     });
   }
   void hold_input(HeadlessClient&, const std::string&) override {}  // the peer just does not read
-  void release(HeadlessClient&, const std::string&) override {}
+  void release(HeadlessClient&, const std::string&) override {
+    // The peer reads from now on, while the test still collects the
+    // answers: a write that waits on it must not run into the session's
+    // own write time-out meanwhile.
+    drain_ = std::thread([this, fd = conn_] {
+      char buf[64 * 1024];
+      while (!stop_->load()) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        std::lock_guard lock(drained_mutex_);
+        drained_.append(buf, static_cast<std::size_t>(n));
+      }
+    });
+  }
   std::string received(HeadlessClient&, const std::string&, std::size_t size) override {
-    return receive(conn_, size, 60s);
+    eventually([&] {
+      std::lock_guard lock(drained_mutex_);
+      return drained_.size() >= size;
+    }, 60s);
+    std::lock_guard lock(drained_mutex_);
+    return drained_;
   }
   std::pair<int, bool> producer(HeadlessClient&, const std::string&) override { return {conn_, true}; }
   bool peer_side_clear(int) override {
@@ -345,6 +366,7 @@ class TelnetKind : public Kind {
     stop_->store(true);
     for (int fd : accepted_) ::shutdown(fd, SHUT_RDWR);
     for (auto& t : senders_) t.join();
+    if (drain_.joinable()) drain_.join();
     if (filler_ >= 0) ::close(filler_);
   }
 
@@ -359,6 +381,9 @@ class TelnetKind : public Kind {
   std::vector<int> accepted_;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::vector<std::thread> senders_;
+  std::thread drain_;
+  std::mutex drained_mutex_;
+  std::string drained_;
 };
 
 class SerialKind : public Kind {
