@@ -81,8 +81,8 @@ class SessionInput {
     return chunk;
   }
   // The writer's side when it must not block: the oldest write on its own,
-  // as it was pushed, or nothing when none waits (see closed() for why).
-  // It counts as pending until written() reports it.
+  // as it was pushed, or nothing when none waits or the queue is closed
+  // (closed() tells which). It counts as pending until written() reports it.
   std::optional<std::string> try_take_one() {
     std::lock_guard lock(mutex_);
     if (closed_ || queue_.empty()) return std::nullopt;
