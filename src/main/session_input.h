@@ -8,9 +8,14 @@
 // kind's writer takes everything queued at once and counts it as pending
 // until it reports it written, so no later write overtakes it. Safe from any
 // thread; take() blocks, for a writer thread of its own.
+//
+// A writer that must not block (a task on a session executor) takes one
+// write at a time with try_take_one() and, when nothing waits, lets
+// on_ready() tell it when to look again.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,22 +41,28 @@ class SessionInput {
   // the write failed (then nothing is queued and Failed is answered).
   template <class WriteNow>
   Push push(std::string data, WriteNow&& write_now) {
-    std::lock_guard lock(mutex_);
-    if (closed_) return Push::Closed;
-    if (data.empty()) return Push::Queued;
-    if (!input_fits(pending_, data.size(), limit_)) return Push::Full;
-    std::size_t written = 0;
-    if (pending_ == 0) {
-      const std::optional<std::size_t> now = write_now(std::string_view(data));
-      if (!now) return Push::Failed;
-      written = *now;
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return Push::Closed;
+      if (data.empty()) return Push::Queued;
+      if (!input_fits(pending_, data.size(), limit_)) return Push::Full;
+      std::size_t written = 0;
+      if (pending_ == 0) {
+        const std::optional<std::size_t> now = write_now(std::string_view(data));
+        if (!now) return Push::Failed;
+        written = *now;
+      }
+      if (written < data.size()) {
+        data.erase(0, written);
+        pending_ += data.size();
+        // A writer finds a queue that was not empty on its own next look.
+        if (queue_.empty()) wake = on_ready_;
+        queue_.push_back(std::move(data));
+        ready_.notify_one();
+      }
     }
-    if (written < data.size()) {
-      data.erase(0, written);
-      pending_ += data.size();
-      queue_.push_back(std::move(data));
-      ready_.notify_one();
-    }
+    if (wake) wake();
     return Push::Queued;
   }
 
@@ -69,7 +80,26 @@ class SessionInput {
     }
     return chunk;
   }
-  // `size` bytes of what take() gave are with the peer now.
+  // The writer's side when it must not block: the oldest write on its own,
+  // as it was pushed, or nothing when none waits or the queue is closed
+  // (closed() tells which). It counts as pending until written() reports it.
+  std::optional<std::string> try_take_one() {
+    std::lock_guard lock(mutex_);
+    if (closed_ || queue_.empty()) return std::nullopt;
+    std::string chunk = std::move(queue_.front());
+    queue_.pop_front();
+    return chunk;
+  }
+  // `wake` runs, on the thread that pushes or closes and outside the
+  // queue's lock, whenever try_take_one() may have something new to say:
+  // a write queued while none waited, or the close. A copy may still run
+  // just after it is replaced, so it should hold what it reaches weakly.
+  void on_ready(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    on_ready_ = std::move(wake);
+  }
+
+  // `size` bytes of what take() or try_take_one() gave are with the peer now.
   void written(std::size_t size) {
     std::lock_guard lock(mutex_);
     if (!closed_) pending_ -= size;
@@ -78,14 +108,19 @@ class SessionInput {
   // Refuses all further input with `reason` and drops what waits. The first
   // reason stays.
   void close(std::string reason) {
-    std::lock_guard lock(mutex_);
-    if (!closed_) {
-      closed_ = true;
-      reason_ = std::move(reason);
-      queue_.clear();
-      pending_ = 0;
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(mutex_);
+      if (!closed_) {
+        closed_ = true;
+        reason_ = std::move(reason);
+        queue_.clear();
+        pending_ = 0;
+        wake = on_ready_;
+      }
+      ready_.notify_all();
     }
-    ready_.notify_all();
+    if (wake) wake();
   }
   bool closed() const {
     std::lock_guard lock(mutex_);
@@ -109,6 +144,7 @@ class SessionInput {
   std::size_t pending_ = 0;  // queued plus what the writer is writing
   bool closed_ = false;
   std::string reason_;
+  std::function<void()> on_ready_;
 };
 
 }  // namespace velnorix

@@ -7,9 +7,13 @@
 // - The live/retired gate: retire() waits for an emit in progress and lets
 //   nothing of the session out afterwards, so a new session under the same
 //   id never has the old one's output or end mixed into its own.
-// - One end: "pty-exit" is told at most once, after the last output.
+// - One end: the output's "pty-exit" is told at most once, after the last
+//   output; an event of the kind's own about its other side (a writer's
+//   failure) may pass beside it, see pass_until_retired().
 // - Back-pressure to the reader: a reader asks for room before it reads
-//   again, so output the page has not taken yet stays with the peer.
+//   again, so output the page has not taken yet stays with the peer. A
+//   blocking reader waits for it; one on a session executor must not block,
+//   so it asks backlogged() and looks again later.
 //
 // Safe from any thread; emits are serialized, so two threads of one kind
 // (a reader and an emitter) may both hand it bytes.
@@ -41,12 +45,35 @@ class SessionOutput {
   // The one "pty-exit" of the session, with `message`, after what flush()
   // still had. Nothing of the session passes after it.
   bool end(std::string_view message);
+  // A run of reads that had already arrived, as one pass of the gate:
+  // `read(emit)` calls `emit(chunk)` for each chunk it reads, and their
+  // events leave together (AppHandle::EventBurst), each its own, before
+  // retire() can return. `read` must not wait for anything. False, with
+  // `read` not run, once the session may emit no more.
+  template <class Read>
+  bool burst(Read&& read) {
+    std::lock_guard lock(mutex_);
+    if (retired_ || ended_) return false;
+    AppHandle::EventBurst events(app_);
+    read([&](std::string_view chunk) { emit_locked(decoder_.decode_view(chunk, scratch_)); });
+    return true;
+  }
   // Runs `emit` (an event of the kind's own) unless the session is retired
   // or ended; false when it did not run.
   template <class Emit>
   bool pass(Emit&& emit) {
     std::lock_guard lock(mutex_);
     if (retired_ || ended_) return false;
+    emit();
+    return true;
+  }
+  // As pass(), and after end() too: for an event of the kind's own that may
+  // follow the output's end without being it (Telnet's writer tells its own
+  // failure whether or not the reader has told the end).
+  template <class Emit>
+  bool pass_until_retired(Emit&& emit) {
+    std::lock_guard lock(mutex_);
+    if (retired_) return false;
     emit();
     return true;
   }
@@ -68,6 +95,7 @@ class SessionOutput {
   bool retired_ = false;
   bool ended_ = false;
   Utf8StreamDecoder decoder_;  // guarded by mutex_
+  std::string scratch_;        // burst()'s text of a chunk that was not valid as it stood
 };
 
 }  // namespace velnorix

@@ -78,7 +78,7 @@ AsyncAnswer start_serial_session(AppHandle& app, SerialState& state, InvocationS
 
   std::string thread_failure;
   try {
-    std::thread(serial_reader_thread, std::move(opened->reader_port), session->stop(), output).detach();
+    std::thread(serial_reader_thread, std::move(opened->reader_port), output).detach();
   } catch (const std::system_error& e) {
     thread_failure = e.what();
   }

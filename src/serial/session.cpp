@@ -3,7 +3,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace velnorix::serial {
 
 Result<platform::Parity> parse_parity(const std::string& text) {
@@ -39,17 +38,17 @@ Result<platform::SerialSettings> line_settings(std::uint32_t baud_rate, std::uin
   return settings;
 }
 
-void serial_reader_thread(std::unique_ptr<platform::SerialPort> port, std::shared_ptr<std::atomic<bool>> stop,
-                          std::shared_ptr<SessionOutput> output) {
+void serial_reader_thread(std::unique_ptr<platform::SerialPort> port, std::shared_ptr<SessionOutput> output) {
   std::vector<char> buffer(kReadBufferSize, 0);
   for (;;) {
-    if (stop->load()) return;
+    if (!output->live()) return;
     // Output the page cannot take yet stays in the line.
     output->wait_for_room();
     auto outcome = port->read(buffer.data(), buffer.size());
     if (!outcome) {
-      // A character cut off by the end of the line is shown as U+FFFD.
-      if (!stop->load()) output->end("Serial read error: " + outcome.err().text);
+      // Told only while the session is open; a character cut off by the
+      // end of the line is shown as U+FFFD.
+      output->end("Serial read error: " + outcome.err().text);
       return;
     }
     switch (outcome->status) {
@@ -62,7 +61,7 @@ void serial_reader_thread(std::unique_ptr<platform::SerialPort> port, std::share
         break;
       case platform::ReadStatus::Disconnected:
         // A hung-up line would answer every read at once with nothing.
-        if (!stop->load()) output->end("Serial port disconnected");
+        output->end("Serial port disconnected");
         return;
     }
   }
@@ -74,8 +73,8 @@ Status SerialSession::write(std::string data) {
 }
 
 void SerialSession::close() {
+  // The reader sees the retired output as its stop, at its next read.
   output_->retire();
-  stop_->store(true);
   port_->cancel_writes();
 }
 

@@ -2,7 +2,6 @@
 // One serial session: the line settings as the commands take them, and the
 // reader thread that turns the port's input into "pty-output" through the
 // session's SessionOutput.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -28,10 +27,11 @@ Result<platform::SerialSettings> line_settings(std::uint32_t baud_rate, std::uin
                                                std::uint8_t stop_bits, const std::string& parity,
                                                const std::string& flow_control);
 
-// Runs until `stop` is seen, the line hangs up or a read fails; the last two
-// end the session's output with "pty-exit". Every event passes `output`,
-// which also waits for the page before each read. Never touches SerialState.
-void serial_reader_thread(std::unique_ptr<platform::SerialPort> port, std::shared_ptr<std::atomic<bool>> stop,
-                          std::shared_ptr<SessionOutput> output);
+// Runs until the session is closed (its output retired: that is its stop),
+// the line hangs up or a read fails; the last two end the session's output
+// with "pty-exit". Every event passes `output`, which also holds the reader
+// back before each read while the page is behind. Never touches
+// SerialState.
+void serial_reader_thread(std::unique_ptr<platform::SerialPort> port, std::shared_ptr<SessionOutput> output);
 
 }  // namespace velnorix::serial

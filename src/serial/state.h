@@ -3,9 +3,18 @@
 // id, held in the core's session table (main/session_table.h), which keeps
 // the rules every kind shares: a start replaces an id's session only once
 // its port is open, a close reaches a start still opening its port, and each
-// session's state only moves forward. What is serial's own is the port.
+// session's state only moves forward. Its output is the core's
+// SessionOutput (UTF-8 carry-over, the gate, the one end, back-pressure);
+// the gate is also the reader's stop.
+//
+// What is serial's own is the port: two handles of it (the session's for
+// writes, the reader thread's for reads) and the writes. A write is answered
+// with what the line made of it (written and flushed, or the error), so it
+// is written by its command itself, waiting on the blocking pool; the
+// command runner's per-session lane keeps successive writes in order and
+// refuses them past the input limit, so the writes need no queue of their
+// own.
 #include <asio/thread_pool.hpp>
-#include <atomic>
 #include <memory>
 #include <string>
 
@@ -31,8 +40,6 @@ class SerialSession final : public SessionLink {
 
   // Where writes wait for the line, away from the runtime's workers.
   const asio::thread_pool::executor_type& blocking() const { return blocking_; }
-  // Set once by close; the reader thread looks at it before every read.
-  const std::shared_ptr<std::atomic<bool>>& stop() const { return stop_; }
   const std::shared_ptr<SessionOutput>& output() const { return output_; }
 
  private:
@@ -41,7 +48,6 @@ class SerialSession final : public SessionLink {
   std::shared_ptr<platform::SerialPort> port_;
   asio::thread_pool::executor_type blocking_;
   std::shared_ptr<SessionOutput> output_;
-  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 class SerialState {

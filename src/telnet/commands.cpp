@@ -1,57 +1,13 @@
 #include "telnet/commands.h"
 
 #include <asio/error.hpp>
-#include <optional>
 #include <utility>
 
 #include "base/nul_bytes.h"
-
-#include "base/input_limit.h"
 #include "main/runtime.h"
-#include "telnet/input_queue.h"
 #include "telnet/session.h"
 
 namespace velnorix::telnet {
-
-void TelnetLink::attach(TelnetSession session) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!closed_) {
-      session_ = std::move(session);
-      return;
-    }
-  }
-  stop_session(session);
-}
-
-Status TelnetLink::write(std::string data) {
-  std::shared_ptr<InputQueue> queue;
-  {
-    std::lock_guard lock(mutex_);
-    if (session_) queue = session_->input_tx;
-  }
-  if (!queue) return error("Telnet session not found");
-  switch (queue->push(std::move(data))) {
-    case InputQueue::Push::Queued:
-      return ok_status();
-    case InputQueue::Push::Full:
-      return error(input_full_text());
-    case InputQueue::Push::Closed:
-      break;
-  }
-  return error("Failed to send Telnet input");
-}
-
-void TelnetLink::close() {
-  std::optional<TelnetSession> taken;
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    taken = std::move(session_);
-    session_.reset();
-  }
-  if (taken) stop_session(*taken);
-}
 
 AsyncAnswer start_telnet_session(AppHandle& app, TelnetState& state, InvocationStamp stamp, std::string id,
                                  std::string host, std::uint16_t port) {
@@ -71,16 +27,15 @@ AsyncAnswer start_telnet_session(AppHandle& app, TelnetState& state, InvocationS
     state.sessions.abandon(start);
     co_return error(failure);
   }
-  // The old session is silenced here, before the new one's tasks exist:
+  // The old session is closed here, before the new one's tasks exist:
   // nothing the old one reads from here on reaches the tab.
-  auto link = std::make_shared<TelnetLink>();
-  if (!state.sessions.open(start, link)) {
-    // Closed (or started again) while connecting: this connection is
-    // nobody's any more.
-    pending->cancel();
+  auto session = std::make_shared<TelnetSession>(app, id, executor, pending->socket(), start.input());
+  if (!state.sessions.open(start, session)) {
+    // Closed (or started again) while connecting: the table has closed the
+    // session, and with it this connection, which is nobody's any more.
     co_return error(error_text(asio::error::operation_aborted));
   }
-  link->attach(spawn_session(app, id, executor, pending->socket()));
+  session->run();
   co_return json::json_null();
 }
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/os_error.h"
-#include "base/utf8_decoder.h"
 #include "main/events.h"
 
 namespace velnorix::telnet {
@@ -32,13 +31,17 @@ asio::awaitable<bool> cancelled() {
   co_return state.cancelled() != asio::cancellation_type::none;
 }
 
-void emit_output(AppHandle& app, EmitGate& events, const std::string& id, const std::string& text) {
-  if (!text.empty()) events.pass([&] { (void)app.emit_output(id, text); });
-}
+// What input to a session whose writer has gone answers.
+const char* const kSendFailedText = "Failed to send Telnet input";
 
-void emit_exit(AppHandle& app, EmitGate& events, const std::string& id, const std::string& message) {
-  events.pass([&] { (void)app.emit("pty-exit", pty_exit_event(id, message).text); });
-}
+// Wakes a writer waiting for input, on its own executor. Touched only there.
+struct InputWake {
+  explicit InputWake(const asio::any_io_executor& executor) : timer(executor) {
+    timer.expires_at(asio::steady_timer::time_point::max());
+  }
+  asio::steady_timer timer;  // never expires: cancelled to wake the writer
+  bool ready = false;        // input may have come since the writer looked
+};
 
 }  // namespace
 
@@ -119,22 +122,18 @@ void PendingConnect::cancel() {
   });
 }
 
-asio::awaitable<void> telnet_reader_task(AppHandle& app, std::string id, std::shared_ptr<tcp::socket> socket,
-                                         std::shared_ptr<EmitGate> events) {
+asio::awaitable<void> telnet_reader_task(std::shared_ptr<tcp::socket> socket, std::shared_ptr<SessionOutput> output) {
   co_await asio::this_coro::throw_if_cancelled(false);
   std::vector<char> buffer(kReadBufferSize, 0);
-  Utf8StreamDecoder decoder;
-  // Only for chunks that are not valid text as they stand.
-  std::string decoded;
   // Reads outside the event loop answer "would block" instead of waiting.
   std::error_code ignored;
   socket->non_blocking(true, ignored);
-  const auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer pause(executor);
+  asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
     // While the page is behind, stop reading: TCP's own flow control then
-    // holds the peer back and memory stays bounded.
-    while (app.output_backlogged()) {
+    // holds the peer back and memory stays bounded. Waiting for room would
+    // block every session on this thread, so the reader looks again later.
+    while (output->backlogged()) {
       pause.expires_after(kBacklogPause);
       co_await pause.async_wait(kAsTuple);
       if (co_await cancelled()) co_return;
@@ -145,16 +144,12 @@ asio::awaitable<void> telnet_reader_task(AppHandle& app, std::string id, std::sh
     // own event: a busy connection then costs one system call per chunk
     // instead of a round through the event loop, and after a burst the
     // other sessions on this thread get their turn. The burst passes the
-    // gate as a whole (nothing in it waits), so a stop waits for it and its
-    // events are out before the stop returns.
-    const bool open = events->pass([&] {
-      AppHandle::EventBurst burst_events(app);
+    // gate as a whole (nothing in it waits), so a close waits for it and its
+    // events are out before the close returns.
+    const bool open = output->burst([&](auto&& emit) {
       for (std::size_t burst = 0;; ++burst) {
-        if (n > 0) {
-          const std::string_view text = decoder.decode_view(std::string_view(buffer.data(), n), decoded);
-          if (!text.empty()) (void)app.emit_output(id, text);
-        }
-        if (ec || burst == kReadBurst || app.output_backlogged()) break;
+        if (n > 0) emit(std::string_view(buffer.data(), n));
+        if (ec || burst == kReadBurst || output->backlogged()) break;
         n = socket->read_some(asio::buffer(buffer), ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
           ec = {};
@@ -162,30 +157,52 @@ asio::awaitable<void> telnet_reader_task(AppHandle& app, std::string id, std::sh
         }
       }
     });
-    if (!open) co_return;  // stopped: nothing of it may get out any more
+    if (!open) co_return;  // closed: nothing of it may get out any more
     if (!ec) continue;
     // A character cut off by the end of the stream is shown as U+FFFD
     // rather than dropped.
-    emit_output(app, *events, id, decoder.finish());
-    if (ec == asio::error::eof) emit_exit(app, *events, id, "Telnet connection closed");
-    else emit_exit(app, *events, id, "Telnet read error: " + error_text(ec));
+    output->end(ec == asio::error::eof ? std::string("Telnet connection closed")
+                                       : "Telnet read error: " + error_text(ec));
     co_return;
   }
 }
 
-asio::awaitable<void> telnet_writer_task(AppHandle& app, std::string id, std::shared_ptr<tcp::socket> socket,
-                                         std::shared_ptr<InputQueue> input_rx, std::shared_ptr<EmitGate> events) {
+asio::awaitable<void> telnet_writer_task(AppHandle& app, std::shared_ptr<tcp::socket> socket,
+                                         std::shared_ptr<SessionInput> input_rx,
+                                         std::shared_ptr<SessionOutput> output) {
   co_await asio::this_coro::throw_if_cancelled(false);
   const auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor);
+  // Input queued from another thread wakes the writer here; the flag keeps
+  // a wake that comes while the writer is busy writing.
+  auto wake = std::make_shared<InputWake>(executor);
+  input_rx->on_ready([weak = std::weak_ptr<InputWake>(wake), executor] {
+    asio::post(executor, [weak] {
+      if (auto w = weak.lock()) {
+        w->ready = true;
+        w->timer.cancel();
+      }
+    });
+  });
+  auto fail = [&](const std::string& message) {
+    // Input is refused before the end is told, so a write that follows the
+    // "pty-exit" always gets the error.
+    input_rx->close(kSendFailedText);
+    output->pass_until_retired([&] { (void)app.emit("pty-exit", pty_exit_event(output->id(), message).text); });
+  };
   bool aborted = false;
   for (;;) {
-    auto bytes = co_await input_rx->pop();
-    if (co_await cancelled()) {
-      aborted = true;
-      break;
+    std::optional<std::string> bytes = input_rx->try_take_one();
+    if (!bytes) {
+      if (input_rx->closed()) break;
+      if (!wake->ready) co_await wake->timer.async_wait(kAsTuple);
+      wake->ready = false;
+      if (co_await cancelled()) {
+        aborted = true;
+        break;
+      }
+      continue;
     }
-    if (!bytes) break;
     timer.expires_after(kWriteTimeout);
     auto outcome =
         co_await (asio::async_write(*socket, asio::buffer(*bytes), kAsTuple) || timer.async_wait(kAsTuple));
@@ -199,43 +216,88 @@ asio::awaitable<void> telnet_writer_task(AppHandle& app, std::string id, std::sh
         input_rx->written(bytes->size());
         continue;
       }
-      // Input is refused before the end is told, so a write that follows
-      // the "pty-exit" always gets the error.
-      input_rx->close_receiver();
-      emit_exit(app, *events, id, "Telnet write error: " + error_text(ec));
+      fail("Telnet write error: " + error_text(ec));
     } else {
-      input_rx->close_receiver();
-      emit_exit(app, *events, id, "Telnet write timed out after " + std::to_string(kWriteTimeout.count()) + " seconds");
+      fail("Telnet write timed out after " + std::to_string(kWriteTimeout.count()) + " seconds");
     }
     break;
   }
-  input_rx->close_receiver();
+  input_rx->on_ready(nullptr);
+  input_rx->close(kSendFailedText);
   if (!aborted) {
     std::error_code ignored;
     socket->shutdown(tcp::socket::shutdown_send, ignored);
   }
 }
 
-TelnetSession spawn_session(AppHandle& app, const std::string& id, const SessionExecutor& executor,
-                            std::shared_ptr<tcp::socket> socket) {
-  auto queue = std::make_shared<InputQueue>();
-  auto events = std::make_shared<EmitGate>();
-  auto reader = std::make_shared<TaskControl>();
-  auto writer = std::make_shared<TaskControl>();
-  // The completion handlers run on the session's executor and keep the
-  // signals alive for as long as the tasks can use them.
-  asio::co_spawn(executor, telnet_reader_task(app, id, socket, events),
-                 asio::bind_cancellation_slot(reader->signal.slot(), [reader](std::exception_ptr) { reader->done = true; }));
-  asio::co_spawn(executor, telnet_writer_task(app, id, socket, queue, events),
-                 asio::bind_cancellation_slot(writer->signal.slot(), [writer](std::exception_ptr) { writer->done = true; }));
-  return TelnetSession{queue, TaskHandle(executor, reader), TaskHandle(executor, writer), events};
+namespace {
+
+TaskHandle spawn_task(const SessionExecutor& executor, asio::awaitable<void> task) {
+  auto control = std::make_shared<TaskControl>();
+  // The completion handler runs on the session's executor and keeps the
+  // signal alive for as long as the task can use it.
+  asio::co_spawn(executor, std::move(task),
+                 asio::bind_cancellation_slot(control->signal.slot(),
+                                              [control](std::exception_ptr) { control->done = true; }));
+  return TaskHandle(executor, control);
 }
 
-void stop_session(TelnetSession& session) {
-  if (session.events) session.events->close();
-  session.reader_task.abort();
-  session.writer_task.abort();
-  if (session.input_tx) session.input_tx->close_sender();
+}  // namespace
+
+TelnetSession::TelnetSession(AppHandle& app, std::string id, SessionExecutor executor,
+                             std::shared_ptr<tcp::socket> socket, std::shared_ptr<SessionInput> input)
+    : app_(app),
+      executor_(std::move(executor)),
+      output_(std::make_shared<SessionOutput>(app, std::move(id))),
+      input_tx_(std::move(input)),
+      socket_(std::move(socket)) {}
+
+TelnetSession::~TelnetSession() { close(); }
+
+void TelnetSession::run() {
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  reader_task_ = spawn_task(executor_, telnet_reader_task(socket_, output_));
+  writer_task_ = spawn_task(executor_, telnet_writer_task(app_, socket_, input_tx_, output_));
+}
+
+Status TelnetSession::write(std::string data) {
+  switch (input_tx_->push(std::move(data))) {
+    case SessionInput::Push::Queued:
+      return ok_status();
+    case SessionInput::Push::Full:
+      return error(input_full_text());
+    case SessionInput::Push::Closed:
+    case SessionInput::Push::Failed:
+      break;
+  }
+  return error(kSendFailedText);
+}
+
+void TelnetSession::close() {
+  // First the gate: it waits for a burst in progress, and nothing of the
+  // session gets out after it.
+  output_->retire();
+  input_tx_->close(kSendFailedText);
+  std::shared_ptr<tcp::socket> socket;
+  TaskHandle reader, writer;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    socket = std::move(socket_);
+    reader = reader_task_;
+    writer = writer_task_;
+  }
+  reader.abort();
+  writer.abort();
+  // After the stops (the executor runs them in order): the tasks see
+  // themselves stopped, not a closed socket, and the connection is gone
+  // even where a task never ran.
+  asio::post(executor_, [socket = std::move(socket)] {
+    std::error_code ignored;
+    socket->close(ignored);
+  });
 }
 
 }  // namespace velnorix::telnet

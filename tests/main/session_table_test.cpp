@@ -1,11 +1,17 @@
 // The session contract's rules with fake sessions: replace-on-start,
 // close during a start, forward-only states, the bounded ordered input
-// queue, and the output sink's carry-over and gate.
+// queue (for a writer thread and for a writer that must not block), and
+// the output sink's carry-over and gate.
 #include <gtest/gtest.h>
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <functional>
 #include <limits>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "fake_app.h"
 #include "main/session_output.h"
@@ -14,6 +20,8 @@
 
 namespace velnorix {
 namespace {
+
+using namespace std::chrono_literals;
 
 class FakeSession : public SessionLink {
  public:
@@ -354,6 +362,115 @@ TEST(SessionInput, CloseWakesTheWriterAndKeepsTheFirstReason) {
   input.close("later");
   EXPECT_EQ(input.reason(), "gone");
   EXPECT_EQ(input.push("x"), SessionInput::Push::Closed);
+}
+
+TEST(SessionInput, AWriterThatMustNotBlockIsWokenOnItsOwnThreadAndGetsEveryWriteInOrder) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  SessionInput input;
+  std::vector<std::string> got;
+  bool ended = false;
+  // The writer's turn, always on the io_context's thread: it takes what
+  // waits; once it has everything it closes the queue (which drops what
+  // waits), and the close wakes it once more to end.
+  std::function<void()> drain = [&] {
+    while (auto item = input.try_take_one()) {
+      got.push_back(*item);
+      input.written(item->size());
+    }
+    if (got.size() == 100 && !input.closed()) input.close("");
+    if (input.closed() && !ended) {
+      ended = true;
+      work.reset();
+    }
+  };
+  input.on_ready([&] { asio::post(io, drain); });
+  std::thread producer([&] {
+    for (int i = 0; i < 100; ++i) {
+      EXPECT_EQ(input.push(std::to_string(i)), SessionInput::Push::Queued);
+      if (i % 10 == 0) std::this_thread::sleep_for(1ms);  // the writer waits now and then
+    }
+  });
+  io.run();
+  producer.join();
+  ASSERT_EQ(got.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(got[i], std::to_string(i));
+  EXPECT_TRUE(ended);
+}
+
+TEST(SessionInput, OneWriteAtATimeStaysPendingUntilWrittenAndRefusesPastTheLimit) {
+  using Push = SessionInput::Push;
+  SessionInput input(10);
+  EXPECT_EQ(input.push("12345"), Push::Queued);
+  EXPECT_EQ(input.push("678901"), Push::Full);  // refused whole, not cut
+  EXPECT_EQ(input.push("67890"), Push::Queued);
+  EXPECT_EQ(input.push("x"), Push::Full);
+  std::vector<std::string> got;
+  got.push_back(*input.try_take_one());
+  got.push_back(*input.try_take_one());
+  EXPECT_EQ(input.try_take_one(), std::nullopt);
+  // Taken by the writer is not yet written: still pending.
+  EXPECT_EQ(input.push("x"), Push::Full);
+  input.written(5);
+  EXPECT_EQ(input.push("abcde"), Push::Queued);
+  EXPECT_EQ(input.push("f"), Push::Full);
+  got.push_back(*input.try_take_one());
+  EXPECT_EQ(got, (std::vector<std::string>{"12345", "67890", "abcde"}));
+  input.close("");
+  EXPECT_EQ(input.push("refused"), Push::Closed);
+  EXPECT_EQ(input.try_take_one(), std::nullopt);
+}
+
+TEST(SessionInput, TheWakeComesForInputAfterAnEmptyQueueAndForTheClose) {
+  SessionInput input;
+  int wakes = 0;
+  input.on_ready([&] { ++wakes; });
+  ASSERT_EQ(input.push("a"), SessionInput::Push::Queued);
+  EXPECT_EQ(wakes, 1);
+  // The writer has not looked since: it finds this one on the same look.
+  ASSERT_EQ(input.push("b"), SessionInput::Push::Queued);
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(input.try_take_one(), "a");
+  EXPECT_EQ(input.try_take_one(), "b");
+  ASSERT_EQ(input.push("c"), SessionInput::Push::Queued);
+  EXPECT_EQ(wakes, 2);
+  input.close("gone");
+  EXPECT_EQ(wakes, 3);
+  input.close("again");
+  EXPECT_EQ(wakes, 3);
+  // A writer that has left takes its wake with it.
+  SessionInput other;
+  other.on_ready([&] { ++wakes; });
+  other.on_ready(nullptr);
+  ASSERT_EQ(other.push("x"), SessionInput::Push::Queued);
+  EXPECT_EQ(wakes, 3);
+}
+
+TEST(SessionOutput, ABurstPassesAsAWholeAndCarriesCharactersOverBetweenItsReads) {
+  testing::FakeApp app;
+  SessionOutput output(app, "tab");
+  EXPECT_TRUE(output.burst([](auto&& emit) {
+    emit(std::string_view("caf\xC3"));
+    emit(std::string_view("\xA9 \xFF!"));
+  }));
+  output.retire();
+  EXPECT_FALSE(output.burst([](auto&&) { ADD_FAILURE() << "ran after retire"; }));
+  auto events = app.emitted();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].payload, R"({"id":"tab","data":"caf"})");
+  EXPECT_EQ(events[1].payload, R"({"id":"tab","data":"é �!"})");
+}
+
+TEST(SessionOutput, AnEventOfTheKindsOwnMayFollowTheEndButNotTheRetire) {
+  testing::FakeApp app;
+  SessionOutput output(app, "tab");
+  EXPECT_TRUE(output.end("Telnet connection closed"));
+  EXPECT_FALSE(output.pass([] { ADD_FAILURE() << "pass ran after the end"; }));
+  int ran = 0;
+  EXPECT_TRUE(output.pass_until_retired([&] { ++ran; }));
+  output.retire();
+  EXPECT_FALSE(output.pass_until_retired([&] { ++ran; }));
+  EXPECT_EQ(ran, 1);
 }
 
 TEST(SessionOutput, CarriesSplitCharactersOverAndEndsOnce) {

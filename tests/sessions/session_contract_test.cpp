@@ -3,8 +3,8 @@
 // TCP peer for Telnet, a socat pair for serial, the private sshd for SSH.
 //
 // - a close at each moment of a start (before the peer answers, right after
-//   the start, while output flows) leaves no process, socket, port or remote
-//   login behind, the session takes no more input, and its end is told only
+//   the start, while output flows, while input waits for a peer that takes
+//   none) leaves no process, socket, port or remote login behind, the session takes no more input, and its end is told only
 //   where the kind's close tells it (SSH's "SSH session ended");
 // - a close handed in right behind its start wins even when its task gets to
 //   the session first, under fresh ids and under one id used again and again;
@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -312,9 +313,29 @@ class TelnetKind : public Kind {
     });
   }
   void hold_input(HeadlessClient&, const std::string&) override {}  // the peer just does not read
-  void release(HeadlessClient&, const std::string&) override {}
+  void release(HeadlessClient&, const std::string&) override {
+    // The peer reads from now on, while the test still collects the
+    // answers: a write that waits on it must not run into the session's
+    // own write time-out meanwhile.
+    drain_ = std::thread([this, fd = conn_] {
+      char buf[64 * 1024];
+      while (!stop_->load()) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        std::lock_guard lock(drained_mutex_);
+        drained_.append(buf, static_cast<std::size_t>(n));
+      }
+    });
+  }
   std::string received(HeadlessClient&, const std::string&, std::size_t size) override {
-    return receive(conn_, size, 60s);
+    eventually([&] {
+      std::lock_guard lock(drained_mutex_);
+      return drained_.size() >= size;
+    }, 60s);
+    std::lock_guard lock(drained_mutex_);
+    return drained_;
   }
   std::pair<int, bool> producer(HeadlessClient&, const std::string&) override { return {conn_, true}; }
   bool peer_side_clear(int) override {
@@ -345,6 +366,7 @@ class TelnetKind : public Kind {
     stop_->store(true);
     for (int fd : accepted_) ::shutdown(fd, SHUT_RDWR);
     for (auto& t : senders_) t.join();
+    if (drain_.joinable()) drain_.join();
     if (filler_ >= 0) ::close(filler_);
   }
 
@@ -359,6 +381,9 @@ class TelnetKind : public Kind {
   std::vector<int> accepted_;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::vector<std::thread> senders_;
+  std::thread drain_;
+  std::mutex drained_mutex_;
+  std::string drained_;
 };
 
 class SerialKind : public Kind {
@@ -470,6 +495,9 @@ class SshKind : public ShellKind {
     if (row == "input-order")
       return "SSH input is bounded by its channel of 512 chunks, which waits for room instead of refusing, "
              "so 400 writes are all taken";
+    if (row == "close-while-input-waits")
+      return "a close while queued input waits for room in the shell's channel leaves the connection, its "
+             "socket and the remote login open, and tells no end";
     return {};
   }
 
@@ -638,6 +666,34 @@ TEST_P(SessionContract, CloseWhileOutputFlowsLeavesNothingAndSaysNothingMore) {
   const auto all = host_->events_of("tab");
   if (!kind_->output_may_follow_close())
     for (std::size_t i = at_close; i < all.size(); ++i) EXPECT_NE(all[i].name, "pty-output") << all[i].raw;
+  expect_end_told_as_the_kind_does("tab");
+}
+
+TEST_P(SessionContract, CloseWhileInputWaitsForThePeerLeavesNothing) {
+  SKIP_KNOWN_FAULT("close-while-input-waits");
+  ASSERT_TRUE(start("tab").ok);
+  kind_->hold_input(*host_, "tab");
+  // More than every buffer on the way and the session's own input limit
+  // together, to a peer that takes none: the session's writer waits on the
+  // peer with input still queued behind it when the close comes.
+  constexpr std::size_t kChunk = 64 * 1024;
+  constexpr int kWrites = 100;
+  std::vector<int> requests;
+  for (int i = 0; i < kWrites; ++i)
+    requests.push_back(host_->send(kind_->write_command(), input_args("tab", numbered_chunk(i, kChunk))));
+  // The last one is answered at once: taken, or refused as past the limit.
+  HostReply last = host_->reply(requests.back(), 60s);
+  if (!last.ok) {
+    EXPECT_EQ(last.error(), kInputFullText);
+  }
+  ASSERT_TRUE(close("tab").ok);
+  // Every write is answered, whatever the close made of it.
+  for (int id : requests) {
+    HostReply reply = host_->reply(id, 60s);
+    EXPECT_EQ(reply.error().rfind("internal error", 0), std::string::npos) << reply.raw;
+  }
+  expect_nothing_left("tab");
+  EXPECT_EQ(host_->finish(), 0);
   expect_end_told_as_the_kind_does("tab");
 }
 

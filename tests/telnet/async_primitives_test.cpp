@@ -1,5 +1,4 @@
-// The coroutine mutex that guards the session tables and the Telnet input
-// queue, on real io_contexts.
+// The coroutine mutex, on real io_contexts.
 #include <gtest/gtest.h>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include "base/async_mutex.h"
-#include "telnet/input_queue.h"
 
 namespace velnorix {
 namespace {
@@ -97,87 +95,6 @@ TEST(AsyncMutex, CancelledWaiterLeavesTheQueueWithoutTheLock) {
   io.run();
   EXPECT_EQ(log, (std::vector<std::string>{"cancelled", "holder done", "next got the lock"}));
   EXPECT_TRUE(mutex.try_lock());
-}
-
-TEST(InputQueue, DeliversInOrderAndEndsAfterTheSenderCloses) {
-  asio::io_context io;
-  telnet::InputQueue queue;
-  std::vector<std::string> got;
-  bool ended = false;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    for (;;) {
-      auto item = co_await queue.pop();
-      if (!item) break;
-      got.push_back(*item);
-    }
-    ended = true;
-  }, asio::detached);
-  std::thread producer([&] {
-    for (int i = 0; i < 100; ++i) {
-      EXPECT_EQ(queue.push(std::to_string(i)), telnet::InputQueue::Push::Queued);
-      if (i % 10 == 0) std::this_thread::sleep_for(1ms);  // the receiver waits now and then
-    }
-    queue.close_sender();
-  });
-  io.run();
-  producer.join();
-  ASSERT_EQ(got.size(), 100u);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(got[i], std::to_string(i));
-  EXPECT_TRUE(ended);
-}
-
-TEST(InputQueue, PushFailsOnceTheReceiverHasGone) {
-  telnet::InputQueue queue;
-  EXPECT_EQ(queue.push("queued"), telnet::InputQueue::Push::Queued);
-  queue.close_receiver();
-  EXPECT_EQ(queue.push("refused"), telnet::InputQueue::Push::Closed);
-}
-
-TEST(InputQueue, RefusesWhatWouldPassTheLimitUntilTheReceiverHasWritten) {
-  using Push = telnet::InputQueue::Push;
-  asio::io_context io;
-  telnet::InputQueue queue(10);
-  EXPECT_EQ(queue.push("12345"), Push::Queued);
-  EXPECT_EQ(queue.push("678901"), Push::Full);  // refused whole, not cut
-  EXPECT_EQ(queue.push("67890"), Push::Queued);
-  EXPECT_EQ(queue.push("x"), Push::Full);
-  std::vector<std::string> got;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    got.push_back(*co_await queue.pop());
-    got.push_back(*co_await queue.pop());
-  }, asio::detached);
-  io.run();
-  // Taken by the receiver is not yet written: still pending.
-  EXPECT_EQ(queue.push("x"), Push::Full);
-  queue.written(5);
-  EXPECT_EQ(queue.push("abcde"), Push::Queued);
-  EXPECT_EQ(queue.push("f"), Push::Full);
-  io.restart();
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { got.push_back(*co_await queue.pop()); }, asio::detached);
-  io.run();
-  EXPECT_EQ(got, (std::vector<std::string>{"12345", "67890", "abcde"}));
-}
-
-TEST(InputQueue, CancelledPopReturnsNothingAndKeepsLaterItems) {
-  asio::io_context io;
-  telnet::InputQueue queue;
-  asio::cancellation_signal cancel;
-  std::optional<std::string> first = "unset";
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { first = co_await queue.pop(); },
-                 asio::bind_cancellation_slot(cancel.slot(), asio::detached));
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    co_await sleep_for(10ms);
-    cancel.emit(asio::cancellation_type::terminal);
-  }, asio::detached);
-  io.run();
-  EXPECT_EQ(first, std::nullopt);
-
-  EXPECT_EQ(queue.push("after"), telnet::InputQueue::Push::Queued);
-  io.restart();
-  std::optional<std::string> second;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { second = co_await queue.pop(); }, asio::detached);
-  io.run();
-  EXPECT_EQ(second, std::optional<std::string>("after"));
 }
 
 }  // namespace

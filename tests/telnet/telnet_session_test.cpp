@@ -245,6 +245,17 @@ TEST_F(TelnetSessions, AWriteThatCannotFinishInTenSecondsEndsTheSession) {
   ASSERT_TRUE(exit);
   EXPECT_EQ(field(*exit, "message"), "Telnet write timed out after 10 seconds");
   EXPECT_EQ(write("tab-1", "more").error(), "Failed to send Telnet input");
+  // The writer's end is its own: the reader runs on, shows what the peer
+  // still sends, and tells the peer's close as well.
+  send_all(conn, "still here");
+  EXPECT_TRUE(host_.wait_output("tab-1", "still here"));
+  ::shutdown(conn, SHUT_WR);
+  auto closed = host_.wait_event(
+      [](const HostEvent& e) {
+        return e.name == "pty-exit" && field(e, "id") == "tab-1" && field(e, "message") == "Telnet connection closed";
+      },
+      10s);
+  EXPECT_TRUE(closed);
   EXPECT_TRUE(close("tab-1").ok);
   ::close(conn);
 }
