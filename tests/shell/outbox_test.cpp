@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <future>
 #include <string>
 #include <thread>
@@ -279,6 +281,162 @@ TEST_F(OutboxTest, CloseReleasesWaitersForGood) {
   box.close();
   EXPECT_EQ(producer.wait_for(2s), std::future_status::ready);
   box.wait_for_room();  // returns at once after close
+}
+
+// The bound by time, on a clock of the test's.
+// Atomic: a waiting reader's thread reads it.
+struct OutboxTimeTest : ::testing::Test {
+  std::atomic<Outbox::Clock::time_point> clock{Outbox::Clock::time_point{}};
+  void advance(Outbox::Clock::duration d) { clock = clock.load() + d; }
+  Outbox make(OutboxLimits limits) {
+    return Outbox{nullptr, limits, [this] { return clock.load(); }};
+  }
+};
+
+// A page that shows `per_ms` bytes a millisecond, one batch after another,
+// and acknowledges each once it has shown it; a reader that reads 4 KiB
+// whenever it finds room, far faster than the page shows. Over a second
+// of flood after a start-up, the most that was ever on its way beside the
+// page's speed, and what the page showed.
+struct Flood {
+  double most_ms = 0;        // on its way at once, in milliseconds of showing
+  std::size_t most = 0;      // the same in bytes
+  double shown_per_ms = 0;   // bytes the page acknowledged a millisecond
+};
+
+Flood run_flood(OutboxTimeTest& t, OutboxLimits limits, double per_ms) {
+  using namespace std::chrono;
+  Outbox box = t.make(limits);
+  auto ch = box.add_channel();
+  box.set_ready(ch);
+  const std::string chunk(4096, 'y');
+  std::deque<Outbox::Batch> page;  // received, not yet acknowledged
+  double showing = 0;              // bytes of the front batch shown so far
+  Flood flood;
+  double shown = 0;
+  const auto step = microseconds(100);
+  const auto measured_from = t.clock.load() + milliseconds(500), end = measured_from + seconds(1);
+  for (; t.clock.load() < end; t.advance(step)) {
+    // The reader: a burst of its speed (400 bytes a microsecond) at most.
+    for (int i = 0; i < 10 && !box.backlogged(); ++i) box.broadcast_output("t", chunk);
+    for (auto& b : box.take_batches()) page.push_back(std::move(b));
+    // The page shows for one step, if it has anything.
+    const double in_step = per_ms * duration<double, std::milli>(step).count();
+    if (!page.empty()) {
+      showing += in_step;
+      if (t.clock.load() >= measured_from) shown += in_step;
+    }
+    while (!page.empty()) {
+      std::size_t size = 0;
+      for (const auto& o : page.front().outputs) size += o.size();
+      if (showing < size) break;
+      showing -= size;
+      box.acknowledge(ch, page.front().seq);
+      page.pop_front();
+    }
+    if (page.empty()) showing = 0;  // an idle page saves nothing up
+    if (t.clock.load() >= measured_from) flood.most = std::max(flood.most, box.queued_bytes());
+  }
+  flood.most_ms = flood.most / per_ms;
+  flood.shown_per_ms = shown / 1000.0;
+  return flood;
+}
+
+TEST_F(OutboxTimeTest, WhatIsOnItsWayIsShownWithinTheDrainTimeAtAnySpeedAndThePageNeverWaits) {
+  OutboxLimits limits;
+  limits.batch_bytes = 64 * 1024;
+  limits.high_water = 4 * 1024 * 1024;
+  limits.drain_time = std::chrono::milliseconds(100);
+  limits.drain_floor = 32 * 1024;
+  struct Case {
+    double per_ms;    // the page's speed, bytes a millisecond
+    double most_ms;   // on its way at once, at most, in milliseconds of showing
+  };
+  const Case cases[] = {
+      {100, 370},      // 100 KB/s: the floor (32 KiB and a read) is more than 100 ms of it
+      {1'000, 110},    // 1 MB/s (a flood of short lines)
+      {3'000, 110},
+      {10'000, 110},   // 10 MB/s
+      {30'000, 110},   // 30 MB/s (long lines)
+      {100'000, 42},   // 100 MB/s: the byte mark (4 MiB) is less than 100 ms
+  };
+  for (const auto& c : cases) {
+    const Flood f = run_flood(*this, limits, c.per_ms);
+    EXPECT_LE(f.most_ms, c.most_ms) << c.per_ms << " bytes/ms: " << f.most << " bytes on their way";
+    EXPECT_LE(f.most, limits.high_water + 4096) << c.per_ms << " bytes/ms";
+    // The room comes back as the page takes output: it shows at its speed.
+    EXPECT_GE(f.shown_per_ms, 0.95 * c.per_ms) << c.per_ms << " bytes/ms";
+  }
+}
+
+TEST_F(OutboxTimeTest, APageThatTookNothingLatelyStillGetsTheFloorAndWaitersGoOnAsItAcknowledges) {
+  OutboxLimits limits;
+  limits.batch_bytes = 1 << 20;
+  limits.high_water = 1 << 30;
+  limits.drain_time = std::chrono::milliseconds(100);
+  limits.drain_floor = 1000;
+  Outbox box = make(limits);
+  auto ch = box.add_channel();
+  box.set_ready(ch);
+  const std::string piece(400, 'x');
+
+  // Nothing acknowledged yet: the floor.
+  box.broadcast_output("t", piece);
+  box.broadcast_output("t", piece);
+  EXPECT_FALSE(box.backlogged());
+  box.broadcast_output("t", piece);
+  EXPECT_TRUE(box.backlogged()) << "1200 bytes on their way, the floor is 1000";
+  auto first = box.take_batches();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(box.backlogged()) << "in flight still counts";
+
+  std::atomic<bool> passed{false};
+  auto reader = std::async(std::launch::async, [&] {
+    box.wait_for_room();
+    passed = true;
+  });
+  EXPECT_EQ(reader.wait_for(30ms), std::future_status::timeout);
+  advance(10ms);
+  box.acknowledge(ch, first[0].seq);
+  EXPECT_EQ(reader.wait_for(2s), std::future_status::ready) << "the acknowledgement gives the room back";
+  EXPECT_TRUE(passed);
+
+  // The page took 1200 bytes in the last 100 ms: that much may be on its way.
+  for (int i = 0; i < 3; ++i) box.broadcast_output("t", piece);
+  EXPECT_FALSE(box.backlogged());
+  box.broadcast_output("t", piece);
+  EXPECT_TRUE(box.backlogged());
+
+  // Once that acknowledgement is older than the drain time, the floor again,
+  // and never less.
+  advance(100ms);
+  auto second = box.take_batches();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_TRUE(box.backlogged());
+  advance(1h);
+  box.acknowledge(ch, second[0].seq);
+  EXPECT_FALSE(box.backlogged()) << "nothing on its way";
+  advance(1h);
+  box.broadcast_output("t", piece);
+  box.broadcast_output("t", piece);
+  EXPECT_FALSE(box.backlogged()) << "the floor, after an hour without output";
+  box.broadcast_output("t", piece);
+  EXPECT_TRUE(box.backlogged());
+}
+
+TEST_F(OutboxTimeTest, APageNotReadyYetIsHeldOnlyByTheByteMark) {
+  OutboxLimits limits;
+  limits.batch_bytes = 1 << 20;
+  limits.high_water = 5000;
+  limits.drain_floor = 1000;
+  Outbox box = make(limits);
+  auto loading = box.add_channel();
+  for (int i = 0; i < 10; ++i) box.broadcast_output("t", std::string(400, 'x'));
+  EXPECT_FALSE(box.backlogged()) << "4000 bytes wait for a page that is still loading";
+  box.broadcast_output("t", std::string(1001, 'x'));
+  EXPECT_TRUE(box.backlogged()) << "the byte mark";
+  box.remove_channel(loading);
+  EXPECT_FALSE(box.backlogged());
 }
 
 TEST(OutboxThreads, ManyProducersOneConsumerKeepEachProducersOrder) {
