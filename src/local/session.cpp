@@ -114,6 +114,9 @@ void read_output(std::shared_ptr<PtySession::Core> core) {
       core->output_room.wait(lock, [&] { return core->output_stopped || core->output_bytes < kOutputQueueLimit; });
       if (core->output_stopped) break;
     }
+    // Nor is more read while the page is behind: what the queue above would
+    // take then is only more for a Ctrl+C to wait for.
+    core->output.wait_for_room();
     const platform::PtyRead r = core->terminal->read(buffer, sizeof buffer);
     if (r.kind == platform::PtyRead::Kind::Closed) break;
     std::unique_lock lock(core->output_mutex);

@@ -1,5 +1,6 @@
 #include "shell/outbox.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -7,7 +8,8 @@
 
 namespace velnorix::shell {
 
-Outbox::Outbox(std::function<void()> wake, Limits limits) : wake_(std::move(wake)), limits_(limits) {}
+Outbox::Outbox(std::function<void()> wake, Limits limits, std::function<Clock::time_point()> now)
+    : wake_(std::move(wake)), limits_(limits), now_(now ? std::move(now) : [] { return Clock::now(); }) {}
 
 Outbox::ChannelId Outbox::add_channel() {
   std::lock_guard lock(mutex_);
@@ -20,9 +22,9 @@ void Outbox::remove_channel(ChannelId channel) {
   std::lock_guard lock(mutex_);
   auto it = channels_.find(channel);
   if (it == channels_.end()) return;
-  drop_in_flight_locked(it->second);
-  release_locked(it->second.queued);
+  const std::size_t bytes = it->second.queued + it->second.in_flight_bytes;
   channels_.erase(it);
+  release_locked(bytes);
 }
 
 void Outbox::reset_channel(ChannelId channel) {
@@ -32,6 +34,8 @@ void Outbox::reset_channel(ChannelId channel) {
   Channel& ch = it->second;
   ch.ready = false;
   drop_in_flight_locked(ch);
+  // The next page's speed is its own.
+  ch.drained.clear();
 }
 
 void Outbox::set_ready(ChannelId channel) {
@@ -110,7 +114,9 @@ std::vector<Outbox::Batch> Outbox::take_batches() {
       }
       ch.queued -= bytes;
       batch.text += ']';
+      if (ch.in_flight.empty()) ch.busy_since = now_();
       ch.in_flight.emplace(batch.seq, bytes);
+      ch.in_flight_bytes += bytes;
       out.push_back(std::move(batch));
     }
   }
@@ -150,8 +156,13 @@ void Outbox::acknowledge(ChannelId channel, std::uint64_t seq) {
     Channel& ch = it->second;
     auto batch = ch.in_flight.find(seq);
     if (batch == ch.in_flight.end()) return;
-    release_locked(batch->second);
+    const std::size_t bytes = batch->second;
     ch.in_flight.erase(batch);
+    ch.in_flight_bytes -= bytes;
+    const Clock::time_point now = now_();
+    ch.drained.push_back(Drained{now, bytes});
+    while (ch.drained.size() > 1 && ch.drained[1].at <= now - limits_.drain_time) ch.drained.pop_front();
+    release_locked(bytes);
     if (can_take(ch)) wake = arm_wake_locked();
   }
   wake_if(wake);
@@ -159,12 +170,38 @@ void Outbox::acknowledge(ChannelId channel, std::uint64_t seq) {
 
 void Outbox::wait_for_room() {
   std::unique_lock lock(mutex_);
-  room_.wait(lock, [&] { return closed_ || total_ <= limits_.high_water; });
+  room_.wait(lock, [&] { return closed_ || !over_locked(now_()); });
 }
 
 bool Outbox::backlogged() const {
   std::lock_guard lock(mutex_);
-  return total_ > limits_.high_water;
+  return over_locked(now_());
+}
+
+std::size_t Outbox::room_locked(const Channel& ch, Clock::time_point now) const {
+  // What the page acknowledged in the last drain time, over the time it
+  // took to show it: since the acknowledgement before (a page that lets a
+  // large batch go seldom is slower than the batch's size says), or since
+  // it was given something after a pause, whichever is later.
+  const Clock::time_point window = now - limits_.drain_time;
+  Clock::time_point began = ch.busy_since;
+  double drained = 0;
+  for (const Drained& d : ch.drained) {
+    if (d.at <= window) began = std::max(began, d.at);
+    else drained += static_cast<double>(d.bytes);
+  }
+  const double took = std::chrono::duration<double>(std::max(now - began, Clock::duration(limits_.drain_time))).count();
+  const double in_drain_time = drained * std::chrono::duration<double>(limits_.drain_time).count() / took;
+  return std::max(limits_.drain_floor, static_cast<std::size_t>(in_drain_time));
+}
+
+bool Outbox::over_locked(Clock::time_point now) const {
+  if (total_ > limits_.high_water) return true;
+  // A page that is not ready yet takes nothing: only the byte mark holds
+  // for it, as its output waits for the page to come.
+  for (const auto& [id, ch] : channels_)
+    if (ch.ready && ch.queued + ch.in_flight_bytes > room_locked(ch, now)) return true;
+  return false;
 }
 
 std::size_t Outbox::queued_bytes() const {
@@ -187,16 +224,16 @@ bool Outbox::arm_wake_locked() {
 }
 
 void Outbox::release_locked(std::size_t bytes) {
-  if (bytes == 0) return;
-  const bool was_over = total_ > limits_.high_water;
   total_ -= bytes;
-  if (was_over && total_ <= limits_.high_water) room_.notify_all();
+  // Room only ever comes back here (time passing only shrinks the room a
+  // page's record gives), so this is the one place that wakes waiters.
+  if (!over_locked(now_())) room_.notify_all();
 }
 
 void Outbox::drop_in_flight_locked(Channel& ch) {
-  std::size_t bytes = 0;
-  for (const auto& [seq, size] : ch.in_flight) bytes += size;
+  const std::size_t bytes = ch.in_flight_bytes;
   ch.in_flight.clear();
+  ch.in_flight_bytes = 0;
   release_locked(bytes);
 }
 

@@ -17,8 +17,16 @@
 // `output_run_bytes`: one entry, one text argument and one listener call
 // per run instead of per read.
 //
+// Readers of session output wait while too much is on its way (see
+// OutboxLimits): a byte mark over all windows, and per window a bound by
+// time, so what waits between a reader and the screen is shown within a
+// short time whatever the page's speed. The reader then stops reading, the
+// peer's buffer fills and the program writing blocks, as it would in a
+// terminal that reads only as fast as it shows; nothing is dropped.
+//
 // Thread-safe: producers call broadcast()/send() and wait_for_room() from any
 // thread; the main loop calls the rest.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -44,12 +52,22 @@ struct OutboxLimits {
   // Consecutive output of one session is joined up to this size; a longer
   // piece stays whole.
   std::size_t output_run_bytes = 64 * 1024;
+  // The bound by time: producers also wait while a ready window's queue and
+  // batches in flight hold more than its page acknowledged in the last
+  // `drain_time`, so what waits is shown within about that time at the
+  // speed the page shows output now. Never less than `drain_floor`, so a
+  // page that has taken nothing yet (or for a while, its output paused)
+  // gets something to start on, and what the floor lets out is taken
+  // within a round trip, which lets the measure grow.
+  std::chrono::milliseconds drain_time{100};
+  std::size_t drain_floor = 64 * 1024;
 };
 
 class Outbox {
  public:
   using Limits = OutboxLimits;
   using ChannelId = std::uint64_t;
+  using Clock = std::chrono::steady_clock;
 
   struct Batch {
     ChannelId channel;
@@ -61,7 +79,8 @@ class Outbox {
   // `wake` asks the main loop to call take_batches() soon. It is called from
   // whatever thread made a batch possible, at most once until take_batches()
   // runs, and never with the lock held.
-  explicit Outbox(std::function<void()> wake, Limits limits = {});
+  // `now` is the clock of the bound by time (tests pass their own).
+  explicit Outbox(std::function<void()> wake, Limits limits = {}, std::function<Clock::time_point()> now = {});
   Outbox(const Outbox&) = delete;
   Outbox& operator=(const Outbox&) = delete;
 
@@ -93,8 +112,9 @@ class Outbox {
   // ignored.
   void acknowledge(ChannelId channel, std::uint64_t seq);
 
-  // Blocks while more than the high-water mark is queued; returns at once
-  // after close().
+  // Blocks while more than the high-water mark is queued, or a ready
+  // window has more on its way than its page takes in the drain time;
+  // returns at once after close().
   void wait_for_room();
   bool backlogged() const;
   std::size_t queued_bytes() const;
@@ -111,20 +131,38 @@ class Outbox {
     std::size_t size() const { return json.size() + output.size(); }
   };
   using Entry = std::shared_ptr<const Item>;
+  // Bytes the page acknowledged at one moment.
+  struct Drained {
+    Clock::time_point at;
+    std::size_t bytes;
+  };
   struct Channel {
     std::deque<Entry> queue;
     std::size_t queued = 0;  // bytes in `queue`
     bool ready = false;
     std::map<std::uint64_t, std::size_t> in_flight;  // seq -> bytes of its entries
+    std::size_t in_flight_bytes = 0;
     std::uint64_t next_seq = 1;
+    // Acknowledgements of the last drain time, oldest first, after the
+    // latest one before it, which tells when the drain of the first began.
+    // Trimmed as new ones come.
+    std::deque<Drained> drained;
+    // When a batch last left with none in flight: no acknowledgement after
+    // it drained anything before it.
+    Clock::time_point busy_since{};
   };
 
   bool can_take(const Channel& ch) const {
     return ch.ready && ch.in_flight.size() < limits_.in_flight && !ch.queue.empty();
   }
-  // Both under the lock; they tell whether the caller must wake the loop.
+  // Under the lock; tells whether the caller must wake the loop.
   bool arm_wake_locked();
+  // Bytes that left the queues (acknowledged, or gone with a page or a
+  // window): waiters go on once there is room again.
   void release_locked(std::size_t bytes);
+  // What a ready window may have on its way at `now`.
+  std::size_t room_locked(const Channel& ch, Clock::time_point now) const;
+  bool over_locked(Clock::time_point now) const;
   // Forgets every batch in flight: the page that would answer is gone.
   void drop_in_flight_locked(Channel& ch);
   void push_locked(Channel& ch, const Entry& entry, bool& wake);
@@ -135,6 +173,7 @@ class Outbox {
 
   const std::function<void()> wake_;
   const Limits limits_;
+  const std::function<Clock::time_point()> now_;
   mutable std::mutex mutex_;
   std::condition_variable room_;
   std::map<ChannelId, Channel> channels_;

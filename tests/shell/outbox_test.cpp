@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <future>
 #include <string>
 #include <thread>
@@ -279,6 +281,177 @@ TEST_F(OutboxTest, CloseReleasesWaitersForGood) {
   box.close();
   EXPECT_EQ(producer.wait_for(2s), std::future_status::ready);
   box.wait_for_room();  // returns at once after close
+}
+
+// The bound by time, on a clock of the test's.
+// Atomic: a waiting reader's thread reads it.
+struct OutboxTimeTest : ::testing::Test {
+  std::atomic<Outbox::Clock::time_point> clock{Outbox::Clock::time_point{}};
+  void advance(Outbox::Clock::duration d) { clock = clock.load() + d; }
+  Outbox make(OutboxLimits limits) {
+    return Outbox{nullptr, limits, [this] { return clock.load(); }};
+  }
+};
+
+// A page that shows `per_ms` bytes a millisecond, one batch after another.
+// With `hold_ms` 0 it acknowledges each batch once it has shown it; else,
+// as the real page does, it takes each batch in at once and acknowledges it
+// at once while what it has to show is at most `hold_ms` of showing, and
+// otherwise holds the acknowledgement until that is down to half. A reader
+// reads 4 KiB whenever it finds room, far faster than the page shows. Over
+// a second of flood after a start-up: the most that ever waited to be
+// shown (here and on the page), and how fast the page showed.
+struct Flood {
+  std::size_t most = 0;     // bytes waiting at once
+  std::size_t most_here = 0;  // bytes queued or in flight at once
+  double most_ms = 0;       // the same in milliseconds of showing
+  double shown_per_ms = 0;  // bytes the page showed a millisecond
+};
+
+Flood run_flood(OutboxTimeTest& t, OutboxLimits limits, double per_ms, double hold_ms = 0) {
+  using namespace std::chrono;
+  Outbox box = t.make(limits);
+  auto ch = box.add_channel();
+  box.set_ready(ch);
+  const std::string chunk(4096, 'y');
+  struct Received {
+    std::uint64_t seq;
+    std::size_t size;
+    double end;  // where its last byte is in everything received
+  };
+  std::deque<Received> unacknowledged;
+  double received = 0, shown_total = 0;  // bytes, since the start
+  const double hold = per_ms * hold_ms;
+  Flood flood;
+  double shown = 0;
+  const auto step = microseconds(100);
+  const double step_ms = duration<double, std::milli>(step).count();
+  const auto measured_from = t.clock.load() + milliseconds(500), end = measured_from + seconds(1);
+  for (; t.clock.load() < end; t.advance(step)) {
+    const bool measuring = t.clock.load() >= measured_from;
+    // The reader: a burst of its speed (400 bytes a microsecond) at most.
+    for (int i = 0; i < 10 && !box.backlogged(); ++i) box.broadcast_output("t", chunk);
+    for (auto& b : box.take_batches()) {
+      std::size_t size = 0;
+      for (const auto& o : b.outputs) size += o.size();
+      received += static_cast<double>(size);
+      if (hold_ms > 0 && received - shown_total <= hold) box.acknowledge(ch, b.seq);
+      else unacknowledged.push_back(Received{b.seq, size, received});
+    }
+    const double in_step = std::min(per_ms * step_ms, received - shown_total);
+    shown_total += in_step;
+    if (measuring) shown += in_step;
+    while (!unacknowledged.empty() &&
+           (hold_ms > 0 ? received - shown_total <= hold / 2 : unacknowledged.front().end <= shown_total)) {
+      box.acknowledge(ch, unacknowledged.front().seq);
+      unacknowledged.pop_front();
+    }
+    // Queued here (not in flight), and what the page has not shown yet.
+    std::size_t in_flight = 0;
+    for (const auto& r : unacknowledged) in_flight += r.size;
+    const std::size_t waiting = box.queued_bytes() - in_flight + static_cast<std::size_t>(received - shown_total);
+    if (measuring) flood.most = std::max(flood.most, waiting);
+    if (measuring) flood.most_here = std::max(flood.most_here, box.queued_bytes());
+  }
+  flood.most_ms = flood.most / per_ms;
+  flood.shown_per_ms = shown / 1000.0;
+  return flood;
+}
+
+TEST_F(OutboxTimeTest, WhatWaitsIsShownWithinTheDrainTimeAtAnySpeedAndThePageNeverWaits) {
+  OutboxLimits limits;
+  limits.batch_bytes = 64 * 1024;
+  limits.high_water = 4 * 1024 * 1024;
+  limits.drain_time = std::chrono::milliseconds(100);
+  limits.drain_floor = 32 * 1024;
+  const double drain_ms = 100, read = 4096;
+  // The page's speed, bytes a millisecond: 100 KB/s (the floor is more than
+  // the drain time of it), a flood of short lines, long lines, 100 MB/s
+  // (the byte mark is less than the drain time of it).
+  for (const double per_ms : {100.0, 1'000.0, 3'000.0, 10'000.0, 30'000.0, 100'000.0}) {
+    for (const double hold_ms : {0.0, 50.0}) {
+      const Flood f = run_flood(*this, limits, per_ms, hold_ms);
+      // A page that acknowledges what it has not shown yet (below its hold)
+      // makes the record say more than it showed, by up to its hold.
+      const double by_time = std::max((limits.drain_floor + read) / per_ms, 1.1 * drain_ms) + 3 * hold_ms;
+      const double by_bytes = (limits.high_water + read) / per_ms + 2 * hold_ms;
+      EXPECT_LE(f.most_ms, std::min(by_time, by_bytes))
+          << per_ms << " bytes/ms, page holding " << hold_ms << " ms: " << f.most << " bytes waited";
+      EXPECT_LE(f.most_here, limits.high_water + read) << per_ms << " bytes/ms: the byte mark";
+      // The room comes back as the page takes output: it shows at its speed.
+      EXPECT_GE(f.shown_per_ms, 0.95 * per_ms) << per_ms << " bytes/ms, page holding " << hold_ms << " ms";
+    }
+  }
+}
+
+TEST_F(OutboxTimeTest, APageThatTookNothingLatelyStillGetsTheFloorAndWaitersGoOnAsItAcknowledges) {
+  OutboxLimits limits;
+  limits.batch_bytes = 1 << 20;
+  limits.high_water = 1 << 30;
+  limits.drain_time = std::chrono::milliseconds(100);
+  limits.drain_floor = 1000;
+  Outbox box = make(limits);
+  auto ch = box.add_channel();
+  box.set_ready(ch);
+  const std::string piece(400, 'x');
+
+  // Nothing acknowledged yet: the floor.
+  box.broadcast_output("t", piece);
+  box.broadcast_output("t", piece);
+  EXPECT_FALSE(box.backlogged());
+  box.broadcast_output("t", piece);
+  EXPECT_TRUE(box.backlogged()) << "1200 bytes on their way, the floor is 1000";
+  auto first = box.take_batches();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(box.backlogged()) << "in flight still counts";
+
+  std::atomic<bool> passed{false};
+  auto reader = std::async(std::launch::async, [&] {
+    box.wait_for_room();
+    passed = true;
+  });
+  EXPECT_EQ(reader.wait_for(30ms), std::future_status::timeout);
+  advance(10ms);
+  box.acknowledge(ch, first[0].seq);
+  EXPECT_EQ(reader.wait_for(2s), std::future_status::ready) << "the acknowledgement gives the room back";
+  EXPECT_TRUE(passed);
+
+  // The page took 1200 bytes in the last 100 ms: that much may be on its way.
+  for (int i = 0; i < 3; ++i) box.broadcast_output("t", piece);
+  EXPECT_FALSE(box.backlogged());
+  box.broadcast_output("t", piece);
+  EXPECT_TRUE(box.backlogged());
+
+  // Once that acknowledgement is older than the drain time, the floor again,
+  // and never less.
+  advance(100ms);
+  auto second = box.take_batches();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_TRUE(box.backlogged());
+  advance(1h);
+  box.acknowledge(ch, second[0].seq);
+  EXPECT_FALSE(box.backlogged()) << "nothing on its way";
+  advance(1h);
+  box.broadcast_output("t", piece);
+  box.broadcast_output("t", piece);
+  EXPECT_FALSE(box.backlogged()) << "the floor, after an hour without output";
+  box.broadcast_output("t", piece);
+  EXPECT_TRUE(box.backlogged());
+}
+
+TEST_F(OutboxTimeTest, APageNotReadyYetIsHeldOnlyByTheByteMark) {
+  OutboxLimits limits;
+  limits.batch_bytes = 1 << 20;
+  limits.high_water = 5000;
+  limits.drain_floor = 1000;
+  Outbox box = make(limits);
+  auto loading = box.add_channel();
+  for (int i = 0; i < 10; ++i) box.broadcast_output("t", std::string(400, 'x'));
+  EXPECT_FALSE(box.backlogged()) << "4000 bytes wait for a page that is still loading";
+  box.broadcast_output("t", std::string(1001, 'x'));
+  EXPECT_TRUE(box.backlogged()) << "the byte mark";
+  box.remove_channel(loading);
+  EXPECT_FALSE(box.backlogged());
 }
 
 TEST(OutboxThreads, ManyProducersOneConsumerKeepEachProducersOrder) {

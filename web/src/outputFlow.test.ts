@@ -147,27 +147,30 @@ describe('OutputFlow', () => {
 
   it('holds by time as well as by size: at the mark of what the widget parses in the set time, when that is less', async () => {
     const piece = 'x'.repeat(2000)
-    // [characters parsed per millisecond, characters waiting when the hold begins]
-    const cases: [number, number][] = [
-      [50, 40_000], // 20 000 in the set time; the floor of two writes (40 000) is more
-      [500, 200_000], // 200 000 in the set time
-      [5_000, 500_000], // 2 000 000 in the set time: the size mark is less
+    // [characters parsed per millisecond, smallest and largest write,
+    //  characters waiting when the hold begins]
+    const cases: [number, number, number, number][] = [
+      [50, 20_000, 20_000, 40_000], // 20 000 in the set time; the floor of two writes (40 000) is more
+      [500, 20_000, 20_000, 200_000], // 200 000 in the set time
+      [5_000, 20_000, 20_000, 500_000], // 2 000 000 in the set time: the size mark is less
+      // Writes of 1 000 at this speed: the floor is two of those, not two
+      // of the largest (200 000), so 20 000 in the set time holds.
+      [50, 1_000, 100_000, 20_000],
     ]
-    for (const [speed, holdsAt] of cases) {
+    for (const [speed, minWrite, maxWrite, holdsAt] of cases) {
       const w = widget()
       const flow = new OutputFlow(
         w.write,
-        limits({ highWater: 500_000, lowWater: 250_000, minWrite: 20_000, maxWrite: 20_000, holdMs: 400 }),
+        limits({ highWater: 500_000, lowWater: 250_000, minWrite, maxWrite, holdMs: 400 }),
         w.now,
       )
-      // Measure the speed on a few writes.
-      for (let i = 0; i < 40; i++) flow.push(piece)
-      for (let i = 0; i < 3; i++) {
+      // Measure the speed on the first writes, and let the widget take all.
+      for (let i = 0; i < 100; i++) flow.push(piece)
+      while (w.queue.length > 0) {
         w.clock += w.queue[0].data.length / speed
-        w.consume()
+        w.consume(1)
       }
-      w.consume()
-      w.queue.length = 0
+      expect(flow.backlog).toBe(0)
       let pushed = 0
       let hold: Promise<void> | undefined
       while (!(hold = flow.push(piece))) pushed++

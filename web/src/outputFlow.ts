@@ -16,10 +16,13 @@
 // the hold ends when the backlog falls to `lowWater` (or half the time
 // bound). What waits on the page is so bounded by time as well as by size:
 // on slow output (many short lines) a byte bound alone lets seconds of
-// work pile up, which a Ctrl+C then has to wait for. So delivery of the next batch
+// work pile up, which a Ctrl+C then has to wait for. The floors under the
+// time bound are counted in writes of the size the widget takes now, not
+// the largest, for the same reason. So delivery of the next batch
 // overlaps the widget's parsing (no stall per batch), the page stays
-// responsive under a flood, and the back end's own brake pauses the
-// session's reader while the page is busy.
+// responsive under a flood, and the back end's own brake, which measures
+// the page's speed by when batches are let go, pauses the session's reader
+// while the page is busy.
 //
 // Pure: the widget's write and the clock are passed in; the owner reports
 // each frame the widget paints through noteFrame().
@@ -33,9 +36,10 @@ export interface OutputFlowLimits {
   holdMs: number
 }
 
-// The low mark leaves the widget a few hundred milliseconds of work when the
+// The low mark leaves the widget some tens of milliseconds of work when the
 // bridge lets batches come again, more than their trip from the back end
-// takes on a busy machine, so the widget does not run dry between batches.
+// takes on a busy machine, so the widget does not run dry between batches;
+// the high mark is what a Ctrl+C in a flood waits for on the page.
 // The bridge may still deliver the batches already on their way beyond the
 // high mark: a few, so memory stays bounded. A write of `writeMs` and the
 // frame after it keep the page's main thread well under 100 ms at a time,
@@ -45,10 +49,10 @@ export interface OutputFlowLimits {
 export const defaultOutputFlowLimits: OutputFlowLimits = {
   highWater: 2 * 1024 * 1024,
   lowWater: 1024 * 1024,
-  minWrite: 64 * 1024,
+  minWrite: 16 * 1024,
   maxWrite: 512 * 1024,
   writeMs: 20,
-  holdMs: 400,
+  holdMs: 100,
 }
 
 export type WidgetWrite = (data: string, consumed: () => void) => void
@@ -144,16 +148,16 @@ export class OutputFlow {
     if (this.backlog <= this.lowWater()) this.release()
   }
 
-  // The time bound never goes under two of the largest writes, so the next
-  // write is always waiting when one has been parsed.
+  // The time bound never goes under two writes, so the next write is
+  // always waiting when one has been parsed.
   private highWater(): number {
-    const { highWater, maxWrite, holdMs } = this.limits
-    return Math.min(highWater, Math.max(2 * maxWrite, this.speed * holdMs))
+    const { highWater, holdMs } = this.limits
+    return Math.min(highWater, Math.max(2 * this.writeSize(), this.speed * holdMs))
   }
 
   private lowWater(): number {
-    const { lowWater, maxWrite, holdMs } = this.limits
-    return Math.min(lowWater, Math.max(maxWrite, (this.speed * holdMs) / 2))
+    const { lowWater, holdMs } = this.limits
+    return Math.min(lowWater, Math.max(this.writeSize(), (this.speed * holdMs) / 2))
   }
 
   private release(): void {
