@@ -7,6 +7,12 @@ const lines = (from: number, to: number, end = '\r\n') => {
   return s
 }
 
+const coloured = (from: number, to: number) => {
+  let s = ''
+  for (let i = from; i < to; i++) s += `\x1b[3${i % 8}mINFO\x1b[0m line ${i}\r\n`
+  return s
+}
+
 // The same text cut into pieces of varied size, as batches arrive.
 function cut(text: string, sizes: number[]): string[] {
   const out: string[] = []
@@ -31,11 +37,36 @@ describe('evictedLength', () => {
       left: lines(90, 100) + 'prompt$ ',
     },
     {
-      name: 'nothing after a colour change goes',
+      name: 'nothing after a colour change goes without a reset after it',
       text: lines(0, 30) + '\x1b[31m' + lines(30, 100),
       keep: 10,
       left: '\x1b[31m' + lines(30, 100),
     },
+    {
+      name: 'colours changed, then reset: the lines from the reset on stay',
+      text: lines(0, 30) + '\x1b[1;31m' + lines(30, 60) + '\x1b[0m' + lines(60, 100),
+      keep: 10,
+      left: '\x1b[0m' + lines(60, 100),
+    },
+    {
+      name: 'coloured lines, each ending with a reset',
+      text: coloured(0, 100),
+      keep: 10,
+      left: coloured(90, 100),
+    },
+    {
+      name: 'a reset that sets colours too',
+      text: lines(0, 30) + '\x1b[31m' + lines(30, 60) + '\x1b[;1;32m' + lines(60, 100),
+      keep: 10,
+      left: '\x1b[;1;32m' + lines(60, 100),
+    },
+    {
+      name: 'a colour starting with 01 is no reset',
+      text: lines(0, 30) + '\x1b[31m' + lines(30, 60) + '\x1b[01m' + lines(60, 100),
+      keep: 10,
+      left: '\x1b[31m' + lines(30, 60) + '\x1b[01m' + lines(60, 100),
+    },
+    { name: 'another sequence stops it', text: lines(0, 30) + '\x1b[2K' + lines(30, 100), keep: 10, left: '\x1b[2K' + lines(30, 100) },
     { name: 'a C1 control counts as one', text: lines(0, 30) + '\u009b1m' + lines(30, 100), keep: 10, left: '\u009b1m' + lines(30, 100) },
     { name: 'a bell counts as one', text: lines(0, 30) + '\x07' + lines(30, 100), keep: 10, left: '\x07' + lines(30, 100) },
     { name: 'a backspace counts as one', text: lines(0, 30) + 'x\b' + lines(30, 100), keep: 10, left: 'x\b' + lines(30, 100) },
@@ -55,11 +86,22 @@ describe('evictedLength', () => {
     })
   }
 
-  it('gives the same cut however the text is split into chunks', () => {
+  it('gives the same cut however plain text is split into chunks', () => {
     const text = lines(0, 40) + '\x1b[1m' + lines(40, 300) + 'tail'
     const whole = evictedLength([text], 25)
     expect(whole).toBeGreaterThan(0)
     for (const sizes of [[1], [7, 3], [64], [1000, 1], [text.length]]) expect(evictedLength(cut(text, sizes), 25)).toBe(whole)
+  })
+
+  it('never leaves out more when a colour change is cut between chunks', () => {
+    const text = lines(0, 40) + coloured(40, 300) + 'tail'
+    const whole = evictedLength([text], 25)
+    expect(text.slice(whole)).toBe(coloured(275, 300) + 'tail')
+    for (const sizes of [[1], [7, 3], [64], [1000, 1]]) {
+      const n = evictedLength(cut(text, sizes), 25)
+      expect(n).toBeLessThanOrEqual(whole)
+      expect(text[n - 1]).toBe('\n')
+    }
   })
 
   it('dropEvicted takes whole chunks and the start of the next', () => {

@@ -8,13 +8,17 @@
 // trimmed away before anyone could see them. So when the output waiting is
 // long enough, its start is left out, under conditions that make the end
 // state the same as if it had all been parsed:
-//   - what is left out is plain text: printable characters, tabs, CR and
-//     LF, which move the cursor and fill cells but change no mode, colour,
-//     character set, tab stop or title; it ends at a line feed;
+//   - what is left out is plain text (printable characters, tabs, CR and
+//     LF, which move the cursor and fill cells but change no mode,
+//     character set, tab stop or title) and colour changes (SGR); it ends
+//     at a line feed;
 //   - what follows holds a CR (from there on the cursor's column is the
-//     same either way) and after it at least `keep` line feeds, twice the
-//     rows more than the scrollback: the rows the cursor may first have to
-//     go down, then enough scrolls to trim every row written before;
+//     same either way), and, when colours were changed in what is left
+//     out, an SGR that starts with a reset (from there on the colours are
+//     the same either way), and after both at least `keep` line feeds,
+//     twice the rows more than the scrollback: the rows the cursor may
+//     first have to go down, then enough scrolls to trim every row
+//     written before;
 //   - the widget is in a state where line feeds scroll whole rows into the
 //     scrollback (checked by the caller: normal buffer, full-screen scroll
 //     region, parser between sequences, viewport at the bottom, nothing
@@ -26,7 +30,12 @@
 
 // Characters that change nothing but the cells and the cursor's place.
 // C1 controls (U+0080 to U+009F) and DEL are controls to the widget.
-const notPlain = /[^\t\n\r\x20-\x7e\u00a0-\uffff]/
+const notPlain = /[^\t\n\r\x20-\x7e\u00a0-\uffff]/g
+// A colour change (SGR), and one that starts by resetting every colour
+// and attribute, so that the state after it does not depend on the state
+// before it.
+const colours = /\x1b\[[0-9;:]*m/y
+const reset = /\x1b\[0?(?:;[0-9;:]*)?m/g
 
 // The queue read as one text without joining it: positions count from the
 // start of its first chunk.
@@ -59,18 +68,43 @@ class Texts {
     return -1
   }
 
-  // The first position before `end` that is not plain text, or `end`.
-  firstNotPlain(end: number): number {
-    for (let c = 0; c < this.chunks.length && this.starts[c] < end; c++) {
-      const at = this.chunks[c].search(notPlain)
-      if (at !== -1) return Math.min(end, this.starts[c] + at)
+  // Where a reset of the colours last starts before `end`, or -1. One cut
+  // by the end of a chunk is not seen.
+  lastResetBefore(end: number): number {
+    for (let c = this.chunks.length - 1; c >= 0; c--) {
+      const start = this.starts[c]
+      if (start >= end) continue
+      let found = -1
+      reset.lastIndex = 0
+      for (let m = reset.exec(this.chunks[c]); m && start + m.index < end; m = reset.exec(this.chunks[c])) found = m.index
+      if (found !== -1) return start + found
     }
-    return end
+    return -1
+  }
+
+  // Before `end`: the first position that is neither plain text nor a
+  // colour change (or `end`), and where the first colour change is (or
+  // -1). A colour change cut by the end of a chunk counts as neither.
+  firstOther(end: number): { other: number; firstColours: number } {
+    let firstColours = -1
+    for (let c = 0; c < this.chunks.length && this.starts[c] < end; c++) {
+      const text = this.chunks[c]
+      notPlain.lastIndex = 0
+      for (let m = notPlain.exec(text); m; m = notPlain.exec(text)) {
+        const at = this.starts[c] + m.index
+        if (at >= end) return { other: end, firstColours }
+        colours.lastIndex = m.index
+        if (!colours.test(text)) return { other: at, firstColours }
+        if (firstColours === -1) firstColours = at
+        notPlain.lastIndex = colours.lastIndex
+      }
+    }
+    return { other: end, firstColours }
   }
 }
 
-// How many characters at the start of the queue can be left out so that
-// what follows still holds a CR and, after it, `keep` line feeds.
+// How many characters at the start of the queue can be left out (see
+// above).
 export function evictedLength(queue: readonly string[], keep: number): number {
   if (keep < 1) return 0
   const texts = new Texts(queue)
@@ -79,9 +113,16 @@ export function evictedLength(queue: readonly string[], keep: number): number {
   if (kept === -1) return 0
   const cr = texts.lastBefore('\r', kept)
   if (cr === -1) return 0
-  // Plain text only, ended by a line feed, before that CR.
-  const lineFeed = texts.lastBefore('\n', texts.firstNotPlain(cr))
-  return lineFeed + 1
+  // Plain text and colours only, ended by a line feed, before that CR.
+  const { other, firstColours } = texts.firstOther(cr)
+  let end = other
+  if (firstColours !== -1 && firstColours < end) {
+    // Colours were changed: up to a reset that the kept part begins
+    // with, or else only the plain text before the first change.
+    const reset = texts.lastResetBefore(kept)
+    end = Math.min(end, reset === -1 ? firstColours : reset)
+  }
+  return texts.lastBefore('\n', end) + 1
 }
 
 // Leaves out the start of the queue that `evictedLength` allows; returns

@@ -17,7 +17,8 @@ function state(t: Terminal) {
     let row = line.isWrapped ? '+' : ' '
     for (let x = 0; x < t.cols; x++) {
       line.getCell(x, cell)
-      row += `${cell.getChars() || '.'}${cell.getWidth()}${cell.getFgColor()}/${cell.getBgColor()}/${cell.isBold()};`
+      row += `${cell.getChars() || '.'}${cell.getWidth()}${cell.getFgColorMode()}:${cell.getFgColor()}/${cell.getBgColorMode()}:${cell.getBgColor()}/` +
+        `${cell.isBold()}${cell.isItalic()}${cell.isDim()}${cell.isUnderline()}${cell.isInverse()}${cell.isStrikethrough()};`
     }
     rows.push(row)
   }
@@ -27,6 +28,12 @@ function state(t: Terminal) {
 const seq = (from: number, to: number, end = '\r\n') => {
   let s = ''
   for (let i = from; i < to; i++) s += `${i}${end}`
+  return s
+}
+
+const logLines = (from: number, to: number) => {
+  let s = ''
+  for (let i = from; i < to; i++) s += `12:00:${i} \x1b[3${i % 8}m\x1b[1mWARN\x1b[0m item ${i} \x1b[2mdim\x1b[m\r\n`
   return s
 }
 
@@ -48,8 +55,9 @@ async function compare(setup: string, queue: string[], options: { scrollback: nu
   expect(leaveOut).not.toBeNull()
   const kept = [...queue]
   const dropped = leaveOut!(kept)
-  await write(whole, queue.join(''))
-  await write(trimmed, kept.join(''))
+  // Then text and an erase in whatever colours each one is left in.
+  await write(whole, queue.join('') + 'Z\x1b[K')
+  await write(trimmed, kept.join('') + 'Z\x1b[K')
   expect(state(trimmed)).toEqual(state(whole))
   whole.dispose()
   trimmed.dispose()
@@ -65,6 +73,13 @@ describe('leaving out output the terminal would scroll away', () => {
     { name: 'a colour set before stays set', setup: '\x1b[1;33m', queue: [seq(1, 400), '\x1b[0mdone\r\n'] },
     { name: 'from a cursor left mid-row and past the last column', setup: 'x'.repeat(20), queue: [seq(1, 200)] },
     { name: 'a colour change inside the flood', setup: '', queue: [seq(1, 100) + '\x1b[31m' + seq(100, 300)] },
+    { name: 'coloured lines ending in resets', setup: '\x1b[44m', queue: [logLines(0, 150), logLines(150, 300)] },
+    {
+      name: 'colours, underline and inverse, then a reset that sets a colour',
+      setup: '',
+      queue: [seq(1, 100) + '\x1b[4;7;38;5;202;48;2;1;2;3m' + seq(100, 200) + '\x1b[0;35m' + seq(200, 300)],
+    },
+    { name: 'colours never reset', setup: '', queue: [seq(1, 100) + '\x1b[1;31m' + seq(100, 300)] },
     { name: 'a partial line at the end', setup: 'a\r\nb', queue: [seq(1, 200) + 'partial'] },
   ]
   for (const c of leftOut) {
