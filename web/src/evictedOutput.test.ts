@@ -93,15 +93,11 @@ describe('evictedLength', () => {
     for (const sizes of [[1], [7, 3], [64], [1000, 1], [text.length]]) expect(evictedLength(cut(text, sizes), 25)).toBe(whole)
   })
 
-  it('never leaves out more when a colour change is cut between chunks', () => {
+  it('gives the same cut when colour changes are cut between chunks', () => {
     const text = lines(0, 40) + coloured(40, 300) + 'tail'
     const whole = evictedLength([text], 25)
     expect(text.slice(whole)).toBe(coloured(275, 300) + 'tail')
-    for (const sizes of [[1], [7, 3], [64], [1000, 1]]) {
-      const n = evictedLength(cut(text, sizes), 25)
-      expect(n).toBeLessThanOrEqual(whole)
-      expect(text[n - 1]).toBe('\n')
-    }
+    for (const sizes of [[1], [7, 3], [64], [1000, 1], [4096]]) expect(evictedLength(cut(text, sizes), 25)).toBe(whole)
   })
 
   it('dropEvicted takes whole chunks and the start of the next', () => {

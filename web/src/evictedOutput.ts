@@ -35,7 +35,9 @@ const notPlain = /[^\t\n\r\x20-\x7e\u00a0-\uffff]/g
 // and attribute, so that the state after it does not depend on the state
 // before it.
 const colours = /\x1b\[[0-9;:]*m/y
-const reset = /\x1b\[0?(?:;[0-9;:]*)?m/g
+const reset = /\x1b\[0?(?:;[0-9;:]*)?m/y
+// Longer ones are not looked for across the end of a chunk.
+const longestSequence = 64
 
 // The queue read as one text without joining it: positions count from the
 // start of its first chunk.
@@ -68,38 +70,61 @@ class Texts {
     return -1
   }
 
-  // Where a reset of the colours last starts before `end`, or -1. One cut
-  // by the end of a chunk is not seen.
+  // Where a reset of the colours last starts before `end`, or -1.
   lastResetBefore(end: number): number {
     for (let c = this.chunks.length - 1; c >= 0; c--) {
       const start = this.starts[c]
       if (start >= end) continue
-      let found = -1
-      reset.lastIndex = 0
-      for (let m = reset.exec(this.chunks[c]); m && start + m.index < end; m = reset.exec(this.chunks[c])) found = m.index
-      if (found !== -1) return start + found
+      const text = this.chunks[c]
+      for (let at = text.lastIndexOf('\x1b', end - start - 1); at !== -1; at = at === 0 ? -1 : text.lastIndexOf('\x1b', at - 1)) {
+        if (this.matchesAt(reset, c, at) !== -1) return start + at
+      }
     }
     return -1
   }
 
   // Before `end`: the first position that is neither plain text nor a
   // colour change (or `end`), and where the first colour change is (or
-  // -1). A colour change cut by the end of a chunk counts as neither.
+  // -1). A colour change may run on into the next chunks.
   firstOther(end: number): { other: number; firstColours: number } {
     let firstColours = -1
+    let from = 0 // where to go on in the next chunk
     for (let c = 0; c < this.chunks.length && this.starts[c] < end; c++) {
       const text = this.chunks[c]
-      notPlain.lastIndex = 0
-      for (let m = notPlain.exec(text); m; m = notPlain.exec(text)) {
-        const at = this.starts[c] + m.index
+      notPlain.lastIndex = from
+      from = 0
+      // test() rather than exec(): no match array per colour change.
+      while (notPlain.test(text)) {
+        const index = notPlain.lastIndex - 1
+        const at = this.starts[c] + index
         if (at >= end) return { other: end, firstColours }
-        colours.lastIndex = m.index
-        if (!colours.test(text)) return { other: at, firstColours }
+        const past = this.matchesAt(colours, c, index)
+        if (past === -1) return { other: at, firstColours }
         if (firstColours === -1) firstColours = at
-        notPlain.lastIndex = colours.lastIndex
+        if (past > text.length) {
+          // Chunks the change covers whole are passed over.
+          from = past - text.length
+          while (c + 1 < this.chunks.length && from > this.chunks[c + 1].length) from -= this.chunks[++c].length
+          break
+        }
+        notPlain.lastIndex = past
       }
     }
     return { other: end, firstColours }
+  }
+
+  // Where a sequence matching `pattern` (sticky) at `at` of chunk `c`
+  // ends, possibly beyond the chunk's end; -1 when none starts there.
+  matchesAt(pattern: RegExp, c: number, at: number): number {
+    const text = this.chunks[c]
+    pattern.lastIndex = at
+    if (pattern.test(text)) return pattern.lastIndex
+    if (text.length - at > longestSequence) return -1
+    let joined = text.slice(at)
+    for (let n = c + 1; n < this.chunks.length && joined.length < longestSequence; n++) joined += this.chunks[n].slice(0, longestSequence)
+    pattern.lastIndex = 0
+    if (!pattern.test(joined) || pattern.lastIndex <= text.length - at) return -1
+    return at + pattern.lastIndex
   }
 }
 
@@ -108,6 +133,7 @@ class Texts {
 export function evictedLength(queue: readonly string[], keep: number): number {
   if (keep < 1) return 0
   const texts = new Texts(queue)
+  if (texts.length <= keep) return 0
   // The first of the line feeds kept, and the last CR before it.
   const kept = texts.lastBefore('\n', texts.length, keep - 1)
   if (kept === -1) return 0
