@@ -57,36 +57,22 @@ describe('OutputFlow', () => {
     expect(w.written.at(-1)).toBe('x')
   })
 
-  // Leaves out every waiting chunk but the last.
-  const allButLast = (queue: string[]) => {
-    let n = 0
-    while (queue.length > 1) n += queue.shift()!.length
-    return n
-  }
-
-  it('hands over what the leave-out keeps, and what it left out no longer counts as waiting', () => {
+  it('hands over what the leave-out keeps, and what it left out no longer counts as waiting', async () => {
     const w = widget()
-    const flow = new OutputFlow(w.write, limits({}), w.now, allButLast)
+    // Leaves out every waiting chunk but the last.
+    const flow = new OutputFlow(w.write, limits({ highWater: 10, lowWater: 4 }), w.now, (queue) => {
+      let n = 0
+      while (queue.length > 1) n += queue.shift()!.length
+      return n
+    })
     flow.push('first\r\n')
-    flow.push('1234567890\r\n')
+    const held = flow.push('1234567890\r\n')
     flow.push('ab')
     expect(flow.backlog).toBe(21)
     w.consume()
     expect(w.written).toEqual(['first\r\n', 'ab'])
     expect(flow.backlog).toBe(2)
-  })
-
-  it('leaves out before it holds the bridge back, and lets go once that brings the backlog to the low mark', async () => {
-    const w = widget()
-    const flow = new OutputFlow(w.write, limits({ highWater: 10, lowWater: 8 }), w.now, allButLast)
-    flow.push('busy')
-    const held = flow.push('1234567890\r\n')
-    expect(held).toBeDefined()
-    expect(flow.push('abc')).toBeUndefined()
-    expect(flow.backlog).toBe(7)
     expect(await settled(held)).toBe(true)
-    w.consume()
-    expect(w.written).toEqual(['busy', 'abc'])
   })
 
   it('holds above the high-water mark, counting what waits here and in the widget, and lets go at the low mark', async () => {

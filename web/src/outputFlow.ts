@@ -96,12 +96,6 @@ export class OutputFlow {
     this.queue.push(data)
     this.queued += data.length
     if (this.inWidget === 0) this.handOver()
-    // Before holding the bridge back: what the widget need not parse does
-    // not count as work waiting for it.
-    if (this.backlog > this.highWater()) {
-      this.queued -= this.leaveOut(this.queue)
-      if (this.backlog <= this.lowWater()) this.release()
-    }
     if (this.backlog <= this.highWater()) return undefined
     return new Promise<void>((resolve) => this.waiters.push(resolve))
   }
