@@ -57,6 +57,24 @@ describe('OutputFlow', () => {
     expect(w.written.at(-1)).toBe('x')
   })
 
+  it('hands over what the leave-out keeps, and what it left out no longer counts as waiting', async () => {
+    const w = widget()
+    // Leaves out every waiting chunk but the last.
+    const flow = new OutputFlow(w.write, limits({ highWater: 10, lowWater: 4 }), w.now, (queue) => {
+      let n = 0
+      while (queue.length > 1) n += queue.shift()!.length
+      return n
+    })
+    flow.push('first\r\n')
+    const held = flow.push('1234567890\r\n')
+    flow.push('ab')
+    expect(flow.backlog).toBe(21)
+    w.consume()
+    expect(w.written).toEqual(['first\r\n', 'ab'])
+    expect(flow.backlog).toBe(2)
+    expect(await settled(held)).toBe(true)
+  })
+
   it('holds above the high-water mark, counting what waits here and in the widget, and lets go at the low mark', async () => {
     const w = widget()
     const flow = new OutputFlow(w.write, limits({ highWater: 10, lowWater: 4, maxWrite: 5 }), w.now)

@@ -57,6 +57,10 @@ export const defaultOutputFlowLimits: OutputFlowLimits = {
 
 export type WidgetWrite = (data: string, consumed: () => void) => void
 
+// Leaves out the start of what waits that the widget need not parse (see
+// evictedOutput.ts); returns how many characters went.
+export type LeaveOut = (queue: string[]) => number
+
 // Writes shorter than this say little about the widget's speed.
 const measuredWrite = 16 * 1024
 // Characters per millisecond assumed before a write has been measured: a
@@ -76,6 +80,7 @@ export class OutputFlow {
     private readonly write: WidgetWrite,
     private readonly limits: OutputFlowLimits = defaultOutputFlowLimits,
     private readonly now: () => number = () => performance.now(),
+    private readonly leaveOut: LeaveOut = () => 0,
   ) {}
 
   // Characters given and not consumed yet, waiting here or in the widget.
@@ -122,6 +127,8 @@ export class OutputFlow {
   }
 
   private handOver(): void {
+    this.queued -= this.leaveOut(this.queue)
+    if (this.queue.length === 0) return
     const size = this.writeSize()
     let n = 1
     let length = this.queue[0].length

@@ -1,0 +1,113 @@
+// @vitest-environment happy-dom
+import { Terminal } from '@xterm/xterm'
+import { describe, expect, it } from 'vitest'
+import { leaveOutFor } from './widgetEviction'
+
+const write = (t: Terminal, data: string) => new Promise<void>((resolve) => t.write(data, resolve))
+
+// Everything the terminal holds that a person could see or reach: every
+// row of the screen and the scrollback with each cell's character, width
+// and colours, which rows are wrapped, the cursor and the buffer in use.
+function state(t: Terminal) {
+  const b = t.buffer.active
+  const rows: string[] = []
+  const cell = b.getNullCell()
+  for (let y = 0; y < b.length; y++) {
+    const line = b.getLine(y)!
+    let row = line.isWrapped ? '+' : ' '
+    for (let x = 0; x < t.cols; x++) {
+      line.getCell(x, cell)
+      row += `${cell.getChars() || '.'}${cell.getWidth()}${cell.getFgColorMode()}:${cell.getFgColor()}/${cell.getBgColorMode()}:${cell.getBgColor()}/` +
+        `${cell.isBold()}${cell.isItalic()}${cell.isDim()}${cell.isUnderline()}${cell.isInverse()}${cell.isStrikethrough()};`
+    }
+    rows.push(row)
+  }
+  return { rows, type: b.type, x: b.cursorX, y: b.cursorY, baseY: b.baseY, viewportY: b.viewportY }
+}
+
+const seq = (from: number, to: number, end = '\r\n') => {
+  let s = ''
+  for (let i = from; i < to; i++) s += `${i}${end}`
+  return s
+}
+
+const logLines = (from: number, to: number) => {
+  let s = ''
+  for (let i = from; i < to; i++) s += `12:00:${i} \x1b[3${i % 8}m\x1b[1mWARN\x1b[0m item ${i} \x1b[2mdim\x1b[m\r\n`
+  return s
+}
+
+const words = ['naïve', '東京', 'e\u0301', 'status:', '→', '\tok', 'x'.repeat(37)]
+const prose = (n: number) => {
+  let s = ''
+  for (let i = 0; i < n; i++) s += `${words[i % words.length]} ${i} ${words[(i * 3) % words.length]}\r\n`
+  return s
+}
+
+// Two terminals get the same set-up; then one takes the queue whole and
+// the other what the widget's leave-out keeps of it. They must end alike.
+async function compare(setup: string, queue: string[], options: { scrollback: number; rows: number; cols: number }) {
+  const whole = new Terminal({ ...options, allowProposedApi: true })
+  const trimmed = new Terminal({ ...options, allowProposedApi: true })
+  await write(whole, setup)
+  await write(trimmed, setup)
+  const leaveOut = leaveOutFor(trimmed)
+  expect(leaveOut).not.toBeNull()
+  const kept = [...queue]
+  const dropped = leaveOut!(kept)
+  // Then text and an erase in whatever colours each one is left in.
+  await write(whole, queue.join('') + 'Z\x1b[K')
+  await write(trimmed, kept.join('') + 'Z\x1b[K')
+  expect(state(trimmed)).toEqual(state(whole))
+  whole.dispose()
+  trimmed.dispose()
+  return dropped
+}
+
+const small = { scrollback: 40, rows: 6, cols: 20 }
+
+describe('leaving out output the terminal would scroll away', () => {
+  const leftOut: { name: string; setup: string; queue: string[] }[] = [
+    { name: 'numbers after a prompt', setup: '$ seq 1 500\r\n', queue: [seq(1, 300), seq(300, 501) + '$ '] },
+    { name: 'lines that wrap, wide and combining characters', setup: '\x1b[32mgreen$ \x1b[0m', queue: [prose(150), prose(90)] },
+    { name: 'a colour set before stays set', setup: '\x1b[1;33m', queue: [seq(1, 400), '\x1b[0mdone\r\n'] },
+    { name: 'from a cursor left mid-row and past the last column', setup: 'x'.repeat(20), queue: [seq(1, 200)] },
+    { name: 'a colour change inside the flood', setup: '', queue: [seq(1, 100) + '\x1b[31m' + seq(100, 300)] },
+    { name: 'coloured lines ending in resets', setup: '\x1b[44m', queue: [logLines(0, 150), logLines(150, 300)] },
+    {
+      name: 'colours, underline and inverse, then a reset that sets a colour',
+      setup: '',
+      queue: [seq(1, 100) + '\x1b[4;7;38;5;202;48;2;1;2;3m' + seq(100, 200) + '\x1b[0;35m' + seq(200, 300)],
+    },
+    { name: 'colours never reset', setup: '', queue: [seq(1, 100) + '\x1b[1;31m' + seq(100, 300)] },
+    { name: 'a partial line at the end', setup: 'a\r\nb', queue: [seq(1, 200) + 'partial'] },
+  ]
+  for (const c of leftOut) {
+    it(`ends as if parsed whole: ${c.name}`, async () => {
+      expect(await compare(c.setup, c.queue, small)).toBeGreaterThan(0)
+    })
+  }
+
+  const kept: { name: string; setup: string; queue: string[] }[] = [
+    { name: 'in the alternate screen', setup: '\x1b[?1049h', queue: [seq(1, 300)] },
+    { name: 'inside a scroll region', setup: '\x1b[2;4r\x1b[3;1H', queue: [seq(1, 300)] },
+    { name: 'while a sequence is half received', setup: '\x1b[3', queue: ['1m' + seq(1, 300)] },
+    { name: 'while a string command is open', setup: '\x1b]0;title', queue: [seq(1, 300)] },
+    { name: 'in insert mode', setup: 'abc\x1b[4h\x1b[1G', queue: [seq(1, 300)] },
+    { name: 'with line feeds only (no CR)', setup: 'abc', queue: [seq(1, 300, '\n')] },
+  ]
+  for (const c of kept) {
+    it(`leaves nothing out ${c.name}`, async () => {
+      expect(await compare(c.setup, c.queue, small)).toBe(0)
+    })
+  }
+
+  it('leaves nothing out while the view is scrolled up', async () => {
+    const t = new Terminal({ ...small, allowProposedApi: true })
+    await write(t, seq(1, 100))
+    t.scrollLines(-5)
+    const queue = [seq(100, 400)]
+    expect(leaveOutFor(t)!(queue)).toBe(0)
+    t.dispose()
+  })
+})
