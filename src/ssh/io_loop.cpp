@@ -196,7 +196,7 @@ void start_ssh_io_loop(SessionEvents events, SshState state, SshClientHandle han
   std::weak_ptr<Loop> weak = loop;
   auto direct = [weak](std::string_view data) -> std::size_t {
     const auto live = weak.lock();
-    if (!live || !live->input.waiting()) return 0;
+    if (!live || !live->channel || !live->input.waiting()) return 0;
     return live->channel->try_write_now(std::as_bytes(std::span(data.data(), data.size())));
   };
   loop->input_home =
