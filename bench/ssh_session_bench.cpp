@@ -8,7 +8,10 @@
 //       echo, p50 and p99 over 2,000 keystrokes, beside the same keystrokes
 //       through `ssh -tt`, the two sides taking turns keystroke by keystroke.
 // Rounds are interleaved after a warm-up; each round's ratio is taken
-// between figures measured close together.
+// between figures measured close together. The keystrokes' context
+// switches (voluntary and not, over all threads of each client process)
+// are printed per keystroke beside the times: on a virtual machine each
+// one costs more than everything else a keystroke does.
 // Usage: ssh_session_bench [MiB of text, default 256] [rounds, default 3]
 // Needs root (the server's test user), like the tests that use the server.
 #include <poll.h>
@@ -179,6 +182,19 @@ double openssh_keystroke(OpenSsh& ssh) {
   return seconds_since(t) * 1e6;
 }
 
+// Context switches of every thread of `pid` so far.
+long context_switches(int pid) {
+  long total = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total += std::atol(line.substr(line.find(':') + 1).c_str());
+  }
+  return total;
+}
+
 // A fresh login shell line: cleared with Ctrl-U so long runs of keystrokes
 // never make the line editor redraw.
 void clear_line_session(bench::Host& host, const std::string& id) {
@@ -268,16 +284,20 @@ int main(int argc, char** argv) {
       (void)openssh_keystroke(ssh);
     }
     std::vector<double> ours, theirs, p50_ratios, p99_ratios;
+    long ours_switches = 0, theirs_switches = 0;
     for (int done = 0; done < kKeystrokes; done += kPerRound) {
       clear_line_session(host, "s");
       clear_line_openssh(ssh);
       // Keystroke by keystroke in turn, so a swing of the machine's load
       // falls on both sides alike.
       std::vector<double> a, b;
+      const long ours_before = context_switches(host.pid()), theirs_before = context_switches(ssh.pid);
       for (int i = 0; i < kPerRound; ++i) {
         a.push_back(session_keystroke(host, "s"));
         b.push_back(openssh_keystroke(ssh));
       }
+      ours_switches += context_switches(host.pid()) - ours_before;
+      theirs_switches += context_switches(ssh.pid) - theirs_before;
       p50_ratios.push_back(bench::percentile(a, 0.5) / bench::percentile(b, 0.5));
       p99_ratios.push_back(bench::percentile(a, 0.99) / bench::percentile(b, 0.99));
       ours.insert(ours.end(), a.begin(), a.end());
@@ -285,10 +305,12 @@ int main(int argc, char** argv) {
     }
     std::printf("keystroke round trip over SSH (%d keystrokes each, %d interleaved rounds):\n", kKeystrokes,
                 kKeystrokes / kPerRound);
-    std::printf("  velnorix-headless  p50 %7.1f us  p99 %7.1f us\n", bench::percentile(ours, 0.50),
-                bench::percentile(ours, 0.99));
-    std::printf("  ssh -tt            p50 %7.1f us  p99 %7.1f us\n", bench::percentile(theirs, 0.50),
-                bench::percentile(theirs, 0.99));
+    std::printf("  velnorix-headless  p50 %7.1f us  p99 %7.1f us  %.2f context switches a keystroke\n",
+                bench::percentile(ours, 0.50), bench::percentile(ours, 0.99),
+                static_cast<double>(ours_switches) / kKeystrokes);
+    std::printf("  ssh -tt            p50 %7.1f us  p99 %7.1f us  %.2f context switches a keystroke\n",
+                bench::percentile(theirs, 0.50), bench::percentile(theirs, 0.99),
+                static_cast<double>(theirs_switches) / kKeystrokes);
     bench::print_ratios("p50 ratio", p50_ratios, "lower is better");
     bench::print_ratios("p99 ratio", p99_ratios, "lower is better");
   }

@@ -121,6 +121,13 @@ class ChannelCore {
     return receiver_closed_;
   }
 
+  // The receiver waits with nothing queued and senders left: everything
+  // sent so far has reached it and been dealt with.
+  bool receiver_waiting() {
+    std::lock_guard guard(mutex_);
+    return receive_waiter_ && items_.empty() && send_waiters_.empty() && !senders_closed_ && !receiver_closed_;
+  }
+
  private:
   using Receive = PendingOp<std::optional<T>>;
   using Send = PendingOp<bool>;
@@ -300,6 +307,9 @@ class Receiver {
   void clear() {
     if (core_) core_->clear();
   }
+  // Safe from any thread: the receiving coroutine waits in receive() with
+  // nothing queued, nothing on its way to it, and senders still there.
+  bool waiting() const { return core_ && core_->receiver_waiting(); }
   explicit operator bool() const { return core_ != nullptr; }
 
  private:

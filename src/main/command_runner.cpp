@@ -74,12 +74,26 @@ void run_command(AppHandle& app, const CommandRow& row, Invocation invocation) {
     // argument reading inside the task like any other argument error.
     const json::Value* id = invocation.args.find("id");
     if (id && id->is_string()) {
-      // The input it carries counts against the session's limit while it waits.
-      const json::Value* data = invocation.args.find("data");
-      const std::size_t input_bytes = data && data->is_string() ? data->as_string().size() : 0;
-      auto shared = std::make_shared<Invocation>(std::move(invocation));
       // Each lane of a session has a queue of its own.
       const std::string queue = SessionOrder::queue_name(row.order_lane, id->as_string());
+      // The id was found, so the arguments are an object.
+      auto& fields = invocation.args.as_object();
+      const auto data_field = fields.find("data");
+      json::Value* data = data_field == fields.end() ? nullptr : &data_field->second;
+      if (data && data->is_string()) {
+        // Input the lane's home writes at once needs no task: nothing of the
+        // session waits before it (main/session_order.h).
+        const std::size_t taken = app.runtime().session_order().write_direct(queue, data->as_string());
+        if (taken == data->as_string().size() && taken > 0) {
+          stamp.arrived();
+          send_answer(invocation.reply, json::json_null());
+          return;
+        }
+        if (taken > 0) data->as_string().erase(0, taken);
+      }
+      // The input it carries counts against the session's limit while it waits.
+      const std::size_t input_bytes = data && data->is_string() ? data->as_string().size() : 0;
+      auto shared = std::make_shared<Invocation>(std::move(invocation));
       const bool queued = app.runtime().session_order().submit(
           queue,
           [&app, &row, shared, stamp]() -> asio::awaitable<void> {

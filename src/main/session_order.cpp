@@ -2,6 +2,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <algorithm>
 
 namespace velnorix {
 
@@ -13,17 +14,34 @@ std::string SessionOrder::queue_name(std::string_view lane, std::string_view ses
   return name;
 }
 
-std::uint64_t SessionOrder::set_home(const std::string& queue, asio::any_io_executor home) {
+std::uint64_t SessionOrder::set_home(const std::string& queue, asio::any_io_executor home, DirectWriter direct) {
+  Home replaced;
   std::lock_guard lock(mutex_);
   const std::uint64_t token = ++next_token_;
-  homes_[queue] = Home{std::move(home), token};
+  Home& slot = homes_[queue];
+  replaced = std::exchange(slot, Home{std::move(home), std::move(direct), token});
   return token;
 }
 
 void SessionOrder::clear_home(const std::string& queue, std::uint64_t token) {
+  Home cleared;
   std::lock_guard lock(mutex_);
   auto it = homes_.find(queue);
-  if (it != homes_.end() && it->second.token == token) homes_.erase(it);
+  if (it != homes_.end() && it->second.token == token) {
+    cleared = std::move(it->second);
+    homes_.erase(it);
+  }
+}
+
+std::size_t SessionOrder::write_direct(const std::string& queue, std::string_view data) {
+  if (data.empty()) return 0;
+  // The lock stays held while the writer runs: no task of the queue can
+  // start meanwhile, and the home cannot be cleared under it.
+  std::lock_guard lock(mutex_);
+  if (queues_.contains(queue)) return 0;
+  auto it = homes_.find(queue);
+  if (it == homes_.end() || !it->second.direct) return 0;
+  return std::min(it->second.direct(data), data.size());
 }
 
 bool SessionOrder::submit(const std::string& session_id, Task task, std::size_t input_bytes) {

@@ -14,6 +14,13 @@
 // its input queue that thread, so a keystroke is handed from the thread
 // that received it straight to the thread that writes it, without waking a
 // worker of the shared pool in between. Tasks run there must not block.
+//
+// A home may also bring a direct writer: the submitting thread then hands a
+// task's input to it at once when the queue has nothing waiting or running,
+// so nothing handed in earlier can still be on its way. It writes what it
+// can without waiting (none at all when its session is busy) and says how
+// much it took; only the rest becomes a task. Input it took whole stands for
+// the task: the lane's commands answer null for input they have sent.
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
@@ -21,6 +28,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,6 +41,9 @@ namespace velnorix {
 class SessionOrder {
  public:
   using Task = std::function<asio::awaitable<void>()>;
+  // Called with the queue's lock held, on the submitting thread: must only
+  // try, never wait.
+  using DirectWriter = std::function<std::size_t(std::string_view data)>;
 
   explicit SessionOrder(asio::io_context& io, std::size_t input_limit = kPendingInputLimit)
       : io_(io), input_limit_(input_limit) {}
@@ -45,8 +56,15 @@ class SessionOrder {
 
   // Runs the tasks of `queue` submitted from now on on `home`. The returned
   // token clears exactly this home; a newer one set meanwhile stays.
-  std::uint64_t set_home(const std::string& queue, asio::any_io_executor home);
+  std::uint64_t set_home(const std::string& queue, asio::any_io_executor home, DirectWriter direct = {});
+  // Once this returns, the home's direct writer is not running and will
+  // not run again.
   void clear_home(const std::string& queue, std::uint64_t token);
+
+  // How many leading bytes of `data` the queue's direct writer took at once:
+  // 0 without one, while tasks of the queue wait or run, or when it could
+  // not write now.
+  std::size_t write_direct(const std::string& queue, std::string_view data);
 
  private:
   asio::awaitable<void> drain(std::string session_id);
@@ -62,6 +80,7 @@ class SessionOrder {
   std::unordered_map<std::string, Queue> queues_;
   struct Home {
     asio::any_io_executor executor;
+    DirectWriter direct;
     std::uint64_t token = 0;
   };
   std::unordered_map<std::string, Home> homes_;

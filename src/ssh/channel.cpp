@@ -66,6 +66,7 @@ void SshChannel::close() {
   if (!channel) return;
   // The lease travels with the freeing so the session outlives its channel.
   asio::post(connection_->strand(), [connection = connection_, lease = lease_, channel] {
+    auto held = connection->hold_session();
     if (!connection->has_ended() && connection->session()) {
       connection->close_channel(channel);
     } else if (connection->session()) {
@@ -185,6 +186,7 @@ asio::awaitable<SshChannel::Taken> SshChannel::take_on_strand(std::span<std::byt
   co_await asio::this_coro::throw_if_cancelled(false);
   auto connection = connection_;
   for (;;) {
+    auto held = connection->hold_session();
     const auto seen = connection->input_count();
     ssh_channel channel = channel_.load();
     if (!channel) co_return Taken{Kind::Lost, 0, "channel closed"};
@@ -201,7 +203,8 @@ asio::awaitable<SshChannel::Taken> SshChannel::take_on_strand(std::span<std::byt
       // what is there, then takes it with a read that offers the whole of
       // `dest`: libssh widens the window to that room, not just to what
       // this read takes. Timeout 0: the read never waits.
-      if (empty_at_[is_stderr] == seen) continue;
+      const std::uint64_t arrived = connection->data_arrivals(channel, is_stderr != 0);
+      if (arrived != UINT64_MAX && empty_at_[is_stderr] == arrived) continue;
       int n = ssh_channel_poll(channel, is_stderr);
       const int found = n;
       if (n > 0) {
@@ -223,7 +226,7 @@ asio::awaitable<SshChannel::Taken> SshChannel::take_on_strand(std::span<std::byt
       // nothing more came in from the socket meanwhile.
       const bool emptied = found == 0 || (found > 0 && n > 0 && static_cast<std::size_t>(n) < dest.size() &&
                                           static_cast<std::size_t>(n) >= static_cast<std::size_t>(found));
-      if (emptied && connection->input_count() == seen) empty_at_[is_stderr] = seen;
+      if (emptied && connection->data_arrivals(channel, is_stderr != 0) == arrived) empty_at_[is_stderr] = arrived;
       if (n > 0) {
         if (dropped) continue;  // nobody reads it
         co_return Taken{is_stderr ? Kind::ExtendedData : Kind::Data, static_cast<std::size_t>(n)};
@@ -240,6 +243,7 @@ asio::awaitable<SshChannel::Taken> SshChannel::take_on_strand(std::span<std::byt
       co_return Taken{Kind::Eof};
     }
     if (ssh_channel_is_closed(channel)) co_return Taken{Kind::Closed};
+    held.unlock();
     co_await connection->input_progress(seen);
     if (co_await cancelled()) co_return Taken{Kind::Lost, 0, "cancelled"};
   }
@@ -281,6 +285,7 @@ asio::awaitable<Status> SshChannel::write_on_strand(std::span<const std::byte> b
   co_await asio::this_coro::throw_if_cancelled(false);
   auto connection = connection_;
   while (!bytes.empty()) {
+    auto held = connection->hold_session();
     const auto seen = connection->progress_count();
     ssh_channel channel = channel_.load();
     if (!channel) co_return error("channel closed");
@@ -307,10 +312,35 @@ asio::awaitable<Status> SshChannel::write_on_strand(std::span<const std::byte> b
     }
     // No room in the server's window, or output pending: wait for the
     // socket to move.
+    held.unlock();
     co_await connection->progress(seen);
     if (co_await cancelled()) co_return error("cancelled");
   }
   co_return ok_status();
+}
+
+std::size_t SshChannel::try_write_now(std::span<const std::byte> bytes) {
+  auto held = connection_->try_hold_session();
+  if (!held) return 0;  // the strand is inside libssh
+  ssh_channel channel = channel_.load();
+  if (!channel || connection_->has_ended() || !connection_->session() || bytes.empty()) return 0;
+  // Only what goes out as it would from the strand, with nobody to wait
+  // for: nothing of libssh's output still unsent (that is the pump's to
+  // send, and the write would queue behind it), the whole of it within the
+  // server's window and the room the connection allows libssh's buffer.
+  if (connection_->output_pending() || !ssh_channel_is_open(channel)) return 0;
+  if (ssh_channel_window_size(channel) < bytes.size() || connection_->output_room() < bytes.size()) return 0;
+  const std::uint64_t in_before = connection_->bytes_in();
+  // With room in the window libssh sends the whole of it (in packets of
+  // the server's size) or fails; during a key exchange it sends nothing.
+  const int written = ssh_channel_write(channel, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  if (written > 0) {
+    connection_->note_handed(static_cast<std::size_t>(written));
+    bytes_written_.fetch_add(static_cast<std::uint64_t>(written), std::memory_order_relaxed);
+  }
+  connection_->after_foreign_call(in_before);
+  // A failure is left to the strand's write, which reports it.
+  return written > 0 ? static_cast<std::size_t>(written) : 0;
 }
 
 asio::awaitable<Status> SshChannel::write_joined(std::span<const std::byte> head, std::span<const std::byte> body) {

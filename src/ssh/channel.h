@@ -77,6 +77,13 @@ class SshChannel final : public ByteStream {
   // The head and the start of the body leave as one packet; the rest of the
   // body is handed to libssh from the caller's memory.
   asio::awaitable<Status> write_joined(std::span<const std::byte> head, std::span<const std::byte> body) override;
+  // From any thread, without waiting: writes the leading bytes of `bytes`
+  // at once when the connection is idle (the strand not inside libssh,
+  // nothing unsent in libssh, room for all of it in the server's window)
+  // and returns how many it wrote; 0, with nothing written, otherwise. The
+  // caller keeps the order: nothing written to the channel by other means
+  // may be on its way meanwhile.
+  std::size_t try_write_now(std::span<const std::byte> bytes);
   std::uint64_t bytes_written() const override { return bytes_written_.load(std::memory_order_relaxed); }
   asio::awaitable<Status> send_eof() override;
   void close() override;
@@ -106,10 +113,12 @@ class SshChannel final : public ByteStream {
   std::atomic<ssh_channel> channel_;
   std::atomic<std::uint64_t> bytes_written_{0};
   bool eof_reported_ = false;  // strand only
-  // Per kind (standard output, standard error): the connection's input
-  // count at which its buffer in libssh was last seen empty. Asking libssh
-  // about an empty buffer makes it look at the socket, a system call that
-  // finds nothing new while the count stands still. Strand only.
+  // Per kind (standard output, standard error): how many data messages of
+  // that kind had arrived (SshConnection::data_arrivals) when its buffer in
+  // libssh was last seen empty. Asking libssh about an empty buffer makes
+  // it look at the socket, a system call that finds nothing new while no
+  // message of the kind came in: a keystroke's echo on standard output
+  // then costs no look for standard error. Strand only.
   std::uint64_t empty_at_[2] = {UINT64_MAX, UINT64_MAX};
   std::vector<std::byte> message_buffer_;  // strand only
   // A joined write's head and the start of its body. Only the one writer

@@ -42,10 +42,12 @@ SshConnection::SshConnection(Executor strand, KeepAlivePolicy keep_alive)
       keep_alive_(keep_alive),
       progress_(strand_, Clock::time_point::max()),
       input_progress_(strand_, Clock::time_point::max()),
-      kick_(strand_, Clock::time_point::max()),
       keep_alive_timer_(strand_) {}
 
-SshConnection::~SshConnection() { free_session(); }
+SshConnection::~SshConnection() {
+  auto held = hold_session();
+  free_session();
+}
 
 bool SshConnection::has_ended() const { return ended_flag_.load(); }
 
@@ -104,6 +106,9 @@ asio::awaitable<Status> SshConnection::connect_on_strand(std::string host, std::
     }
   } end_deadline{deadline};
 
+  // No channel exists yet, so nobody else could want libssh's lock; it is
+  // taken all the same, as around every call.
+  auto held = hold_session();
   session_ = ssh_new();
   if (!session_) co_return error("could not create an SSH session");
   if (auto applied = apply_client_config(session_, host, port, settings); !applied) co_return applied.err();
@@ -120,14 +125,23 @@ asio::awaitable<Status> SshConnection::connect_on_strand(std::string host, std::
 
   int rc = ssh_connect(session_);
   after_call();
-  asio::co_spawn(strand_, pump(shared_from_this()), asio::detached);
+  held.unlock();
+  // The pump runs on the strand's own thread, outside the strand: the
+  // thread runs one handler at a time, so it never overlaps the strand's
+  // work, and a socket event then resumes it at once instead of queueing
+  // it behind the strand's next turn (one round of the thread's reactor
+  // less per packet that comes in).
+  asio::co_spawn(strand_.get_inner_executor(), pump(shared_from_this()), asio::detached);
   if (rc == SSH_AGAIN) {
     auto self = shared_from_this();
     std::function<int(ssh_session)> call = ssh_connect;
     rc = co_await until_done_on_strand(self, std::move(call), SSH_AGAIN);
   }
   if (ended_) co_return error(*ended_);
-  if (rc != SSH_OK) co_return error(ssh_get_error(session_));
+  if (rc != SSH_OK) {
+    held.lock();
+    co_return error(ssh_get_error(session_));
+  }
   // Keep-alives start once the first key exchange is done: with strict key
   // exchange any packet before it makes the server drop the connection.
   last_data_at_ = last_keep_alive_at_ = Clock::now();
@@ -143,8 +157,12 @@ asio::awaitable<int> until_done_on_strand(std::shared_ptr<SshConnection> self, s
   for (;;) {
     if (self->ended()) co_return again;
     const auto seen = self->progress_count();
-    const int rc = call(self->session());
-    self->after_call();
+    int rc;
+    {
+      auto held = self->hold_session();
+      rc = call(self->session());
+      self->after_call();
+    }
     if (rc != again) co_return rc;
     co_await self->progress(seen);
     if (co_await cancelled()) co_return again;
@@ -156,6 +174,7 @@ asio::awaitable<int> SshConnection::until_done(std::function<int(ssh_session)> c
 }
 
 asio::awaitable<int> with_session_on_strand(std::shared_ptr<SshConnection> self, std::function<void(ssh_session)> fn) {
+  auto held = self->hold_session();
   fn(self->ended() ? nullptr : self->session());
   if (!self->ended()) self->after_call();
   co_return 0;
@@ -173,8 +192,12 @@ asio::awaitable<int> until_done_within_on_strand(std::shared_ptr<SshConnection> 
   for (;;) {
     if (self->ended()) co_return again;
     const auto seen = self->progress_count();
-    const int rc = call(self->session());
-    self->after_call();
+    int rc;
+    {
+      auto held = self->hold_session();
+      rc = call(self->session());
+      self->after_call();
+    }
     if (rc != again) co_return rc;
     if (Clock::now() >= deadline) co_return kTimedOut;
     co_await self->progress_until(seen, deadline);
@@ -201,10 +224,14 @@ asio::awaitable<Result<std::shared_ptr<SshChannel>>> open_channel_on_strand(std:
     if (co_await cancelled()) break;
   }
   if (self->ended()) co_return error(*self->ended());
-  ssh_channel channel = ssh_channel_new(self->session());
-  self->after_call();
-  if (!channel) co_return error(ssh_get_error(self->session()));
-  self->watch_channel(channel);
+  ssh_channel channel;
+  {
+    auto held = self->hold_session();
+    channel = ssh_channel_new(self->session());
+    self->after_call();
+    if (!channel) co_return error(ssh_get_error(self->session()));
+    self->watch_channel(channel);
+  }
   // From here the channel object owns the libssh channel and frees it on
   // every path.
   auto owned = std::make_shared<SshChannel>(std::move(lease), channel);
@@ -212,7 +239,10 @@ asio::awaitable<Result<std::shared_ptr<SshChannel>>> open_channel_on_strand(std:
   const int rc = co_await until_done_within_on_strand(self, std::move(open), SSH_AGAIN, kChannelReplyLimit);
   if (self->ended()) co_return error(*self->ended());
   if (rc == kTimedOut) co_return error(kChannelReplyTimeoutText);
-  if (rc != SSH_OK) co_return error(ssh_get_error(self->session()));
+  if (rc != SSH_OK) {
+    auto held = self->hold_session();
+    co_return error(ssh_get_error(self->session()));
+  }
   co_return owned;
 }
 
@@ -224,15 +254,27 @@ void SshConnection::watch_channel(ssh_channel channel) {
   ssh_callbacks_init(&watch.callbacks);
   watch.callbacks.userdata = &watch;
   watch.callbacks.channel_close_function = &SshConnection::on_remote_close;
+  watch.callbacks.channel_data_function = &SshConnection::on_data;
   ssh_add_channel_callbacks(channel, &watch.callbacks);
+}
+
+int SshConnection::on_data(ssh_session, ssh_channel, void*, uint32_t, int is_stderr, void* userdata) {
+  ++static_cast<ChannelWatch*>(userdata)->arrivals[is_stderr ? 1 : 0];
+  return 0;  // taken by nobody: the bytes stay for the channel's reads
+}
+
+std::uint64_t SshConnection::data_arrivals(ssh_channel channel, bool is_stderr) const {
+  for (const ChannelWatch& w : watches_)
+    if (w.channel == channel && !w.freed) return w.arrivals[is_stderr ? 1 : 0];
+  return UINT64_MAX;  // not watched: always asked
 }
 
 void SshConnection::on_remote_close(ssh_session, ssh_channel, void* userdata) {
   auto* watch = static_cast<ChannelWatch*>(userdata);
   if (watch->remote_closed) return;
   watch->remote_closed = true;
-  // Openings waiting for this close look again.
-  watch->connection->wake_waiters(false);
+  // Openings waiting for this close look again, woken by after_call().
+  watch->connection->remote_close_noted_ = true;
 }
 
 void SshConnection::close_channel(ssh_channel channel) {
@@ -324,6 +366,27 @@ void SshConnection::wake_waiters(bool input_moved) {
   input_progress_.cancel();
 }
 
+void SshConnection::after_foreign_call(std::uint64_t bytes_in_before) {
+  const bool read = socket_counter_.in_bytes != bytes_in_before;
+  const int status = ssh_get_status(session_);
+  const bool failed = (status & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+  if (!read && !failed && !remote_close_noted_ && !output_pending()) return;
+  // The pump looks again too: what the call read may be only part of what
+  // the socket holds, and the reactor reports no new edge for the rest.
+  asio::post(strand_, [self = shared_from_this()] {
+    auto held = self->hold_session();
+    self->after_call();
+    self->kick_pump();
+  });
+}
+
+void SshConnection::kick_pump() {
+  if (!pump_waits_to_read_ || !socket_) return;
+  pump_waits_to_read_ = false;
+  std::error_code ignored;
+  socket_->cancel(ignored);
+}
+
 void SshConnection::after_call() {
   if (!session_ || ended_) return;
   bool moved = false;
@@ -339,8 +402,9 @@ void SshConnection::after_call() {
     seen_out_ = socket_counter_.out_bytes;
     moved = true;
   }
+  if (std::exchange(remote_close_noted_, false)) moved = true;
   if (moved) wake_waiters(input_moved);
-  if (output_pending() && !pump_waits_for_write_) kick_.cancel();
+  if (output_pending()) kick_pump();
   const int status = ssh_get_status(session_);
   if ((status & (SSH_CLOSED | SSH_CLOSED_ERROR)) || ssh_is_connected(session_) == 0) {
     const char* why = ssh_get_error(session_);
@@ -388,24 +452,34 @@ asio::awaitable<void> SshConnection::pump(std::shared_ptr<SshConnection>) {
   // work: libssh is then not taking it (its socket already failed, say), and
   // asking again at once would spin; the reactor's next edge decides.
   bool idle_turn = false;
+  // Whether the last turn ended on a poll that found the socket empty: a
+  // wait then needs no look at the kernel first, since arming the wait
+  // asks it anyway (the reactor re-arms the descriptor, which reports what
+  // is there already).
+  bool drained = false;
   while (!ended_ && socket_) {
-    const bool write_pending = output_pending();
-    const Readiness now = readiness_now(socket_->native_handle());
+    bool write_pending;
+    {
+      auto held = hold_session();
+      write_pending = output_pending();
+    }
+    const Readiness now = drained && !write_pending ? Readiness{} : readiness_now(socket_->native_handle());
     if (!idle_turn && (now.readable || (write_pending && now.writable))) {
       // Work is there already: take it after the strand's other work.
-      co_await asio::post(strand_, asio::use_awaitable);
+      co_await asio::post(asio::use_awaitable);
     } else {
-      pump_waits_for_write_ = write_pending;
-      kick_.expires_at(Clock::time_point::max());
-      if (pump_waits_for_write_) {
+      // A wait for reading alone is one operation: the socket's event then
+      // resumes the pump directly, with no second operation to cancel and
+      // wait for first. kick_pump() ends it early when output comes to be
+      // pending.
+      if (write_pending) {
         co_await (socket_->async_wait(asio::posix::descriptor_base::wait_read, kAsTuple) ||
-                  socket_->async_wait(asio::posix::descriptor_base::wait_write, kAsTuple) ||
-                  kick_.async_wait(kAsTuple));
+                  socket_->async_wait(asio::posix::descriptor_base::wait_write, kAsTuple));
       } else {
-        co_await (socket_->async_wait(asio::posix::descriptor_base::wait_read, kAsTuple) ||
-                  kick_.async_wait(kAsTuple));
+        pump_waits_to_read_ = true;
+        co_await socket_->async_wait(asio::posix::descriptor_base::wait_read, kAsTuple);
+        pump_waits_to_read_ = false;
       }
-      pump_waits_for_write_ = false;
     }
     // Processes whatever arrived (key exchange, replies, channel data into
     // the channels' buffers), flushes pending output, and answers requests
@@ -416,18 +490,23 @@ asio::awaitable<void> SshConnection::pump(std::shared_ptr<SshConnection>) {
     // that brings none: whether the socket has more is asked again at the
     // top, so the turn needs no system call of its own per poll.
     const auto before = progress_count_;
+    drained = false;
+    auto held = hold_session();
     for (int i = 0; i < kPollsPerTurn; ++i) {
       if (ended_ || !session_ || !socket_) co_return;
       const auto in_before = socket_counter_.in_bytes;
       ssh_execute_message_callbacks(session_);
       after_call();
-      if (ended_ || !socket_ || socket_counter_.in_bytes == in_before) break;
+      if (ended_ || !socket_) break;
       // A poll that took less than libssh's chunk found the socket empty:
       // another one would be a system call that finds nothing (a keystroke's
-      // echo is one small read), and the top of the loop asks the kernel
-      // before it waits anyway.
-      if (socket_counter_.in_bytes - in_before < kSocketReadChunk) break;
+      // echo is one small read).
+      if (socket_counter_.in_bytes - in_before < kSocketReadChunk) {
+        drained = true;
+        break;
+      }
     }
+    held.unlock();
     idle_turn = progress_count_ == before;
   }
 }
@@ -447,6 +526,7 @@ asio::awaitable<void> SshConnection::keep_alive(std::shared_ptr<SshConnection>) 
       end(kKeepAliveTimeoutText);
       break;
     }
+    auto held = hold_session();
     if (authenticated_) {
       // libssh keeps one global request in flight and only notices its reply
       // on the next call: a reply that came in since the last keep-alive is
@@ -480,7 +560,6 @@ void SshConnection::end(std::string reason) {
     ::shutdown(socket_->native_handle(), SHUT_RDWR);
   }
   keep_alive_timer_.cancel();
-  kick_.cancel();
   dial_cancel_.emit(asio::cancellation_type::terminal);
   wake_waiters(true);
 }
@@ -488,6 +567,7 @@ void SshConnection::end(std::string reason) {
 void SshConnection::shut_down() {
   asio::post(strand_, [self = shared_from_this()] {
     self->end("SSH connection closed");
+    auto held = self->hold_session();
     self->free_session();
   });
 }

@@ -11,6 +11,13 @@
 // libssh, which then stops widening the channel's window, so the server is
 // held back and memory stays bounded per channel.
 //
+// libssh's lock: the strand holds it around each of its libssh calls (and
+// the bookkeeping after them), never across a wait. So another thread can
+// make a call of its own between two of them: a keystroke written straight
+// from the thread that received it while the connection is idle
+// (SshChannel::try_write_now). That thread only ever tries the lock; the
+// strand is never held up by more than that one call.
+//
 // Lifetime: a connection lives while a ConnectionLease to it lives (every
 // SshClientHandle and every open channel holds one); the last lease going
 // away disconnects and frees the session. The keep-alive runs on the same
@@ -29,6 +36,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -118,7 +126,19 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   // Posts end() to the strand.
   void shut_down();
 
-  // Strand-only internals the channel uses.
+  // libssh's lock (see the top of this file): held by the strand around
+  // every libssh call, only tried elsewhere.
+  std::unique_lock<std::mutex> hold_session() { return std::unique_lock(session_mutex_); }
+  std::unique_lock<std::mutex> try_hold_session() { return std::unique_lock(session_mutex_, std::try_to_lock); }
+  // Bytes libssh has read from the socket so far. Under the lock.
+  std::uint64_t bytes_in() const { return socket_counter_.in_bytes; }
+  // For a call made off the strand, under the lock: what the strand must
+  // notice after it (bytes read on the way, which wake readers; output
+  // left in libssh, which the pump must send; a failed session) is handed
+  // to the strand. A call that changed none of it costs the strand nothing.
+  void after_foreign_call(std::uint64_t bytes_in_before);
+
+  // Strand-only internals the channel uses (or under libssh's lock).
   ssh_session session() const { return session_; }
   // Counts the moments the socket made progress (bytes in or out). A
   // caller takes the count before its libssh calls and passes it to
@@ -155,6 +175,10 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   // watch_channel() is called for every new channel; close_channel() sends
   // our close and frees the libssh channel.
   void watch_channel(ssh_channel channel);
+  // How many data messages of the kind (standard error or output) libssh
+  // has taken into the channel's buffer so far (UINT64_MAX for a channel
+  // it does not know). Under the lock.
+  std::uint64_t data_arrivals(ssh_channel channel, bool is_stderr) const;
   void close_channel(ssh_channel channel);
   // Our closes not answered yet, those older than kChannelReplyLimit not
   // counted (a server that never answers one must not hold openings back).
@@ -172,7 +196,12 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     bool local_close_sent = false;
     bool freed = false;
     std::chrono::steady_clock::time_point close_sent_at{};
+    std::uint64_t arrivals[2] = {0, 0};  // standard output, standard error
   };
+  // Counts the message and leaves its bytes in the channel's buffer.
+  static int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* userdata);
+  // libssh calls it from inside whichever call takes the close in, on
+  // the strand or not: it only notes the close, and after_call() wakes.
   static void on_remote_close(ssh_session, ssh_channel, void* userdata);
   void forget_finished_watches();
 
@@ -180,10 +209,13 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   asio::awaitable<void> keep_alive(std::shared_ptr<SshConnection> keep);
   asio::awaitable<Status> connect_on_strand(std::string host, std::uint16_t port, ClientSettings settings);
   void wake_waiters(bool input_moved);
+  void kick_pump();
   void free_session();
 
   Executor strand_;
   KeepAlivePolicy keep_alive_;
+  std::mutex session_mutex_;
+  bool remote_close_noted_ = false;  // under the lock
   ssh_session session_ = nullptr;
   ssh_counter_struct socket_counter_{};
   std::uint64_t seen_in_ = 0;
@@ -193,7 +225,6 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   std::optional<asio::posix::stream_descriptor> socket_;
   asio::steady_timer progress_;  // never expires: cancelled to wake waiters
   asio::steady_timer input_progress_;  // the same, for readers
-  asio::steady_timer kick_;      // the same, for the pump alone
   asio::steady_timer keep_alive_timer_;
   asio::cancellation_signal dial_cancel_;  // emitted by end(): stops the TCP connect
   std::chrono::steady_clock::time_point last_data_at_;
@@ -202,7 +233,9 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   bool keep_alive_outstanding_ = false;
   std::uint64_t in_at_keep_alive_ = 0;
   bool authenticated_ = false;
-  bool pump_waits_for_write_ = false;
+  // The pump waits for the socket to be readable and not writable: output
+  // that comes to be pending must end that wait (kick_pump()).
+  bool pump_waits_to_read_ = false;
   std::size_t handed_since_drained_ = 0;
   std::optional<std::string> ended_;
   std::atomic<bool> ended_flag_{false};

@@ -181,7 +181,19 @@ void start_ssh_io_loop(SessionEvents events, SshClientHandle handle, std::shared
   // the shared pool woken in between. The command only waits (for the
   // session table, for room in the input queue), never blocks.
   loop->input_queue = SessionOrder::queue_name(kInputOrderLane, loop->events.id());
-  loop->input_home = loop->events.app().runtime().session_order().set_home(loop->input_queue, strand);
+  // A keystroke that finds the input side idle (nothing queued in the lane,
+  // the loop's writer waiting for input, the connection not inside libssh)
+  // goes to the channel from the thread that received it, with no thread
+  // woken at all; anything else takes the lane. finish() clears the home
+  // before it lets go of the receiver and the channel.
+  std::weak_ptr<Loop> weak = loop;
+  auto direct = [weak](std::string_view data) -> std::size_t {
+    const auto live = weak.lock();
+    if (!live || !live->channel || !live->input.waiting()) return 0;
+    return live->channel->try_write_now(std::as_bytes(std::span(data.data(), data.size())));
+  };
+  loop->input_home =
+      loop->events.app().runtime().session_order().set_home(loop->input_queue, strand, std::move(direct));
   asio::co_spawn(strand, ssh_io_loop(std::move(loop)), asio::detached);
 }
 

@@ -182,5 +182,53 @@ TEST(SessionOrder, AQueueWithAHomeRunsThereInOrderUntilItsHomeIsCleared) {
   shared_thread.join();
 }
 
+// A home's direct writer takes input only while nothing of its queue waits
+// or runs, takes only what it says it took, and never runs once its home
+// has been cleared or replaced.
+TEST(SessionOrder, ADirectWriterTakesInputOnlyWhileItsQueueIsIdle) {
+  asio::io_context io;
+  SessionOrder order(io);
+  const std::string queue = SessionOrder::queue_name("lane", "s");
+  std::vector<std::string> direct;
+  std::size_t take = SIZE_MAX;  // how much the writer takes of each
+  auto writer = [&](std::string_view data) {
+    direct.emplace_back(data);
+    return std::min(take, data.size());
+  };
+  EXPECT_EQ(order.write_direct(queue, "no home"), 0u);
+  const auto home = order.set_home(queue, io.get_executor(), writer);
+  EXPECT_EQ(order.write_direct(queue, "ab"), 2u);
+  EXPECT_EQ(order.write_direct(queue, ""), 0u);  // nothing to hand over
+  take = 1;
+  EXPECT_EQ(order.write_direct(queue, "cd"), 1u);
+  take = SIZE_MAX;
+  // A task queued (not yet run): input must wait behind it, and so must
+  // input after it until the queue is idle again.
+  bool ran = false;
+  ASSERT_TRUE(order.submit(queue, [&]() -> asio::awaitable<void> {
+    ran = true;
+    co_return;
+  }));
+  EXPECT_EQ(order.write_direct(queue, "ef"), 0u);
+  // Other queues are not held back by it.
+  EXPECT_EQ(order.write_direct(SessionOrder::queue_name("lane", "t"), "gh"), 0u);  // no home there
+  io.run();
+  io.restart();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(order.write_direct(queue, "ij"), 2u);
+  // A newer home's writer replaces it; a cleared home has none.
+  std::vector<std::string> newer;
+  const auto second = order.set_home(queue, io.get_executor(), [&](std::string_view data) {
+    newer.emplace_back(data);
+    return data.size();
+  });
+  order.clear_home(queue, home);  // stale: the newer home stays
+  EXPECT_EQ(order.write_direct(queue, "kl"), 2u);
+  order.clear_home(queue, second);
+  EXPECT_EQ(order.write_direct(queue, "mn"), 0u);
+  EXPECT_EQ(direct, (std::vector<std::string>{"ab", "cd", "ij"}));
+  EXPECT_EQ(newer, (std::vector<std::string>{"kl"}));
+}
+
 }  // namespace
 }  // namespace velnorix

@@ -336,6 +336,55 @@ TEST_F(SshSessions, InputForAConnectionThatDiesWhileInputWaitsIsRefusedAndTold) 
   EXPECT_EQ(host.finish(), 0);
 }
 
+// Keystrokes reach the channel either straight from the thread that takes
+// them in (when nothing waits before them) or through the session's queue;
+// whichever way each goes, the remote side gets them in the order typed:
+// while the server's window is full and input waits, and as it drains.
+TEST_F(SshSessions, InputArrivesInOrderBehindAFullWindowAndAsItDrains) {
+  HeadlessClient host(env());
+  ASSERT_TRUE(host.call("start_ssh_pty", start_args("tab-11", with_password()), 30s).ok);
+  ASSERT_TRUE(host.wait_output("tab-11", "$ ", 30s));
+  // A raw terminal and `cat`: everything typed comes back unchanged.
+  ASSERT_TRUE(host.call("write_ssh_pty_input", input_args("tab-11", "stty raw -echo; echo ST''ART; exec cat\r")).ok);
+  ASSERT_TRUE(host.wait_output("tab-11", "START\n", 30s));
+
+  std::string typed;
+  std::vector<int> writes;
+  auto type = [&](const std::string& data) {
+    typed += data;
+    writes.push_back(host.send("write_ssh_pty_input", input_args("tab-11", data)));
+  };
+  auto key = [](const char* phase, int i) { return std::string(phase) + std::to_string(i) + ";"; };
+  // Keystrokes one after another, without waiting for their answers.
+  for (int i = 0; i < 30; ++i) type(key("a", i));
+  // A frozen server: its 2 MiB window fills, and what follows waits.
+  auto pids = peer_.connection_pids();
+  ASSERT_FALSE(pids.empty());
+  for (int pid : pids) ::kill(pid, SIGSTOP);
+  for (int i = 0; i < 160; ++i) {
+    std::string chunk = "<" + std::to_string(i) + ">";
+    chunk.resize(16 * 1024, static_cast<char>('a' + i % 26));
+    type(chunk);
+    type(key("b", i));
+  }
+  for (std::size_t i = 0; i < writes.size(); ++i) ASSERT_TRUE(host.reply(writes[i], 30s).ok) << i;
+  for (int pid : pids) ::kill(pid, SIGCONT);
+  // While the queue drains, and after.
+  for (int i = 0; i < 30; ++i) type(key("c", i));
+  type("END-MARK");
+  auto output = host.wait_output("tab-11", "END-MARK", 60s);
+  ASSERT_TRUE(output);
+  const std::size_t start = output->find("START\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::string echoed = output->substr(start + 6);
+  ASSERT_EQ(echoed.size(), typed.size());
+  for (std::size_t i = 0; i < typed.size(); ++i)
+    ASSERT_EQ(echoed[i], typed[i]) << "first difference at " << i << ": " << echoed.substr(i, 40) << " against "
+                                  << typed.substr(i, 40);
+  for (std::size_t i = 0; i < writes.size(); ++i) EXPECT_TRUE(host.reply(writes[i], 30s).ok) << i;
+  EXPECT_EQ(host.finish(), 0);
+}
+
 TEST_F(SshSessions, ANewStartUnderTheSameIdNeverShowsTheReplacedSession) {
   HeadlessClient host(env());
   // A supervised session waiting to retry, replaced by a manual one: its end
