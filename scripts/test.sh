@@ -49,10 +49,9 @@ if grep -q '^VELNORIX_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; the
 fi
 
 status=0
-# A test that fails is run once more before it counts as failed: a few SSH
-# peer tests can lose a race on a loaded machine; one that fails twice fails
-# the run.
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:2 ${VELNORIX_CTEST_ARGS:-} || status=$?
+# Every test counts the first time: a test that fails only now and then is
+# a fault to find, not to run again.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 ${VELNORIX_CTEST_ARGS:-} || status=$?
 
 # The JSON reader against generated input, for a bounded time.
 ./scripts/fuzz.sh "${VELNORIX_FUZZ_SECONDS:-20}" || status=$?

@@ -108,6 +108,8 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(ShellApp& app, const Window
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), self);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), self);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map_event), self);
+  g_signal_connect(window, "unmap-event", G_CALLBACK(on_unmap_event), self);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), self);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), self);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), self);
@@ -224,17 +226,20 @@ bool WebWindow::can_position() const {
 
 Result<Rect> WebWindow::outer_bounds() const {
   if (!window_) return error("window " + label_ + " is closed");
+  // Only a window on the screen has bounds: one not shown yet, hidden,
+  // unmapped by another program, minimised, being destroyed or on a display
+  // that is gone would report what GTK asks for, where it was put while off
+  // the screen, or GDK's 0, 0, 1 x 1 stand-in.
+  GtkWidget* widget = GTK_WIDGET(window_);
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  if (!gw || !on_screen_ || !gtk_widget_get_mapped(widget) || gtk_widget_in_destruction(widget) ||
+      gdk_window_is_destroyed(gw) || gdk_display_is_closed(gdk_window_get_display(gw)) ||
+      (gdk_window_get_state(gw) & (GDK_WINDOW_STATE_WITHDRAWN | GDK_WINDOW_STATE_ICONIFIED)) != 0)
+    return error("window " + label_ + " is not on the screen");
   const int s = scale();
-  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
-  if (gw && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
-    GdkRectangle r;
-    gdk_window_get_frame_extents(gw, &r);
-    return Rect{r.x * s, r.y * s, static_cast<std::uint32_t>(r.width * s), static_cast<std::uint32_t>(r.height * s)};
-  }
-  int x = 0, y = 0, w = 0, h = 0;
-  gtk_window_get_position(window_, &x, &y);
-  gtk_window_get_size(window_, &w, &h);
-  return Rect{x * s, y * s, static_cast<std::uint32_t>(w * s), static_cast<std::uint32_t>(h * s)};
+  GdkRectangle r;
+  gdk_window_get_frame_extents(gw, &r);
+  return Rect{r.x * s, r.y * s, static_cast<std::uint32_t>(r.width * s), static_cast<std::uint32_t>(r.height * s)};
 }
 
 Status WebWindow::set_size(std::uint32_t width, std::uint32_t height) {
@@ -421,6 +426,20 @@ gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer 
     const int s = w->scale();
     w->send_to_page("window-resized", size_json(now.width * s, now.height * s));
   }
+  return FALSE;
+}
+
+gboolean WebWindow::on_map_event(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  w->on_screen_ = true;
+  // The window manager places a window before it maps it: the bounds it
+  // got while still off the screen count from now on.
+  w->notify(WindowEvent::Moved);
+  return FALSE;
+}
+
+gboolean WebWindow::on_unmap_event(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<WebWindow*>(self)->on_screen_ = false;
   return FALSE;
 }
 

@@ -71,6 +71,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
@@ -95,6 +97,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::vector<std::function<void(WindowEvent)>> listeners_;
   std::optional<GdkRectangle> last_configure_;
   bool fullscreen_ = false;
+  // Whether the X server has the window mapped, as its map and unmap events
+  // tell; GTK's own mapped flag stays set when another program (or a window
+  // manager that goes away) unmaps it.
+  bool on_screen_ = false;
   std::size_t output_since_collect_ = 0;
   gint64 last_batch_us_ = 0;
   guint collect_timer_ = 0;

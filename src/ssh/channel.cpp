@@ -62,6 +62,7 @@ SshChannel::SshChannel(std::shared_ptr<ConnectionLease> lease, ssh_channel chann
 SshChannel::~SshChannel() { close(); }
 
 void SshChannel::close() {
+  closed_here_ = true;
   ssh_channel channel = channel_.exchange(nullptr);
   if (!channel) return;
   // The lease travels with the freeing so the session outlives its channel.
@@ -83,15 +84,14 @@ std::string SshChannel::error_text() const {
 
 // Every callable handed to a co_await below is a named local first: GCC 12
 // destroys temporaries of a co_await expression twice.
-asio::awaitable<Status> SshChannel::request(std::function<int(ssh_channel)> call) {
-  if (!channel_.load()) co_return error("channel closed");
+asio::awaitable<SshChannel::Sent> SshChannel::send(const std::function<int(ssh_channel)>& call) {
   auto* self = this;
   // The channel is looked up on the strand at every try: a close() from
   // another thread frees it there.
   // A channel the server closed meanwhile will get no answer (some servers
   // close a channel they lost instead of answering): that ends the wait.
   bool closed_meanwhile = false;
-  std::function<int(ssh_session)> on_session = [self, call = std::move(call), &closed_meanwhile](ssh_session) {
+  std::function<int(ssh_session)> on_session = [self, &call, &closed_meanwhile](ssh_session) {
     ssh_channel channel = self->channel_.load();
     if (!channel) return SSH_ERROR;
     const int rc = call(channel);
@@ -102,14 +102,85 @@ asio::awaitable<Status> SshChannel::request(std::function<int(ssh_channel)> call
     return rc;
   };
   const int rc = co_await connection_->until_done_within(std::move(on_session), SSH_AGAIN, kChannelReplyLimit);
-  if (rc == SSH_OK) co_return ok_status();
+  co_return Sent{rc, closed_meanwhile};
+}
+
+asio::awaitable<Status> SshChannel::request(std::function<int(ssh_channel)> call, RequestKind kind) {
+  if (!channel_.load()) co_return error("channel closed");
+  Sent sent = co_await send(call);
+  // Three replacements: each loss needs another channel of the connection
+  // to end at that very moment.
+  int replacements = 3;
+  while (sent.closed_meanwhile && kind != RequestKind::Other && !started_ && !connection_->has_ended()) {
+    if (auto replaced = co_await replace_lost_channel(replacements); !replaced) co_return replaced;
+    sent = co_await send(call);
+  }
+  const int rc = sent.rc;
+  if (rc == SSH_OK) {
+    if (kind == RequestKind::Setup && !started_) setup_.push_back(std::move(call));
+    if (kind == RequestKind::Start) {
+      started_ = true;
+      setup_.clear();
+    }
+    co_return ok_status();
+  }
   if (rc == kTimedOut) co_return error(kChannelReplyTimeoutText);
-  if (closed_meanwhile && !connection_->has_ended()) co_return error("the server closed the channel");
+  if (sent.closed_meanwhile && !connection_->has_ended()) co_return error("the server closed the channel");
   // The error text is read on the strand, where libssh keeps it.
+  auto* self = this;
   std::string text;
   std::function<void(ssh_session)> read_error = [&](ssh_session) { text = self->error_text(); };
   co_await connection_->with_session(std::move(read_error));
   co_return error(text);
+}
+
+asio::awaitable<Status> SshChannel::replace_lost_channel(int& replacements) {
+  while (replacements > 0) {
+    --replacements;
+    if (auto swapped = co_await run_on(connection_->strand(), swap_in_fresh_channel_on_strand()); !swapped)
+      co_return swapped;
+    bool lost = false;
+    for (const auto& setup : setup_) {
+      const Sent sent = co_await send(setup);
+      if (sent.rc == SSH_OK) continue;
+      if (!sent.closed_meanwhile || connection_->has_ended()) co_return error("the server closed the channel");
+      lost = true;
+      break;
+    }
+    if (!lost) co_return ok_status();
+  }
+  co_return error("the server closed the channel");
+}
+
+asio::awaitable<Status> SshChannel::swap_in_fresh_channel_on_strand() {
+  ssh_channel lost = channel_.exchange(nullptr);
+  if (!lost) co_return error("channel closed");
+  if (connection_->ended()) {
+    {
+      auto held = connection_->hold_session();
+      if (connection_->session()) ssh_channel_free(lost);
+    }
+    co_return error(*connection_->ended());
+  }
+  // Our close answers the server's before the new channel is asked for, so
+  // no close is in flight when it opens.
+  {
+    auto held = connection_->hold_session();
+    connection_->close_channel(lost);
+  }
+  auto fresh = co_await connection_->open_session_channel(lease_);
+  if (!fresh) co_return std::move(fresh).err();
+  // The fresh channel's object goes empty-handed; this one owns its libssh
+  // channel from now on.
+  channel_.store((*fresh)->channel_.exchange(nullptr));
+  eof_reported_ = false;
+  empty_at_[0] = empty_at_[1] = UINT64_MAX;
+  // A close() from another thread meanwhile found no channel to close.
+  if (closed_here_) {
+    close();
+    co_return error("channel closed");
+  }
+  co_return ok_status();
 }
 
 asio::awaitable<Status> SshChannel::request_pty(std::string terminal, std::uint32_t cols, std::uint32_t rows) {
@@ -117,33 +188,33 @@ asio::awaitable<Status> SshChannel::request_pty(std::string terminal, std::uint3
   std::function<int(ssh_channel)> call = [terminal = std::move(terminal), cols, rows](ssh_channel c) {
     return ssh_channel_request_pty_size(c, terminal.c_str(), static_cast<int>(cols), static_cast<int>(rows));
   };
-  co_return co_await request(std::move(call));
+  co_return co_await request(std::move(call), RequestKind::Setup);
 }
 
 asio::awaitable<Status> SshChannel::request_shell() {
   std::function<int(ssh_channel)> call = [](ssh_channel c) { return ssh_channel_request_shell(c); };
-  co_return co_await request(std::move(call));
+  co_return co_await request(std::move(call), RequestKind::Start);
 }
 
 asio::awaitable<Status> SshChannel::request_exec(std::string command) {
   std::function<int(ssh_channel)> call = [command = std::move(command)](ssh_channel c) {
     return ssh_channel_request_exec(c, command.c_str());
   };
-  co_return co_await request(std::move(call));
+  co_return co_await request(std::move(call), RequestKind::Start);
 }
 
 asio::awaitable<Status> SshChannel::request_subsystem(std::string name) {
   std::function<int(ssh_channel)> call = [name = std::move(name)](ssh_channel c) {
     return ssh_channel_request_subsystem(c, name.c_str());
   };
-  co_return co_await request(std::move(call));
+  co_return co_await request(std::move(call), RequestKind::Start);
 }
 
 asio::awaitable<Status> SshChannel::window_change(std::uint32_t cols, std::uint32_t rows) {
   std::function<int(ssh_channel)> call = [cols, rows](ssh_channel c) {
     return ssh_channel_change_pty_size(c, static_cast<int>(cols), static_cast<int>(rows));
   };
-  co_return co_await request(std::move(call));
+  co_return co_await request(std::move(call), RequestKind::Other);
 }
 
 asio::awaitable<std::optional<int>> SshChannel::exit_status() {
@@ -358,7 +429,7 @@ asio::awaitable<Status> SshChannel::write_joined_on_strand(std::span<const std::
 
 asio::awaitable<Status> SshChannel::send_eof() {
   std::function<int(ssh_channel)> call = [](ssh_channel c) { return ssh_channel_send_eof(c); };
-  co_return co_await request(std::move(call));
+  co_return co_await request(std::move(call), RequestKind::Other);
 }
 
 }  // namespace velnorix::ssh

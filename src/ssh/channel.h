@@ -51,7 +51,9 @@ class SshChannel final : public ByteStream {
   SshChannel& operator=(const SshChannel&) = delete;
 
   // Requests, each sent with want-reply and answered by the server's
-  // success or failure. Errors carry libssh's description.
+  // success or failure. Errors carry libssh's description. A channel the
+  // server closes before a start (shell, exec, subsystem) has been answered
+  // is replaced by a fresh one, given the PTY again where one was asked for.
   asio::awaitable<Status> request_pty(std::string terminal, std::uint32_t cols, std::uint32_t rows);
   asio::awaitable<Status> request_shell();
   asio::awaitable<Status> request_exec(std::string command);
@@ -89,7 +91,24 @@ class SshChannel final : public ByteStream {
   void close() override;
 
  private:
-  asio::awaitable<Status> request(std::function<int(ssh_channel)> call);
+  // What a request does to the channel: a setup request (a PTY) prepares
+  // what a start request (shell, exec, subsystem) then runs; any other
+  // (EOF, window change) neither.
+  enum class RequestKind { Setup, Start, Other };
+  struct Sent {
+    int rc;
+    bool closed_meanwhile;  // the server closed the channel instead of answering
+  };
+  asio::awaitable<Status> request(std::function<int(ssh_channel)> call, RequestKind kind);
+  asio::awaitable<Sent> send(const std::function<int(ssh_channel)>& call);
+  // Some servers (dropbear before 2024.86) close a session channel that runs
+  // nothing yet when another channel of the connection ends meanwhile. Until
+  // a start request has been answered nothing ran on the channel, so a
+  // channel lost then is replaced by a fresh one that is given the setup
+  // requests answered so far; false (with why) once that failed or the
+  // replacements ran out.
+  asio::awaitable<Status> replace_lost_channel(int& replacements);
+  asio::awaitable<Status> swap_in_fresh_channel_on_strand();
   // What one take out of libssh gave: the kind, and for data its size in
   // the buffer handed in; for Lost, why.
   struct Taken {
@@ -111,6 +130,11 @@ class SshChannel final : public ByteStream {
   // Owned; handed to the strand for freeing when this object goes. Null
   // once closed here (close() may run on another thread than the strand).
   std::atomic<ssh_channel> channel_;
+  std::atomic<bool> closed_here_{false};
+  // Until a start request has been answered: the setup requests answered so
+  // far, for a replacement channel. Requests come one at a time.
+  bool started_ = false;
+  std::vector<std::function<int(ssh_channel)>> setup_;
   std::atomic<std::uint64_t> bytes_written_{0};
   bool eof_reported_ = false;  // strand only
   // Per kind (standard output, standard error): how many data messages of

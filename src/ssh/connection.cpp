@@ -213,37 +213,49 @@ asio::awaitable<int> SshConnection::until_done_within(std::function<int(ssh_sess
 asio::awaitable<Result<std::shared_ptr<SshChannel>>> open_channel_on_strand(std::shared_ptr<SshConnection> self,
                                                                              std::shared_ptr<ConnectionLease> lease) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  // A channel opened while another one's close is in flight is lost by some
-  // servers: wait for those closes to be answered first. A server that never
-  // answers a close must not block openings for good, so the wait is
-  // bounded; the opening is then tried all the same.
-  const auto closes_deadline = Clock::now() + kChannelReplyLimit;
-  while (!self->ended() && self->closes_in_flight() > 0 && Clock::now() < closes_deadline) {
-    const auto seen = self->progress_count();
-    co_await self->progress_until(seen, closes_deadline);
-    if (co_await cancelled()) break;
+  // A channel the server confirms and closes at once was lost by it (see
+  // SshChannel: dropbear before 2024.86 closes a channel that runs nothing
+  // yet when another one ends): another is opened in its place, three times.
+  for (int lost = 0;; ++lost) {
+    // A channel opened while another one's close is in flight is lost by
+    // some servers: wait for those closes to be answered first. A server
+    // that never answers a close must not block openings for good, so the
+    // wait is bounded; the opening is then tried all the same.
+    const auto closes_deadline = Clock::now() + kChannelReplyLimit;
+    while (!self->ended() && self->closes_in_flight() > 0 && Clock::now() < closes_deadline) {
+      const auto seen = self->progress_count();
+      co_await self->progress_until(seen, closes_deadline);
+      if (co_await cancelled()) break;
+    }
+    if (self->ended()) co_return error(*self->ended());
+    ssh_channel channel;
+    {
+      auto held = self->hold_session();
+      channel = ssh_channel_new(self->session());
+      self->after_call();
+      if (!channel) co_return error(ssh_get_error(self->session()));
+      self->watch_channel(channel);
+    }
+    // From here the channel object owns the libssh channel and frees it on
+    // every path.
+    auto owned = std::make_shared<SshChannel>(lease, channel);
+    std::function<int(ssh_session)> open = [channel](ssh_session) { return ssh_channel_open_session(channel); };
+    const int rc = co_await until_done_within_on_strand(self, std::move(open), SSH_AGAIN, kChannelReplyLimit);
+    if (self->ended()) co_return error(*self->ended());
+    if (rc == kTimedOut) co_return error(kChannelReplyTimeoutText);
+    if (rc == SSH_OK) co_return owned;
+    // Only a confirmed channel gets a close; a refused one does not.
+    if (!self->closed_by_server(channel)) {
+      auto held = self->hold_session();
+      co_return error(ssh_get_error(self->session()));
+    }
+    if (lost == 3) co_return error("the server closed the channel");
+    // Our close answers the server's (queued on the strand by close())
+    // before the next opening goes out.
+    owned->close();
+    owned.reset();
+    co_await asio::post(self->strand(), asio::use_awaitable);
   }
-  if (self->ended()) co_return error(*self->ended());
-  ssh_channel channel;
-  {
-    auto held = self->hold_session();
-    channel = ssh_channel_new(self->session());
-    self->after_call();
-    if (!channel) co_return error(ssh_get_error(self->session()));
-    self->watch_channel(channel);
-  }
-  // From here the channel object owns the libssh channel and frees it on
-  // every path.
-  auto owned = std::make_shared<SshChannel>(std::move(lease), channel);
-  std::function<int(ssh_session)> open = [channel](ssh_session) { return ssh_channel_open_session(channel); };
-  const int rc = co_await until_done_within_on_strand(self, std::move(open), SSH_AGAIN, kChannelReplyLimit);
-  if (self->ended()) co_return error(*self->ended());
-  if (rc == kTimedOut) co_return error(kChannelReplyTimeoutText);
-  if (rc != SSH_OK) {
-    auto held = self->hold_session();
-    co_return error(ssh_get_error(self->session()));
-  }
-  co_return owned;
 }
 
 void SshConnection::watch_channel(ssh_channel channel) {
@@ -297,6 +309,11 @@ void SshConnection::close_channel(ssh_channel channel) {
   // A read or write still waiting on the channel looks again and finds it
   // closed.
   wake_waiters(true);
+}
+
+bool SshConnection::closed_by_server(ssh_channel channel) const {
+  return std::any_of(watches_.begin(), watches_.end(),
+                     [channel](const ChannelWatch& w) { return w.channel == channel && !w.freed && w.remote_closed; });
 }
 
 std::size_t SshConnection::closes_in_flight() const {

@@ -180,6 +180,8 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   // it does not know). Under the lock.
   std::uint64_t data_arrivals(ssh_channel channel, bool is_stderr) const;
   void close_channel(ssh_channel channel);
+  // Whether the server has closed this channel (one it confirmed).
+  bool closed_by_server(ssh_channel channel) const;
   // Our closes not answered yet, those older than kChannelReplyLimit not
   // counted (a server that never answers one must not hold openings back).
   std::size_t closes_in_flight() const;

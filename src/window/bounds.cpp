@@ -169,8 +169,23 @@ Status persist_window_bounds(AppHandle& app, const store::WindowBounds& bounds, 
 void on_main_window_event(AppHandle& app, Window& window, WindowEvent event, Clock::time_point now) {
   if (event != WindowEvent::Moved && event != WindowEvent::Resized && event != WindowEvent::CloseRequested) return;
   auto bounds = read_window_bounds(window);
-  if (!bounds) return;
-  (void)persist(app, *bounds, window.can_position(), now, event == WindowEvent::CloseRequested);
+  const bool close = event == WindowEvent::CloseRequested;
+  if (bounds) {
+    (void)persist(app, *bounds, window.can_position(), now, close);
+    return;
+  }
+  // A window off the screen (hidden, going, its display lost) has no bounds
+  // to record; a close still writes those recorded while it was there.
+  if (!close) return;
+  std::optional<store::WindowBounds> unsaved;
+  {
+    auto guard = app.state<WindowState>().window_bounds->lock();
+    if (!guard) return;
+    auto& record = **guard;
+    if (!record.unsaved || !record.bounds) return;
+    unsaved = to_bounds(*record.bounds);
+  }
+  (void)persist(app, *unsaved, window.can_position(), now, true);
 }
 
 Status setup_window_bounds_persistence(AppHandle& app) {

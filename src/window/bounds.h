@@ -28,7 +28,8 @@ Status restore_window_bounds(AppHandle& app, Clock::time_point now = Clock::now(
 Status setup_window_bounds_persistence(AppHandle& app);
 // Moves, resizes and close requests save the bounds; errors are dropped. A
 // close request writes unsaved bounds at once, throttle or not, since the
-// program may end before a trailing save could run.
+// program may end before a trailing save could run. A window whose bounds
+// cannot be read (not on the screen) records none.
 void on_main_window_event(AppHandle& app, Window& window, WindowEvent event, Clock::time_point now = Clock::now());
 
 // The window's outer position and size. Where the desktop cannot report a

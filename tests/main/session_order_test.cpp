@@ -12,6 +12,7 @@
 #include <asio/use_awaitable.hpp>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <random>
@@ -114,72 +115,78 @@ TEST(SessionOrder, AQueueWithAHomeRunsThereInOrderUntilItsHomeIsCleared) {
   asio::io_context shared;  // stands for the pool: never run on the home's thread
   asio::io_context home_io(1);
   auto home_work = asio::make_work_guard(home_io);
-  std::thread home_thread([&] { home_io.run(); });
   auto shared_work = asio::make_work_guard(shared);
-  std::thread shared_thread([&] { shared.run(); });
   SessionOrder order(shared);
   const std::string queue = SessionOrder::queue_name("lane", "tab");
   EXPECT_EQ(queue, std::string("lane\0tab", 8));
   EXPECT_EQ(SessionOrder::queue_name("", "tab"), "tab");
 
+  // What ran is counted where it is recorded, under one lock: a count kept
+  // beside it while the tasks are still being created would reach zero as
+  // soon as an early task outran the creation of the next.
   std::mutex m;
+  std::condition_variable changed;
   std::vector<std::pair<int, bool>> ran;  // (task, ran on the home's thread)
-  std::atomic<int> left{0};
-  std::promise<void> all_ran;
   auto task = [&](int i) {
-    ++left;
     return [&, i]() -> asio::awaitable<void> {
       // A task that waits keeps its place: the next starts only after it.
       co_await sleep_for(std::chrono::microseconds(100 * (i % 3)));
-      {
-        std::lock_guard lock(m);
-        ran.emplace_back(i, home_io.get_executor().running_in_this_thread());
-      }
-      if (--left == 0) all_ran.set_value();
+      std::lock_guard lock(m);
+      ran.emplace_back(i, home_io.get_executor().running_in_this_thread());
+      changed.notify_all();
     };
   };
-  // Waits for the tasks, then for their drainer to finish the turn it ran
-  // the last one in (each context has one thread, so a handler posted after
-  // it runs after it): the queue is idle then. The end of a turn may take a
-  // hop between the two contexts, so both are flushed a few times in turn.
-  auto wait_all = [&] {
-    ASSERT_EQ(all_ran.get_future().wait_for(10s), std::future_status::ready);
-    all_ran = std::promise<void>();
-    for (int round = 0; round < 3; ++round)
-      for (asio::io_context* io : {&shared, &home_io}) {
-        std::promise<void> flushed;
-        asio::post(*io, [&] { flushed.set_value(); });
-        ASSERT_EQ(flushed.get_future().wait_for(10s), std::future_status::ready);
-      }
+  // Waits until `count` tasks have run, then for their drainer to finish the
+  // turn it ran the last one in (each context has one thread, so a handler
+  // posted after it runs after it): the queue is idle then.
+  auto wait_all = [&](std::size_t count) {
+    {
+      std::unique_lock lock(m);
+      ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return ran.size() >= count; })) << ran.size();
+    }
+    for (asio::io_context* io : {&shared, &home_io}) {
+      std::promise<void> flushed;
+      asio::post(*io, [&] { flushed.set_value(); });
+      ASSERT_EQ(flushed.get_future().wait_for(10s), std::future_status::ready);
+    }
   };
+
+  // Declared after what the tasks touch, so a failed assertion that leaves
+  // early stops both threads before those are gone.
+  struct Threads {
+    asio::io_context& shared;
+    asio::io_context& home;
+    std::thread shared_thread{[this] { shared.run(); }};
+    std::thread home_thread{[this] { home.run(); }};
+    ~Threads() {
+      shared.stop();
+      home.stop();
+      shared_thread.join();
+      home_thread.join();
+    }
+  } threads{shared, home_io};
 
   for (int i = 0; i < 5; ++i) order.submit(queue, task(i));
   const auto first = order.set_home(queue, home_io.get_executor());
   // Queued behind tasks still draining on the shared context.
   for (int i = 5; i < 10; ++i) order.submit(queue, task(i));
-  wait_all();
+  wait_all(10);
   for (int i = 10; i < 15; ++i) order.submit(queue, task(i));
-  wait_all();
+  wait_all(15);
   // A stale token leaves the newer home alone; the right one clears it.
   const auto second = order.set_home(queue, home_io.get_executor());
   order.clear_home(queue, first);
   for (int i = 15; i < 20; ++i) order.submit(queue, task(i));
-  wait_all();
+  wait_all(20);
   order.clear_home(queue, second);
   for (int i = 20; i < 25; ++i) order.submit(queue, task(i));
-  wait_all();
+  wait_all(25);
 
   ASSERT_EQ(ran.size(), 25u);
   for (int i = 0; i < 25; ++i) EXPECT_EQ(ran[i].first, i);
-  // Tasks of an idle queue with a home start there. (Once the home is
-  // cleared, a drainer still finishing its turn there may take the next
-  // tasks too, in order, which is as good; so where 20 to 24 ran is not
-  // asserted.)
+  // Tasks of an idle queue with a home start there; without one, they never do.
   for (int i = 10; i < 20; ++i) EXPECT_TRUE(ran[i].second) << i;
-  home_work.reset();
-  shared_work.reset();
-  home_thread.join();
-  shared_thread.join();
+  for (int i = 20; i < 25; ++i) EXPECT_FALSE(ran[i].second) << i;
 }
 
 // A home's direct writer takes input only while nothing of its queue waits

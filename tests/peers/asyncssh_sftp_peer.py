@@ -23,6 +23,12 @@
 #                  packet length 0xFFFFFFFF
 #
 # --rekey-bytes sets asyncssh's re-key threshold (default: asyncssh's 1 GiB).
+# --lose-channels N closes the first N session channels although nothing
+# runs on them yet, answering none of their requests after that, as dropbear
+# 2022.83 does to such a channel when another channel of the connection
+# ends: with --lose-at open right after their opening is confirmed, with
+# --lose-at pty right after answering their PTY request.
+# A shell answers the line "term?" with "term:<the PTY's terminal type>".
 import argparse
 import asyncio
 import os
@@ -254,7 +260,10 @@ class SftpPlayer:
 async def echo_shell(process):
     try:
         async for line in process.stdin:
-            process.stdout.write(b"echo:" + line)
+            if line.strip() == b"term?":
+                process.stdout.write(b"term:" + (process.get_terminal_type() or "none").encode() + b"\n")
+            else:
+                process.stdout.write(b"echo:" + line)
     except (asyncssh.BreakReceived, asyncssh.TerminalSizeChanged, ConnectionError):
         pass
     process.exit(0)
@@ -276,6 +285,8 @@ async def main():
     parser.add_argument("--mode", default="plain")
     parser.add_argument("--root", default=os.getcwd())
     parser.add_argument("--rekey-bytes", type=int, default=None)
+    parser.add_argument("--lose-channels", type=int, default=0)
+    parser.add_argument("--lose-at", choices=["open", "pty"], default="open")
     args = parser.parse_args()
 
     async def process_factory(process):
@@ -287,6 +298,29 @@ async def main():
         return SftpPlayer(reader, writer, args.mode, args.root).run()
 
     asyncssh.stream.run_sftp_server = play_sftp
+
+    class LostSession(asyncssh.SSHServerSession):
+        def connection_made(self, chan):
+            self.chan = chan
+            if args.lose_at == "open":
+                chan.close()
+
+        def pty_requested(self, term_type, term_size, term_modes):
+            # After the answer has gone out.
+            asyncio.get_running_loop().call_soon(self.chan.close)
+            return True
+
+    lost = [0]
+    open_session = asyncssh.connection.SSHServerConnection._process_session_open
+
+    def open_or_lose(conn, packet):
+        chan, session = open_session(conn, packet)
+        if lost[0] < args.lose_channels:
+            lost[0] += 1
+            return chan, LostSession()
+        return chan, session
+
+    asyncssh.connection.SSHServerConnection._process_session_open = open_or_lose
 
     options = {}
     if args.rekey_bytes:

@@ -138,11 +138,18 @@ TEST(DropbearPeerLogins, AuthorizedKeyLogsInAndAnUnknownOneIsRefused) {
 // The scripted server.
 class HostileServer : public PeerConnection {
  protected:
-  void start_peer(const std::string& mode) {
+  void start_peer(const std::string& mode, std::vector<std::string> extra = {}) {
     fs::create_directories(root_.path());
-    peer_.emplace(mode, root_.path());
+    peer_.emplace(mode, root_.path(), std::move(extra));
     ASSERT_TRUE(peer_->started()) << "asyncssh peer did not start";
     connect(peer_->address(), AsyncsshPeer::kUser, AsyncsshPeer::kPassword);
+  }
+  // Starts a peer of its own after the one before.
+  void restart_peer(const std::string& mode, std::vector<std::string> extra = {}) {
+    handle_.reset();
+    state_.sessions->close(kTab);
+    peer_.reset();
+    start_peer(mode, std::move(extra));
   }
   Answer download(const std::string& remote_path, const fs::path& folder) {
     return run(remote_files::ssh_download_file_command(app_, state_, kTab, remote_path, folder.string(),
@@ -257,11 +264,8 @@ TEST_F(HostileServer, MisbehavingRepliesFailTheirCommand) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
-    handle_.reset();
-    state_.sessions->close(kTab);
-    peer_.reset();
     write_file(root_.path() / "big.bin", std::string(4 << 20, 'z'));
-    ASSERT_NO_FATAL_FAILURE(start_peer(c.mode));
+    ASSERT_NO_FATAL_FAILURE(restart_peer(c.mode));
     const fs::path folder = local_.path() / c.mode;
     auto answer = download("/big.bin", folder);
     ASSERT_FALSE(answer.ok());
@@ -270,6 +274,40 @@ TEST_F(HostileServer, MisbehavingRepliesFailTheirCommand) {
     EXPECT_TRUE(fs::is_empty(folder));
     EXPECT_TRUE(handle_->is_connected());
   }
+}
+
+// A server that closes a channel on which nothing runs yet (dropbear 2022.83
+// does when another channel of the connection ends at that moment) costs a
+// fresh channel, given its PTY again where it had one; a server that keeps
+// doing it fails the command in words, and the connection stays.
+TEST_F(HostileServer, ChannelsLostBeforeTheirStartAreReplaced) {
+  write_file(root_.path() / "seen.txt", "x");
+  ASSERT_NO_FATAL_FAILURE(start_peer("plain", {"--lose-channels", "3", "--lose-at", "open"}));
+  for (int round = 0; round < 2; ++round) {  // three lost, then none
+    auto names = listed_names("/");
+    EXPECT_NE(std::find(names.begin(), names.end(), "seen.txt"), names.end()) << "round " << round;
+  }
+  EXPECT_TRUE(handle_->is_connected());
+
+  ASSERT_NO_FATAL_FAILURE(restart_peer("plain", {"--lose-channels", "2", "--lose-at", "pty"}));
+  auto shell = run(handle_->open_channel());
+  ASSERT_TRUE(shell) << shell.err().text;
+  ASSERT_TRUE(run((*shell)->request_pty("xterm-256color", 80, 24)));
+  auto started = run((*shell)->request_shell());
+  ASSERT_TRUE(started) << started.err().text;
+  EXPECT_TRUE(shell_answers(*shell, "term?\n", "term:xterm-256color"));
+
+  // Every channel lost: the command fails in bounded time.
+  ASSERT_NO_FATAL_FAILURE(restart_peer("plain", {"--lose-channels", "1000", "--lose-at", "open"}));
+  auto listing = list("/");
+  ASSERT_FALSE(listing.ok());
+  // Lost at its opening or at its start, depending on whether the server's
+  // close came with the confirmation.
+  const std::string& text = listing.err().text;
+  EXPECT_TRUE(text == "Failed to open SSH channel: the server closed the channel" ||
+              text == "Failed to initialize SFTP session: the SFTP server closed the connection")
+      << text;
+  EXPECT_TRUE(handle_->is_connected());
 }
 
 }  // namespace

@@ -19,7 +19,10 @@ class FakeWindow : public Window {
   explicit FakeWindow(std::string label, Rect bounds = {0, 0, 1000, 800}) : label_(std::move(label)), bounds_(bounds) {}
   std::string label() const override { return label_; }
   bool can_position() const override { return can_position_; }
-  Result<Rect> outer_bounds() const override { return bounds_; }
+  Result<Rect> outer_bounds() const override {
+    if (off_screen_) return error("window " + label_ + " is not on the screen");
+    return bounds_;
+  }
   Status set_size(std::uint32_t w, std::uint32_t h) override {
     bounds_.width = w;
     bounds_.height = h;
@@ -54,6 +57,8 @@ class FakeWindow : public Window {
   std::vector<std::string> calls;
   bool can_position_ = true;
   bool maximized_ = false;
+  // Hidden, being destroyed or on a lost display: its bounds cannot be read.
+  bool off_screen_ = false;
 
  private:
   std::string label_;

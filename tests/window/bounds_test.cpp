@@ -183,6 +183,30 @@ TEST_F(Bounds, CloseRequestInsideTheThrottleWindowWritesAtOnce) {
   EXPECT_EQ(stored_bounds(), (WindowBounds{9, 9, 800, 600}));
 }
 
+// A window off the screen (hidden, being destroyed, its display lost) reads
+// as GDK's 0, 0, 1 x 1 stand-in or GTK's request: nothing of it is recorded,
+// and a close then still writes the bounds recorded while it was there.
+TEST_F(Bounds, AWindowOffTheScreenRecordsNothingAndACloseWritesWhatWasRecorded) {
+  auto window = app_.add_window("main", {140, 112, 1000, 800});
+  on_main_window_event(app_, *window, WindowEvent::Moved, t0_);
+  window->move_to({150, 120, 1000, 800}, WindowEvent::Focused);
+  on_main_window_event(app_, *window, WindowEvent::Moved, t0_ + 50ms);  // throttled: recorded only
+  window->move_to({0, 0, 1, 1}, WindowEvent::Focused);
+  window->off_screen_ = true;
+  for (auto e : {WindowEvent::Moved, WindowEvent::Resized})
+    on_main_window_event(app_, *window, e, t0_ + 60ms);
+  EXPECT_EQ(record().bounds, (Rect{150, 120, 1000, 800}));
+  on_main_window_event(app_, *window, WindowEvent::CloseRequested, t0_ + 70ms);
+  EXPECT_EQ(stored_bounds(), (WindowBounds{150, 120, 1000, 800}));
+  app_.run_pending();
+  EXPECT_EQ(stored_bounds(), (WindowBounds{150, 120, 1000, 800}));
+
+  // Nothing unsaved: a close off the screen writes nothing.
+  fs::remove(settings_path());
+  on_main_window_event(app_, *window, WindowEvent::CloseRequested, t0_ + 5s);
+  EXPECT_FALSE(fs::exists(settings_path()));
+}
+
 TEST_F(Bounds, OtherEventsAreIgnored) {
   auto window = app_.add_window("main", {1, 1, 800, 600});
   for (auto e : {WindowEvent::Focused, WindowEvent::Blurred, WindowEvent::Destroyed})
