@@ -736,13 +736,13 @@ TEST_P(SessionContract, InputBehindAFullQueueIsRefusedWholeAndTakenInputKeepsIts
   // never waits for the rest of the writes to be handed in.
   // (A kind that answers a write once it is out leaves earlier ones waiting
   // while it refuses later ones, so every write handed in is looked at.)
-  std::vector<bool> taken(kWrites, false);
+  std::vector<bool> looked_at(kWrites, false);
   const bool refused_while_held = eventually([&] {
     const int n = sent.load(std::memory_order_acquire);
     for (int i = 0; i < n; ++i) {
-      if (taken[i] || !host_->answered(requests[i])) continue;
+      if (looked_at[i] || !host_->answered(requests[i])) continue;
       if (host_->reply(requests[i]).error() == kInputFullText) return true;
-      taken[i] = true;
+      looked_at[i] = true;
     }
     return false;
   }, 60s);
