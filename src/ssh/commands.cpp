@@ -117,7 +117,8 @@ AsyncAnswer close_ssh_pty(SshState& state, InvocationStamp stamp, std::string id
 
 AsyncAnswer write_ssh_pty_input(AppHandle& app, SshState& state, std::string id, std::string data) {
   std::optional<InputSender> sender;
-  if (auto session = state.find(id)) sender = session->input_sender();
+  SshSessionPtr session = state.find(id);
+  if (session) sender = session->input_sender();
   if (!sender) co_return error(kConnectionNotFoundText);
   if (co_await sender->send(std::move(data))) {
     // The loop that writes the input was resumed by the send on this very
@@ -126,7 +127,10 @@ AsyncAnswer write_ssh_pty_input(AppHandle& app, SshState& state, std::string id,
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     co_return json::json_null();
   }
-  (void)app.emit_output(id, notice_text(NoticeColour::Red, kInputLostText));
+  // A write that waited for room while its session was replaced tells
+  // nothing in the new session's terminal.
+  session->output().pass_until_retired(
+      [&] { (void)app.emit_output(id, notice_text(NoticeColour::Red, kInputLostText)); });
   co_return error(kInputLostText);
 }
 

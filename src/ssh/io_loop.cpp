@@ -131,6 +131,21 @@ asio::awaitable<void> apply_resizes(std::shared_ptr<Loop> loop) {
   co_await never.async_wait(kAsTuple);
 }
 
+// A close or a replacement fires the session's stop signal: the loop ends
+// then, whatever the other sources wait on. Dropping the input senders is
+// not enough, since a write waiting for room in the server's window never
+// looks at the queue again, and a write command waiting for room in the
+// queue holds a sender of its own.
+asio::awaitable<void> until_stopped(std::shared_ptr<Loop> loop) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  std::shared_ptr<ShutdownSignal> stop = loop->events.session().stop_signal();
+  co_await stop->wait();
+  if (co_await cancelled()) co_return;
+  // What was queued and not yet written is dropped with the loop, as a
+  // close drops queued input.
+  loop->end_with(kInputEndedText);
+}
+
 void finish(const std::shared_ptr<Loop>& loop) {
   loop->events.app().runtime().session_order().clear_home(loop->input_queue, loop->input_home);
   // A character cut off by the end shows as U+FFFD rather than vanishing.
@@ -160,7 +175,7 @@ void finish(const std::shared_ptr<Loop>& loop) {
 }
 
 asio::awaitable<void> ssh_io_loop(std::shared_ptr<Loop> loop) {
-  co_await (read_channel(loop) || write_input(loop) || apply_resizes(loop));
+  co_await (read_channel(loop) || write_input(loop) || apply_resizes(loop) || until_stopped(loop));
   finish(loop);
 }
 

@@ -11,8 +11,9 @@
 // arrives, and reading pauses while the page is behind, so the channel's
 // window holds the server back and memory stays bounded.
 //
-// When the channel ends (or the input queue closes, which is how the session
-// commands stop it), the loop leaves the reason in the session's record,
+// When the channel ends, or the session is closed or replaced (its stop
+// signal fires: the loop ends at once, whatever input waits for the
+// server's window, and the queued input is dropped), the loop leaves the reason in the session's record,
 // removes its own input, resize and connection entries from the session (a
 // later attempt's stay), and reports the end with "pty-exit" unless a
 // supervisor watches the session. Everything it shows passes the session's

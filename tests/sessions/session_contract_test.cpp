@@ -495,9 +495,6 @@ class SshKind : public ShellKind {
     if (row == "input-order")
       return "SSH input is bounded by its channel of 512 chunks, which waits for room instead of refusing, "
              "so 400 writes are all taken";
-    if (row == "close-while-input-waits")
-      return "a close while queued input waits for room in the shell's channel leaves the connection, its "
-             "socket and the remote login open, and tells no end";
     return {};
   }
 
@@ -720,15 +717,38 @@ TEST_P(SessionContract, InputBehindAFullQueueIsRefusedWholeAndTakenInputKeepsIts
   ASSERT_TRUE(start("tab").ok);
   kind_->hold_input(*host_, "tab");
   // Far more than the limit and every buffer on the way together. Some kinds
-  // answer a write once it is out, so the writes go out without waiting.
+  // answer a write once it is out, so the writes go out without waiting, from
+  // a thread of their own: the host's input pipe makes the sends wait while
+  // it is busy, and the peer must be let in before they are all through.
   constexpr std::size_t kChunk = 64 * 1024;
   constexpr int kWrites = 400;
-  std::vector<int> requests;
-  for (int i = 0; i < kWrites; ++i)
-    requests.push_back(host_->send(kind_->write_command(), input_args("tab", numbered_chunk(i, kChunk))));
-  // The queue is full by the last one: it is refused at once.
-  EXPECT_EQ(host_->reply(requests.back(), 60s).error(), kInputFullText);
+  std::vector<int> requests(kWrites, 0);
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    for (int i = 0; i < kWrites; ++i) {
+      requests[i] = host_->send(kind_->write_command(), input_args("tab", numbered_chunk(i, kChunk)));
+      sent.store(i + 1, std::memory_order_release);
+    }
+  });
+  // The queue is full while the peer still takes nothing: a write is
+  // refused at once. From that moment the peer reads again, so a writer
+  // waiting on it (Telnet's ends its session after 10 s without progress)
+  // never waits for the rest of the writes to be handed in.
+  // (A kind that answers a write once it is out leaves earlier ones waiting
+  // while it refuses later ones, so every write handed in is looked at.)
+  std::vector<bool> looked_at(kWrites, false);
+  const bool refused_while_held = eventually([&] {
+    const int n = sent.load(std::memory_order_acquire);
+    for (int i = 0; i < n; ++i) {
+      if (looked_at[i] || !host_->answered(requests[i])) continue;
+      if (host_->reply(requests[i]).error() == kInputFullText) return true;
+      looked_at[i] = true;
+    }
+    return false;
+  }, 60s);
   kind_->release(*host_, "tab");
+  sender.join();
+  ASSERT_TRUE(refused_while_held) << "no write was refused while the peer took nothing";
   std::string accepted;
   int refused = 0;
   for (int i = 0; i < kWrites; ++i) {

@@ -385,6 +385,49 @@ TEST_F(SshSessions, InputArrivesInOrderBehindAFullWindowAndAsItDrains) {
   EXPECT_EQ(host.finish(), 0);
 }
 
+TEST_F(SshSessions, ANewStartWhileInputWaitsForAFrozenServerEndsTheOldConnectionAndShowsNothingOfIt) {
+  HeadlessClient host(env());
+  ASSERT_TRUE(host.call("start_ssh_pty", start_args("tab-9", with_password()), 30s).ok);
+  auto old_pids = peer_.connection_pids();
+  ASSERT_FALSE(old_pids.empty());
+  for (int pid : old_pids) ::kill(pid, SIGSTOP);
+  // As above: writes 0 to 640 are taken, 641 waits for room in the queue
+  // while the loop's own write waits for the frozen server's window.
+  const std::string chunk(16 * 1024, 'a');
+  constexpr std::size_t kTaken = 641;
+  constexpr std::size_t kOutstanding = 192;
+  std::vector<int> writes;
+  std::size_t answered = 0;
+  for (std::size_t i = 0; i <= kTaken; ++i) {
+    if (i >= kOutstanding && answered < kTaken) {
+      ASSERT_TRUE(host.reply(writes[answered], 30s).ok) << answered;
+      ++answered;
+    }
+    writes.push_back(host.send("write_ssh_pty_input", input_args("tab-9", chunk)));
+  }
+  for (; answered < kTaken; ++answered) ASSERT_TRUE(host.reply(writes[answered], 30s).ok) << answered;
+  // The new start ends the old loop at once: the waiting write is answered
+  // (its input dropped) without a word in the new session's terminal.
+  ASSERT_TRUE(host.call("start_ssh_pty", start_args("tab-9", with_password()), 30s).ok);
+  const HostReply waiting = host.reply(writes[kTaken], 30s);
+  EXPECT_FALSE(waiting.ok);
+  ASSERT_TRUE(host.call("write_ssh_pty_input", input_args("tab-9", "echo 'ali''ve'\r")).ok);
+  ASSERT_TRUE(host.wait_output("tab-9", "alive"));
+  EXPECT_EQ(host.output_of("tab-9").find("input was not sent"), std::string::npos);
+  EXPECT_EQ(count_events(host, "pty-exit", "tab-9"), 0u);
+  // The old connection was closed from our side: once its server runs again
+  // it sees the close and goes.
+  for (int pid : old_pids) ::kill(pid, SIGCONT);
+  bool old_gone = false;
+  for (int i = 0; i < 1500 && !old_gone; ++i) {
+    old_gone = true;
+    for (int pid : old_pids) old_gone = old_gone && ::kill(pid, 0) != 0;
+    if (!old_gone) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(old_gone) << "the replaced session's connection is still open";
+  EXPECT_EQ(host.finish(), 0);
+}
+
 TEST_F(SshSessions, ANewStartUnderTheSameIdNeverShowsTheReplacedSession) {
   HeadlessClient host(env());
   // A supervised session waiting to retry, replaced by a manual one: its end
