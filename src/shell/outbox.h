@@ -58,9 +58,13 @@ struct OutboxLimits {
   // speed the page shows output now. Never less than `drain_floor`, so a
   // page that has taken nothing yet (or for a while, its output paused)
   // gets something to start on, and what the floor lets out is taken
-  // within a round trip, which lets the measure grow.
+  // within a round trip, which lets the measure grow. The floor is also
+  // what the page needs in hand to leave out, unparsed, the lines of a
+  // flood that would only scroll out of a 10,000-line scrollback again
+  // (web/src/evictedOutput.ts): below it a flood of long lines is parsed
+  // line by line.
   std::chrono::milliseconds drain_time{100};
-  std::size_t drain_floor = 64 * 1024;
+  std::size_t drain_floor = 1024 * 1024;
 };
 
 class Outbox {

@@ -171,9 +171,10 @@ describe('OutputFlow', () => {
       [50, 20_000, 20_000, 40_000], // 20 000 in the set time; the floor of two writes (40 000) is more
       [500, 20_000, 20_000, 200_000], // 200 000 in the set time
       [5_000, 20_000, 20_000, 500_000], // 2 000 000 in the set time: the size mark is less
-      // Writes of 1 000 at this speed: the floor is two of those, not two
-      // of the largest (200 000), so 20 000 in the set time holds.
-      [50, 1_000, 100_000, 20_000],
+      // Writes of 1 000 at this speed, and still the floor is two of the
+      // largest (200 000): a flood keeps enough in hand for the lines it
+      // would only scroll out again to be left out unparsed.
+      [50, 1_000, 100_000, 200_000],
     ]
     for (const [speed, minWrite, maxWrite, holdsAt] of cases) {
       const w = widget()

@@ -17,8 +17,10 @@
 // bound). What waits on the page is so bounded by time as well as by size:
 // on slow output (many short lines) a byte bound alone lets seconds of
 // work pile up, which a Ctrl+C then has to wait for. The floors under the
-// time bound are counted in writes of the size the widget takes now, not
-// the largest, for the same reason. So delivery of the next batch
+// time bound are two of the largest writes (and one for the release): a
+// flood needs that much in hand for the lines it would only scroll out of
+// the scrollback again to be left out unparsed (leaveOut), and with them
+// left out what waits costs little to get through. So delivery of the next batch
 // overlaps the widget's parsing (no stall per batch), the page stays
 // responsive under a flood, and the back end's own brake, which measures
 // the page's speed by when batches are let go, pauses the session's reader
@@ -155,16 +157,18 @@ export class OutputFlow {
     if (this.backlog <= this.lowWater()) this.release()
   }
 
-  // The time bound never goes under two writes, so the next write is
-  // always waiting when one has been parsed.
+  // The time bound never goes under two of the largest writes: the next
+  // write is always waiting when one has been parsed, and a flood has
+  // enough in hand for the lines it would only scroll out again to be left
+  // out unparsed (leaveOut), which is what makes long floods cheap.
   private highWater(): number {
-    const { highWater, holdMs } = this.limits
-    return Math.min(highWater, Math.max(2 * this.writeSize(), this.speed * holdMs))
+    const { highWater, maxWrite, holdMs } = this.limits
+    return Math.min(highWater, Math.max(2 * maxWrite, this.speed * holdMs))
   }
 
   private lowWater(): number {
-    const { lowWater, holdMs } = this.limits
-    return Math.min(lowWater, Math.max(this.writeSize(), (this.speed * holdMs) / 2))
+    const { lowWater, maxWrite, holdMs } = this.limits
+    return Math.min(lowWater, Math.max(maxWrite, (this.speed * holdMs) / 2))
   }
 
   private release(): void {
