@@ -5,9 +5,9 @@
 // one warm-up of each, and each round's pair gives one ratio of throughput
 // and one of CPU time per MiB.
 // Then the same flood with a session log on beside it with the log off: with
-// the log on, this process answers every pty-output as the page of a logging
-// tab does, with an append_to_log of the chunk, and the transfer ends when
-// the last append has been answered; the log must then hold every byte.
+// the log on, this process appends the output as the page of a logging tab
+// does, joined into one append_to_log per 256 KiB, and the transfer ends
+// when the last append has been answered; the log must then hold every byte.
 // Usage: telnet_throughput_bench [MiB per transfer, default 384] [rounds, default 7]
 //                                [MiB per logged transfer, default 128]
 #include <arpa/inet.h>
@@ -219,8 +219,8 @@ class CommandWriter {
   std::thread thread_;
 };
 
-// One transfer through the host, with every chunk appended to `log` when it
-// is not empty. Commands go through `writer` only.
+// One transfer through the host, its output appended to `log` (when not empty)
+// in appends as the page makes them. Commands go through `writer` only.
 Transfer logged_through_host(Host& host, CommandWriter& writer, int port, const std::string& id,
                              const std::string& log) {
   const double cpu_before = cpu_seconds(host.pid());
@@ -230,6 +230,15 @@ Transfer logged_through_host(Host& host, CommandWriter& writer, int port, const 
   const std::string path_json = quote(log);
   std::size_t bytes = 0;
   std::set<int> waiting;  // appends not answered yet
+  // The page joins a tab's log text into one append per 256 KiB (or 100 ms,
+  // which a flood never waits for): web/src/logBatcher.ts.
+  constexpr std::size_t kLogBatch = 256 * 1024;
+  std::string batch;  // still escaped, as it came
+  auto append = [&] {
+    if (batch.empty()) return;
+    waiting.insert(writer.send("append_to_log", {"{\"path\":", path_json, ",\"content\":\"", batch, "\"}"}));
+    batch.clear();
+  };
   bool ended = false;
   while (!ended || !waiting.empty()) {
     std::string_view line = host.next_line();
@@ -238,11 +247,12 @@ Transfer logged_through_host(Host& host, CommandWriter& writer, int port, const 
     if (output_of(line, id, data, n)) {
       bytes += n;
       if (!log.empty()) {
-        // The text goes back as it came, still escaped.
-        waiting.insert(writer.send("append_to_log", {"{\"path\":", path_json, ",\"content\":\"", data, "\"}"}));
+        batch += data;
+        if (batch.size() >= kLogBatch) append();
       }
     } else if (exit_of(line, id)) {
       ended = true;
+      append();
     } else if (line.starts_with("{\"reply\":")) {
       const int reply = std::atoi(line.data() + 9);
       if (waiting.erase(reply) && line.find("\"ok\":null") == std::string_view::npos)
@@ -289,7 +299,7 @@ void log_on_against_off(const std::string& dir, std::size_t mib, int rounds) {
     rate_ratios.push_back(on.bytes_per_second / off.bytes_per_second);
     cpu_ratios.push_back(on.cpu_per_mib / off.cpu_per_mib);
   }
-  std::printf("telnet output with a session log (%zu MiB, every chunk appended with append_to_log; %d interleaved "
+  std::printf("telnet output with a session log (%zu MiB, joined into appends of 256 KiB as the page does; %d interleaved "
               "rounds after a warm-up, medians; every log held every byte):\n",
               mib, rounds);
   std::printf("  log on   %8.1f MiB/s\n  log off  %8.1f MiB/s\n", percentile(on_rate, 0.5) / (1 << 20),
