@@ -9,6 +9,7 @@
 //
 // Pure: the append and the timer are passed in.
 
+import { windowTimers, type PageTimers } from './pageTimers'
 export interface LogBatchLimits {
   delayMs: number
   maxChars: number
@@ -19,15 +20,7 @@ export const defaultLogBatchLimits: LogBatchLimits = {
   maxChars: 256 * 1024,
 }
 
-export interface LogTimers {
-  setTimeout(run: () => void, ms: number): unknown
-  clearTimeout(handle: unknown): void
-}
-
-const windowTimers: LogTimers = {
-  setTimeout: (run, ms) => setTimeout(run, ms),
-  clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-}
+export type LogTimers = PageTimers
 
 export type LogAppend = (path: string, content: string) => void
 

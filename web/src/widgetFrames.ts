@@ -9,6 +9,7 @@
 // no change is ever left unpainted. Where the widget lacks that method (a
 // version that renders differently), frames are left as they are.
 
+import { windowTimers, type PageTimers } from './pageTimers'
 import type { FramePacer } from './framePacer'
 
 interface RenderService {
@@ -20,15 +21,7 @@ export interface PacedWidget {
   refresh(start: number, end: number): void
 }
 
-export interface FrameTimers {
-  setTimeout(run: () => void, ms: number): unknown
-  clearTimeout(handle: unknown): void
-}
-
-const windowTimers: FrameTimers = {
-  setTimeout: (run, ms) => setTimeout(run, ms),
-  clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-}
+export type FrameTimers = PageTimers
 
 function renderServiceOf(widget: PacedWidget): RenderService | null {
   const service = (widget as unknown as { _core?: { _renderService?: unknown } })._core?._renderService
