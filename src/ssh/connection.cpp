@@ -41,7 +41,6 @@ SshConnection::SshConnection(Executor strand, KeepAlivePolicy keep_alive)
     : strand_(std::move(strand)),
       keep_alive_(keep_alive),
       progress_(strand_, Clock::time_point::max()),
-      input_progress_(strand_, Clock::time_point::max()),
       keep_alive_timer_(strand_) {}
 
 SshConnection::~SshConnection() {
@@ -372,7 +371,7 @@ asio::awaitable<void> SshConnection::progress(std::uint64_t seen) {
 
 asio::awaitable<void> SshConnection::input_progress(std::uint64_t seen) {
   if (input_count_ != seen || ended_) co_return;
-  co_await input_progress_.async_wait(kAsTuple);
+  co_await input_waiters_.async_wait(kAsTuple);
 }
 
 void SshConnection::wake_waiters(bool input_moved) {
@@ -380,7 +379,7 @@ void SshConnection::wake_waiters(bool input_moved) {
   progress_.cancel();
   if (!input_moved) return;
   ++input_count_;
-  input_progress_.cancel();
+  input_waiters_.wake(pump_turn_ ? WaitList::Wake::Held : WaitList::Wake::Now);
 }
 
 void SshConnection::after_foreign_call(std::uint64_t bytes_in_before) {
@@ -508,9 +507,14 @@ asio::awaitable<void> SshConnection::pump(std::shared_ptr<SshConnection>) {
     // top, so the turn needs no system call of its own per poll.
     const auto before = progress_count_;
     drained = false;
+    bool gone = false;
     auto held = hold_session();
+    pump_turn_ = true;
     for (int i = 0; i < kPollsPerTurn; ++i) {
-      if (ended_ || !session_ || !socket_) co_return;
+      if (ended_ || !session_ || !socket_) {
+        gone = true;
+        break;
+      }
       const auto in_before = socket_counter_.in_bytes;
       ssh_execute_message_callbacks(session_);
       after_call();
@@ -523,7 +527,12 @@ asio::awaitable<void> SshConnection::pump(std::shared_ptr<SshConnection>) {
         break;
       }
     }
+    pump_turn_ = false;
     held.unlock();
+    // The readers this turn brought data for run now, here: the echo of a
+    // keystroke leaves before the pump waits on the socket again.
+    input_waiters_.release();
+    if (gone) co_return;
     idle_turn = progress_count_ == before;
   }
 }

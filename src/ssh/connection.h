@@ -43,6 +43,7 @@
 #include "base/result.h"
 #include "ssh/client_config.h"
 #include "ssh/executor.h"
+#include "ssh/wait_list.h"
 
 namespace velnorix::ssh {
 
@@ -226,7 +227,13 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   std::uint64_t input_count_ = 0;
   std::optional<asio::posix::stream_descriptor> socket_;
   asio::steady_timer progress_;  // never expires: cancelled to wake waiters
-  asio::steady_timer input_progress_;  // the same, for readers
+  // Readers waiting for bytes in. Woken by the pump after its turn, on the
+  // strand, so a keystroke's echo is shown before the pump waits again
+  // rather than after another round of the executor's queue.
+  WaitList input_waiters_;
+  // While the pump's turn holds libssh's lock: readers woken meanwhile are
+  // resumed once it let go (they take the lock themselves).
+  bool pump_turn_ = false;
   asio::steady_timer keep_alive_timer_;
   asio::cancellation_signal dial_cancel_;  // emitted by end(): stops the TCP connect
   std::chrono::steady_clock::time_point last_data_at_;
