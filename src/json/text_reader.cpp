@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdint>
-#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -28,19 +26,6 @@ struct StringStops {
   }
 };
 constexpr StringStops kStops;
-
-// Whether any of the eight bytes of `w` is a stop, for skipping clean runs
-// of ASCII a word at a time (a log append is a string of 256 KiB).
-bool has_stop(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
-  // A byte with its high bit set (non-ASCII), or below 0x20 (a control;
-  // the subtraction borrows into its high bit only then), or a quote or
-  // a backslash.
-  return (w & kHigh) != 0 || ((w - kOnes * 0x20) & ~w & kHigh) != 0 || has_zero(w ^ (kOnes * '"')) ||
-         has_zero(w ^ (kOnes * '\\'));
-}
 
 void append_utf8(std::string& out, unsigned cp) {
   if (cp < 0x80) {
@@ -450,11 +435,11 @@ bool TextReader::parse_string(std::string* out) {
   const char* data = text_.data();
   std::size_t run = pos_;
   for (;;) {
-    for (std::uint64_t w; pos_ + 8 <= n; pos_ += 8) {
-      std::memcpy(&w, data + pos_, 8);
-      if (has_stop(w)) break;
-    }
-    while (pos_ < n && !kStops.stop[static_cast<unsigned char>(data[pos_])]) ++pos_;
+    // Scanned in a local: stores to pos_ through `this` would otherwise be
+    // made for every byte, since the bytes read might alias it.
+    std::size_t at = pos_;
+    while (at < n && !kStops.stop[static_cast<unsigned char>(data[at])]) ++at;
+    pos_ = at;
     if (pos_ >= n) return fail_here("EOF while parsing a string");
     const unsigned char b = static_cast<unsigned char>(data[pos_]);
     if (b >= 0x80) {

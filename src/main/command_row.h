@@ -252,6 +252,10 @@ CommandRow credential_command(std::string_view name, const std::string_view (&ke
   return row_detail::make_row<Run::CredentialWorker, Body, N>(name, keys);
 }
 
+template <auto Body>
+CommandRow file_command(std::string_view name) {
+  return row_detail::make_row<Run::FileWorker, Body, 0>(name, nullptr);
+}
 template <auto Body, std::size_t N>
 CommandRow file_command(std::string_view name, const std::string_view (&keys)[N]) {
   return row_detail::make_row<Run::FileWorker, Body, N>(name, keys);
