@@ -10,6 +10,8 @@
 // when the last append has been answered; the log must then hold every byte.
 // Usage: telnet_throughput_bench [MiB per transfer, default 384] [rounds, default 7]
 //                                [MiB per logged transfer, default 128]
+//                                [program standing in for the host in the logged
+//                                 flood, e.g. log_floor_peer: the floor of its shape]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -322,10 +324,11 @@ Transfer logged_through_host(Host& host, CommandWriter& writer, int port, const 
 
 // The flood with the log on beside the same flood with it off, rounds
 // alternating which goes first.
-void log_on_against_off(const std::string& dir, std::size_t mib, int rounds) {
+void log_on_against_off(const std::string& dir, std::size_t mib, int rounds, const std::string& peer) {
   pid_t server;
   const int port = start_server(mib << 20, server);
-  Host host({"HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config"});
+  Host host({"HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config"},
+            {peer.empty() ? std::string(VELNORIX_HEADLESS_PATH) : peer});
   CommandWriter writer(host);
   const std::string log = dir + "/logs/flood.log";
   int session = 0;
@@ -347,9 +350,9 @@ void log_on_against_off(const std::string& dir, std::size_t mib, int rounds) {
     rate_ratios.push_back(on.bytes_per_second / off.bytes_per_second);
     cpu_ratios.push_back(on.cpu_per_mib / off.cpu_per_mib);
   }
-  std::printf("telnet output with a session log (%zu MiB, joined into appends of 256 KiB as the page does; %d interleaved "
-              "rounds after a warm-up, medians; every log held every byte):\n",
-              mib, rounds);
+  std::printf("telnet output with a session log%s%s (%zu MiB, joined into appends of 256 KiB as the page does; %d "
+              "interleaved rounds after a warm-up, medians; every log held every byte):\n",
+              peer.empty() ? "" : " through ", peer.c_str(), mib, rounds);
   std::printf("  log on   %8.1f MiB/s\n  log off  %8.1f MiB/s\n", percentile(on_rate, 0.5) / (1 << 20),
               percentile(off_rate, 0.5) / (1 << 20));
   print_ratios("throughput log on / off", rate_ratios, "target median >= 0.9");
@@ -400,7 +403,7 @@ int main(int argc, char** argv) {
   ::waitpid(server, &status, 0);
 
   const std::size_t log_mib = argc > 3 ? static_cast<std::size_t>(std::atol(argv[3])) : 128;
-  if (log_mib > 0) log_on_against_off(dir, log_mib, rounds);
+  if (log_mib > 0) log_on_against_off(dir, log_mib, rounds, argc > 4 ? argv[4] : "");
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;
