@@ -10,6 +10,8 @@
 // when the last append has been answered; the log must then hold every byte.
 // Usage: telnet_throughput_bench [MiB per transfer, default 384] [rounds, default 7]
 //                                [MiB per logged transfer, default 128]
+//                                [program standing in for the host in the logged
+//                                 flood, e.g. log_floor_peer: the floor of its shape]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -159,9 +161,12 @@ Transfer through_host(Host& host, int port, int round) {
 
 // Command lines written to the host from a thread of their own, so this
 // thread keeps reading the host's output while the host reads commands:
-// neither side can then fill its pipe and wait on the other. Lines gather
-// in one buffer that the thread swaps for its own and writes in one go, so
-// a flood of commands costs this side one copy and no fresh memory.
+// neither side can then fill its pipe and wait on the other. Short lines
+// gather in one buffer that the thread swaps for its own; a long line (an
+// append) is handed over whole, built in a buffer this thread took from the
+// writer's spares, so a flood of appends costs this side no copy beyond the
+// join and no fresh memory (fresh pages cost tens of microseconds of faults
+// each here, and would make this side the figure's limit).
 class CommandWriter {
  public:
   explicit CommandWriter(Host& host) : fd_(host.input_fd()), thread_([this] { run(); }) {}
@@ -190,15 +195,43 @@ class CommandWriter {
     wake_.notify_one();
     return id;
   }
+  // An id for a line built by the caller, and an empty buffer to build it
+  // in, for send_line.
+  int reserve_id() {
+    std::lock_guard lock(mutex_);
+    return ++sent_;
+  }
+  std::string spare() {
+    std::lock_guard lock(mutex_);
+    if (spares_.empty()) return {};
+    std::string s = std::move(spares_.back());
+    spares_.pop_back();
+    return s;
+  }
+  // Queues a whole command line built by the caller with a reserved id.
+  void send_line(std::string line) {
+    {
+      std::lock_guard lock(mutex_);
+      flush_pending_locked();
+      lines_.push_back(std::move(line));
+    }
+    wake_.notify_one();
+  }
 
  private:
+  void flush_pending_locked() {
+    if (pending_.empty()) return;
+    lines_.push_back(std::move(pending_));
+    pending_ = std::string();
+  }
   void run() {
-    std::string writing;
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return done_ || !pending_.empty(); });
-      if (pending_.empty()) return;
-      std::swap(pending_, writing);
+      wake_.wait(lock, [&] { return done_ || !pending_.empty() || !lines_.empty(); });
+      flush_pending_locked();
+      if (lines_.empty()) return;
+      std::string writing = std::move(lines_.front());
+      lines_.pop_front();
       lock.unlock();
       for (std::string_view left = writing; !left.empty();) {
         const ssize_t n = ::write(fd_, left.data(), left.size());
@@ -208,12 +241,15 @@ class CommandWriter {
       }
       writing.clear();
       lock.lock();
+      spares_.push_back(std::move(writing));
     }
   }
   const int fd_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::string pending_;
+  std::string pending_;            // short lines not handed over yet
+  std::deque<std::string> lines_;  // to write, in order
+  std::vector<std::string> spares_;
   bool done_ = false;
   int sent_ = 0;
   std::thread thread_;
@@ -231,32 +267,46 @@ Transfer logged_through_host(Host& host, CommandWriter& writer, int port, const 
   std::size_t bytes = 0;
   std::set<int> waiting;  // appends not answered yet
   // The page joins a tab's log text into one append per 256 KiB (or 100 ms,
-  // which a flood never waits for): web/src/logBatcher.ts.
+  // which a flood never waits for): web/src/logBatcher.ts. The join is
+  // made straight into the append's command line.
   constexpr std::size_t kLogBatch = 256 * 1024;
-  std::string batch;  // still escaped, as it came
+  std::string line;      // the append being joined: head, content still escaped as it came
+  std::size_t head = 0;  // where its content starts
+  int line_id = 0;
   auto append = [&] {
-    if (batch.empty()) return;
-    waiting.insert(writer.send("append_to_log", {"{\"path\":", path_json, ",\"content\":\"", batch, "\"}"}));
-    batch.clear();
+    if (line.size() == head) return;
+    line += "\"}}\n";
+    waiting.insert(line_id);
+    writer.send_line(std::move(line));
+    line.clear();
+    head = 0;
+  };
+  auto join = [&](std::string_view data) {
+    if (head == 0) {
+      line = writer.spare();
+      line_id = writer.reserve_id();
+      line += "{\"id\":" + std::to_string(line_id) + ",\"cmd\":\"append_to_log\",\"args\":{\"path\":" + path_json +
+              ",\"content\":\"";
+      head = line.size();
+    }
+    line += data;
+    if (line.size() - head >= kLogBatch) append();
   };
   bool ended = false;
   while (!ended || !waiting.empty()) {
-    std::string_view line = host.next_line();
+    std::string_view text = host.next_line();
     std::string_view data;
     std::size_t n;
-    if (output_of(line, id, data, n)) {
+    if (output_of(text, id, data, n)) {
       bytes += n;
-      if (!log.empty()) {
-        batch += data;
-        if (batch.size() >= kLogBatch) append();
-      }
-    } else if (exit_of(line, id)) {
+      if (!log.empty()) join(data);
+    } else if (exit_of(text, id)) {
       ended = true;
       append();
-    } else if (line.starts_with("{\"reply\":")) {
-      const int reply = std::atoi(line.data() + 9);
-      if (waiting.erase(reply) && line.find("\"ok\":null") == std::string_view::npos)
-        die("an append_to_log failed: " + std::string(line));
+    } else if (text.starts_with("{\"reply\":")) {
+      const int reply = std::atoi(text.data() + 9);
+      if (waiting.erase(reply) && text.find("\"ok\":null") == std::string_view::npos)
+        die("an append_to_log failed: " + std::string(text));
     }
   }
   const double secs = seconds_since(start);
@@ -274,10 +324,11 @@ Transfer logged_through_host(Host& host, CommandWriter& writer, int port, const 
 
 // The flood with the log on beside the same flood with it off, rounds
 // alternating which goes first.
-void log_on_against_off(const std::string& dir, std::size_t mib, int rounds) {
+void log_on_against_off(const std::string& dir, std::size_t mib, int rounds, const std::string& peer) {
   pid_t server;
   const int port = start_server(mib << 20, server);
-  Host host({"HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config"});
+  Host host({"HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config"},
+            {peer.empty() ? std::string(VELNORIX_HEADLESS_PATH) : peer});
   CommandWriter writer(host);
   const std::string log = dir + "/logs/flood.log";
   int session = 0;
@@ -299,9 +350,9 @@ void log_on_against_off(const std::string& dir, std::size_t mib, int rounds) {
     rate_ratios.push_back(on.bytes_per_second / off.bytes_per_second);
     cpu_ratios.push_back(on.cpu_per_mib / off.cpu_per_mib);
   }
-  std::printf("telnet output with a session log (%zu MiB, joined into appends of 256 KiB as the page does; %d interleaved "
-              "rounds after a warm-up, medians; every log held every byte):\n",
-              mib, rounds);
+  std::printf("telnet output with a session log%s%s (%zu MiB, joined into appends of 256 KiB as the page does; %d "
+              "interleaved rounds after a warm-up, medians; every log held every byte):\n",
+              peer.empty() ? "" : " through ", peer.c_str(), mib, rounds);
   std::printf("  log on   %8.1f MiB/s\n  log off  %8.1f MiB/s\n", percentile(on_rate, 0.5) / (1 << 20),
               percentile(off_rate, 0.5) / (1 << 20));
   print_ratios("throughput log on / off", rate_ratios, "target median >= 0.9");
@@ -352,7 +403,7 @@ int main(int argc, char** argv) {
   ::waitpid(server, &status, 0);
 
   const std::size_t log_mib = argc > 3 ? static_cast<std::size_t>(std::atol(argv[3])) : 128;
-  if (log_mib > 0) log_on_against_off(dir, log_mib, rounds);
+  if (log_mib > 0) log_on_against_off(dir, log_mib, rounds, argc > 4 ? argv[4] : "");
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;

@@ -10,6 +10,7 @@
 //
 // `velnorix-headless --commands` prints the command table instead (one JSON
 // line: each command's name and keys) and exits.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -18,12 +19,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <queue>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -77,42 +80,54 @@ struct Burst {
 thread_local Burst t_burst;
 
 // Standard input, read by the main loop itself: a command line is handled
-// on the thread that read it, with no hand-off in between.
+// on the thread that read it, with no hand-off in between. A log append is
+// a line of a quarter of a mebibyte, so the pipe is widened and read in
+// pieces of that order, and every line is handed on where it lies in the
+// buffer instead of as a copy.
 class LineInput {
  public:
-  LineInput(int fd, std::function<void(const std::string&)> on_line, std::function<void()> on_end)
-      : fd_(fd), on_line_(std::move(on_line)), on_end_(std::move(on_end)) {}
+  LineInput(int fd, std::function<void(std::string_view)> on_line, std::function<void()> on_end)
+      : fd_(fd), on_line_(std::move(on_line)), on_end_(std::move(on_end)) {
+    // Fails harmlessly on anything but a pipe, or above the system's limit.
+    (void)::fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(kReadSize));
+  }
   // The descriptor to wait on, or -1 once the input has ended.
   int fd() const { return open_ ? fd_ : -1; }
   // Reads what is there and handles every whole line in it.
   void read_some() {
-    char chunk[64 * 1024];
-    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    // The buffer only grows, so no read pays for clearing memory it then fills.
+    if (buffer_.size() - end_ < kReadSize) buffer_.resize(end_ + kReadSize);
+    const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (n <= 0) {
       open_ = false;
       // A last line without its line feed still counts.
-      if (!buffer_.empty()) on_line_(std::exchange(buffer_, {}));
+      if (end_ > 0) on_line_(std::string_view(buffer_.data(), end_));
+      end_ = scanned_ = 0;
       on_end_();
       return;
     }
-    buffer_.append(chunk, static_cast<std::size_t>(n));
+    end_ += static_cast<std::size_t>(n);
     std::size_t start = 0;
-    for (std::size_t nl; (nl = buffer_.find('\n', scanned_)) != std::string::npos; scanned_ = start) {
-      on_line_(buffer_.substr(start, nl - start));
-      start = nl + 1;
+    while (const void* nl = std::memchr(buffer_.data() + scanned_, '\n', end_ - scanned_)) {
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - buffer_.data());
+      on_line_(std::string_view(buffer_.data() + start, at - start));
+      start = scanned_ = at + 1;
     }
-    buffer_.erase(0, start);
+    if (start > 0) std::memmove(buffer_.data(), buffer_.data() + start, end_ - start);
+    end_ -= start;
     // Only the bytes after the last look can hold the next line feed.
-    scanned_ = buffer_.size();
+    scanned_ = end_;
   }
 
  private:
+  static constexpr std::size_t kReadSize = 1 << 20;
   int fd_;
-  std::function<void(const std::string&)> on_line_;
+  std::function<void(std::string_view)> on_line_;
   std::function<void()> on_end_;
-  std::string buffer_;
-  std::size_t scanned_ = 0;
+  std::vector<char> buffer_;
+  std::size_t end_ = 0;      // bytes held
+  std::size_t scanned_ = 0;  // no line feed before this
   bool open_ = true;
 };
 
@@ -276,7 +291,7 @@ int run(const std::vector<std::string>& arguments) {
   std::atomic<bool> input_done{false};
   std::set<std::pair<std::string, std::string>> started;  // (close command, id); main thread only
 
-  auto handle_line = [&](const std::string& line) {
+  auto handle_line = [&](std::string_view line) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return;
     auto parsed = json::parse(line);
     json::Value request = parsed ? std::move(parsed).value() : json::Value();

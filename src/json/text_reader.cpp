@@ -5,6 +5,10 @@
 #include <limits>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/value_rules.h"
 
 namespace velnorix::json {
@@ -435,7 +439,25 @@ bool TextReader::parse_string(std::string* out) {
   const char* data = text_.data();
   std::size_t run = pos_;
   for (;;) {
-    while (pos_ < n && !kStops.stop[static_cast<unsigned char>(data[pos_])]) ++pos_;
+    // Scanned in a local: stores to pos_ through `this` would otherwise be
+    // made for every byte, since the bytes read might alias it.
+    std::size_t at = pos_;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: as signed bytes, a control and a non-ASCII
+    // byte are both below 0x20.
+    const __m128i below = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    for (; at + 16 <= n; at += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      const __m128i stops =
+          _mm_or_si128(_mm_cmplt_epi8(v, below), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      if (const int mask = _mm_movemask_epi8(stops)) {
+        at += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        break;
+      }
+    }
+#endif
+    while (at < n && !kStops.stop[static_cast<unsigned char>(data[at])]) ++at;
+    pos_ = at;
     if (pos_ >= n) return fail_here("EOF while parsing a string");
     const unsigned char b = static_cast<unsigned char>(data[pos_]);
     if (b >= 0x80) {

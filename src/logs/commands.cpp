@@ -48,7 +48,9 @@ Answer append_to_log(const std::string& path, const std::string& content) {
 std::vector<CommandRow> command_rows() {
   return {
       sync_command<&save_terminal_log>("save_terminal_log", {"content", "tabName"}),
-      sync_command<&append_to_log>("append_to_log", {"path", "content"}),
+      // Each log's bytes keep the order of the calls, and an answer still
+      // means they are in the file.
+      file_command<&append_to_log>("append_to_log", {"path", "content"}),
   };
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Session log commands, sync.
+// Session log commands: the save runs on the delivering thread, the
+// appends on the runtime's file worker (main/command_row.h).
 #include <string>
 #include <vector>
 

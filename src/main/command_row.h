@@ -40,6 +40,10 @@
 // - CredentialWorker: on the one serial worker of the runtime, in invocation
 //   order. Every command that may reach the credential store runs there, so
 //   a locked keyring never holds up the window.
+// - FileWorker: on the one file-writing worker of the runtime, in
+//   invocation order, answered once the body has returned. The delivering
+//   thread waits while Runtime::kFileBacklog invocations are already
+//   queued there, so a flood of appends holds a bounded amount of memory.
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -55,7 +59,7 @@
 
 namespace velnorix {
 
-enum class Run { Sync, Async, CredentialWorker };
+enum class Run { Sync, Async, CredentialWorker, FileWorker };
 
 // Input and resize commands of one session must take effect in the order
 // they were invoked; these are queued per session id.
@@ -68,8 +72,8 @@ struct CommandRow {
   std::string_view name;
   Run run = Run::Sync;
   std::vector<std::string_view> keys;  // JSON keys, in reading order
-  // Reads the arguments and runs the body: sync_call for Sync and
-  // CredentialWorker rows, async_call for Async ones.
+  // Reads the arguments and runs the body: sync_call for Sync,
+  // CredentialWorker and FileWorker rows, async_call for Async ones.
   SyncCall sync_call = nullptr;
   AsyncCall async_call = nullptr;
   Order order = Order::Free;
@@ -246,6 +250,15 @@ CommandRow credential_command(std::string_view name) {
 template <auto Body, std::size_t N>
 CommandRow credential_command(std::string_view name, const std::string_view (&keys)[N]) {
   return row_detail::make_row<Run::CredentialWorker, Body, N>(name, keys);
+}
+
+template <auto Body>
+CommandRow file_command(std::string_view name) {
+  return row_detail::make_row<Run::FileWorker, Body, 0>(name, nullptr);
+}
+template <auto Body, std::size_t N>
+CommandRow file_command(std::string_view name, const std::string_view (&keys)[N]) {
+  return row_detail::make_row<Run::FileWorker, Body, N>(name, keys);
 }
 
 }  // namespace velnorix

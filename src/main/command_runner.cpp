@@ -63,6 +63,18 @@ void run_command(AppHandle& app, const CommandRow& row, Invocation invocation) {
       asio::post(app.runtime().credential_worker(), [&app, &row, shared] { run_sync(app, row, *shared); });
       return;
     }
+    case Run::FileWorker: {
+      // The place is taken here, before the hand-over, so the order of the
+      // calls is the order of the queue.
+      Runtime& runtime = app.runtime();
+      runtime.file_room().acquire();
+      auto shared = std::make_shared<Invocation>(std::move(invocation));
+      asio::post(runtime.file_worker(), [&app, &row, &runtime, shared] {
+        run_sync(app, row, *shared);
+        runtime.file_room().release();
+      });
+      return;
+    }
     case Run::Async: break;
   }
   // Stamped here, where invocations arrive one after another, because the

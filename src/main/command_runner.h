@@ -9,8 +9,8 @@
 namespace velnorix {
 
 // Call on the thread that delivers invocations (the main thread): sync rows
-// run before this returns, every other row only is handed over. `row` must
-// outlive the run.
+// run before this returns, every other row only is handed over (a FileWorker
+// row once the worker has room for it). `row` must outlive the run.
 void run_command(AppHandle& app, const CommandRow& row, Invocation invocation);
 
 }  // namespace velnorix

@@ -19,6 +19,7 @@ Runtime::Runtime(unsigned threads)
     : work_(asio::make_work_guard(io_)),
       blocking_(std::max(2u, threads)),
       credential_worker_(asio::make_strand(credential_thread_.get_executor())),
+      file_worker_(asio::make_strand(file_thread_.get_executor())),
       session_order_(std::make_unique<SessionOrder>(io_)) {
   threads = std::max(1u, threads);
   workers_.reserve(threads);
@@ -53,6 +54,8 @@ void Runtime::stop() {
   blocking_.join();
   credential_thread_.stop();
   credential_thread_.join();
+  file_thread_.stop();
+  file_thread_.join();
 }
 
 }  // namespace velnorix

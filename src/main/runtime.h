@@ -23,12 +23,15 @@
 // - blocking(): a pool for work that waits on the operating system for long
 //   (file transfers, device writes, opening a device), so it never stalls the
 //   two above; credential_worker(): one thread of its own for the credential
-//   store, one job at a time.
+//   store, one job at a time; file_worker(): one thread of its own for the
+//   writes of the session logs, one job at a time, with room for
+//   kFileBacklog jobs (file_room()).
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <atomic>
 #include <memory>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -57,6 +60,15 @@ class Runtime {
   // prompt holds up only these jobs, never the window or the blocking pool.
   using SerialWorker = asio::strand<asio::thread_pool::executor_type>;
   SerialWorker& credential_worker() { return credential_worker_; }
+  // Writes files for the commands that append to them, one job at a time in
+  // the order handed in, on a thread of its own: a flood of log appends
+  // then never holds the thread that delivers invocations (and writes a
+  // host's events) for the writes themselves. A job takes a place in
+  // file_room() before it is handed in and gives it back once it has
+  // answered, so what waits there stays bounded.
+  static constexpr std::ptrdiff_t kFileBacklog = 16;
+  SerialWorker& file_worker() { return file_worker_; }
+  std::counting_semaphore<kFileBacklog>& file_room() { return file_room_; }
   // The per-session queue of ordered commands (input and resize).
   SessionOrder& session_order() { return *session_order_; }
   // The order invocations were handed in (main/invocation_order.h).
@@ -72,6 +84,9 @@ class Runtime {
   asio::thread_pool blocking_;
   asio::thread_pool credential_thread_{1};
   SerialWorker credential_worker_;
+  asio::thread_pool file_thread_{1};
+  SerialWorker file_worker_;
+  std::counting_semaphore<kFileBacklog> file_room_{kFileBacklog};
   std::vector<std::thread> workers_;
   std::vector<std::unique_ptr<SessionThread>> session_threads_;
   std::atomic<std::size_t> next_session_thread_{0};

@@ -112,6 +112,41 @@ TEST(Reader, AcceptsValuesAndDecodesEscapes) {
   for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << "text: " << c.text;
 }
 
+// Clean runs are skipped many bytes at a time: whatever byte ends the run,
+// at whatever offset of a long string, it is met where it stands.
+TEST(Reader, EveryKindOfStopIsMetAtEveryOffsetOfALongString) {
+  struct Stop {
+    std::string raw;      // as written in the text
+    std::string decoded;  // what the string holds there, or "" for an error
+    std::string error;    // the message of the error it causes
+  };
+  const Stop stops[] = {
+      {"\\\"", "\"", ""},
+      {"\\\\", "\\", ""},
+      {"\\r\\n", "\r\n", ""},
+      {"\\u00e9", "\u00e9", ""},
+      {"\u00e9", "\u00e9", ""},
+      {"\u6771", "\u6771", ""},
+      {"\x7f", "\x7f", ""},
+      {"\x01", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\xff", "", "invalid unicode code point"},
+  };
+  for (const Stop& stop : stops) {
+    for (std::size_t before = 0; before < 40; ++before) {
+      const std::string head(before, 'a'), tail(21, 'b');
+      const std::string text = "\"" + head + stop.raw + tail + "\"";
+      auto r = parse(text);
+      if (stop.error.empty()) {
+        ASSERT_TRUE(r) << before << ": " << r.err().text();
+        EXPECT_EQ(r->as_string(), head + stop.decoded + tail) << before;
+      } else {
+        ASSERT_FALSE(r) << before;
+        EXPECT_EQ(r.err().text(), stop.error + " at line 1 column " + std::to_string(before + 2)) << before;
+      }
+    }
+  }
+}
+
 TEST(Reader, NumbersKeepTheFormTheyWereWrittenIn) {
   struct NumberCase {
     std::string text;

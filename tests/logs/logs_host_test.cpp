@@ -139,6 +139,25 @@ TEST_F(LogHost, AFloodOfAppendsLeavesEveryByteInOrder) {
   EXPECT_EQ(two.str(), want[1]);
 }
 
+// The host reads its input in pieces of about a mebibyte: an append several
+// times that long, between short ones, arrives whole
+// and in its place.
+TEST_F(LogHost, AppendsLongerThanOneReadArriveWhole) {
+  const std::string path = (home_ / "long.log").string();
+  std::string big;
+  for (int i = 0; big.size() < (3u << 20) + 12345; ++i) big += std::to_string(i) + " \u6771\u4eac \"quoted\"\r\n";
+  std::string want;
+  std::vector<int> ids;
+  for (const std::string& chunk : {std::string("head\n"), big, std::string("middle\n"), big, std::string("tail\n")}) {
+    want += chunk;
+    ids.push_back(host().send("append_to_log", "{\"path\":" + quote(path) + ",\"content\":" + quote(chunk) + "}"));
+  }
+  for (int id : ids) ASSERT_TRUE(host().reply(id).ok);
+  std::stringstream log;
+  log << std::ifstream(path, std::ios::binary).rdbuf();
+  EXPECT_TRUE(log.str() == want) << log.str().size() << " bytes of " << want.size();
+}
+
 // What an append has answered is in the file, even when the program is
 // killed right after without any chance to tidy up.
 TEST_F(LogHost, AnsweredAppendsSurviveAKill) {
