@@ -114,6 +114,10 @@ describe('leaving out frames a later frame paints over', () => {
           }),
       ],
     },
+    { name: 'after an ESC', setup: 'x\x1b', queue: ['[31m' + frames(0, 8)] },
+    { name: 'after ESC [', setup: 'x\x1b[', queue: ['0m' + frames(0, 8)] },
+    { name: 'inside the parameters of a colour change', setup: 'x\x1b[1;3', queue: ['1m' + frames(0, 8)] },
+    { name: 'a home half received', setup: 'x\x1b[', queue: ['H' + frames(0, 8)] },
     { name: 'a screen of wide characters and wrapped rows below', setup: '東京'.repeat(40), queue: [frames(0, 8)] },
   ]
   for (const c of leftOut) {
@@ -151,7 +155,9 @@ describe('leaving out frames a later frame paints over', () => {
     // The colours at each home differ, so the part left out would leave
     // the next frame's first cells in other colours.
     { name: 'colours that differ at the homes', setup: '', queue: [frames(0, 8, (n) => frame(n) + `\x1b[4${n % 8}m`)] },
-    { name: 'while a sequence is half received', setup: '\x1b[3', queue: ['1m' + frames(0, 8)] },
+    { name: 'a sequence other than a colour change half received', setup: '\x1b[3', queue: ['1H' + frames(0, 8)] },
+    { name: 'a private sequence half received', setup: '\x1b[?2', queue: ['5l' + frames(0, 8)] },
+    { name: 'a string command half received', setup: '\x1b]0;ti', queue: ['tle\x07' + frames(0, 8)] },
     { name: 'with insert mode on', setup: '\x1b[4h', queue: [frames(0, 8)] },
     { name: 'with origin mode on', setup: '\x1b[?6h', queue: [frames(0, 8)] },
     { name: 'inside a scroll region', setup: '\x1b[2;5r', queue: [frames(0, 8)] },

@@ -37,6 +37,11 @@ export interface ScreenStart {
   readonly y: number
   // Whether the colours where the text starts are those a reset sets.
   readonly resetColours?: boolean
+  // Where the parser stands, when not between sequences: just after an
+  // ESC, after ESC [, or among the parameters of a CSI without a prefix
+  // (taken only when it turns out to be a colour change, whose colours are
+  // then unknown until a reset).
+  readonly sequence?: 'escape' | 'csi' | 'colours'
 }
 
 // Where a scan may start again: at a home, with the colours as a key (see
@@ -68,43 +73,88 @@ const LF = 0x0a
 // Beyond this many parameters the widget's parser drops the rest.
 const maxParams = 32
 
-// The colour state after an SGR's parameters, as a key: two positions with
-// the same key have the same colours. 'R' starts the key after a reset
-// (every colour and attribute set to its default), 'S' before any reset,
-// relative to the state the text starts in. null when a parameter is not
-// understood.
-function colourKey(key: string, params: string): string | null {
-  const list = params.split(';')
-  if (list.length > maxParams) return null
-  const values: number[] = []
-  for (const p of list) {
-    if (p.length > 5) return null
-    values.push(p === '' ? 0 : Number(p))
-  }
-  for (let i = 0; i < values.length; i++) {
-    const p = values[i]
-    if (p === 0) {
-      key = 'R'
-    } else if (p === 38 || p === 48 || p === 58) {
-      const space = values[i + 1]
-      const extent = space === 5 ? 2 : space === 2 ? 4 : -1
-      if (extent === -1 || i + extent >= values.length) return null
-      key += `;${values.slice(i, i + extent + 1).join(':')}`
-      i += extent
-    } else {
-      key += `;${p}`
+// The colour state is kept as a key: two positions with the same key have
+// the same colours. It is a base, 'R' after a reset (every colour and
+// attribute set to its default), 'S' before any reset (relative to the
+// state the text starts in), 'U' after a colour change whose parameters
+// are not known, followed by the parameters of every colour change since.
+
+// The parameters of an SGR in text[from, end), digits and semicolons:
+// where those after its last reset start (end when none follow it), -1
+// when it resets nothing, -2 when a parameter's extent is not known.
+function sgrReset(text: string, from: number, end: number): number {
+  let count = 0
+  let reset = -1
+  let at = from
+  // 38, 48 and 58 take ;5;n or ;2;r;g;b: the values still to pass over.
+  let extended = 0
+  let space = false
+  while (at <= end) {
+    let value = 0
+    let digits = 0
+    while (at < end) {
+      const c = text.charCodeAt(at)
+      if (c === 0x3b) break
+      value = value * 10 + (c - 0x30)
+      digits++
+      at++
     }
+    if (digits > 5 || ++count > maxParams) return -2
+    if (space) {
+      space = false
+      if (value === 5) extended = 1
+      else if (value === 2) extended = 3
+      else return -2
+    } else if (extended > 0) {
+      extended--
+    } else if (value === 38 || value === 48 || value === 58) {
+      space = true
+    } else if (value === 0) {
+      reset = at + 1 > end ? end : at + 1
+    }
+    at++
   }
-  return key
+  if (space || extended > 0) return -2
+  return reset
+}
+
+// The value of a CUP parameter in text[from, end) (0 when empty).
+function number(text: string, from: number, end: number): number {
+  let value = 0
+  for (let at = from; at < end; at++) value = value * 10 + (text.charCodeAt(at) - 0x30)
+  return value
 }
 
 // Scans `text` from its start, the cursor at `start`, or from a home an
 // earlier scan found; see above.
 export function scanFrames(text: string, start: ScreenStart, from?: Home): FrameScan {
+  // What the parser has taken of a sequence is scanned as if it were there.
+  const lead = from ? '' : start.sequence === 'escape' ? '\x1b' : start.sequence === 'csi' ? '\x1b[' : ''
+  const scan = scanLed(lead + text, start, lead.length, from)
+  if (!lead) return scan
+  const back = (n: number) => n - lead.length
+  return {
+    stopped: Math.max(0, back(scan.stopped)),
+    overwritten: scan.overwritten && { from: back(scan.overwritten.from), to: back(scan.overwritten.to) },
+    secondHome: scan.secondHome && { at: back(scan.secondHome.at), colours: scan.secondHome.colours },
+  }
+}
+
+// The scan of a text whose first `led` characters the parser has taken
+// already: no home is taken from there.
+function scanLed(text: string, start: ScreenStart, led: number, from?: Home): FrameScan {
   const { cols, rows } = start
   let x = from ? 0 : start.x
   let y = from ? 0 : start.y
-  let colours = from ? from.colours : start.resetColours ? 'R' : 'S'
+  let base = from ? from.colours : start.resetColours ? 'R' : 'S'
+  // The colour changes since the base, as [start, end) of their
+  // parameters; the key is built only at homes.
+  const changes: number[] = []
+  const colours = () => {
+    let key = base
+    for (let k = 0; k < changes.length; k += 2) key += `|${text.slice(changes[k], changes[k + 1])}`
+    return key
+  }
   // A row being written from column 0 by prints alone: its row, or -1;
   // it covers columns 0 to x - 1 of that row.
   let pass = -1
@@ -133,6 +183,12 @@ export function scanFrames(text: string, start: ScreenStart, from?: Home): Frame
   }
 
   let i = from ? from.at : 0
+  if (!from && start.sequence === 'colours') {
+    const sgr = /^[0-9;:]*m/.exec(text)
+    if (!sgr) return { stopped: 0, overwritten: null }
+    base = 'U'
+    i = sgr[0].length
+  }
   scan: while (i < text.length) {
     const c = text.charCodeAt(i)
     if (c >= 0x20 && c < 0x7f) {
@@ -177,30 +233,43 @@ export function scanFrames(text: string, start: ScreenStart, from?: Home): Frame
       end++
     }
     if (end >= text.length) break // the sequence goes on beyond what waits
-    const params = text.slice(i + 2, end)
-    switch (text[end]) {
-      case 'm': {
-        const key = colourKey(colours, params)
-        if (key === null) break scan
-        colours = key
-        break
-      }
-      case 'H':
-      case 'f': {
-        const list = params.split(';')
-        if (list.length > 2 || list.some((p) => p.length > 5)) break scan
-        const row = Math.min(Math.max((Number(list[0]) || 1) - 1, 0), rows - 1)
-        const col = list.length === 2 ? Math.min(Math.max((Number(list[1]) || 1) - 1, 0), cols - 1) : 0
-        moveTo(col, row)
-        if (row === 0 && col === 0) {
-          homes.push(i)
-          homeKeys.push(colours)
+    const first = i + 2
+    const length = end - first
+    switch (text.charCodeAt(end)) {
+      case 0x6d /* m */: {
+        const reset = sgrReset(text, first, end)
+        if (reset === -2) break scan
+        if (reset !== -1) {
+          base = 'R'
+          changes.length = 0
+          if (reset < end) changes.push(reset, end)
+        } else {
+          changes.push(first, end)
         }
         break
       }
-      case 'K': {
+      case 0x48 /* H */:
+      case 0x66 /* f */: {
+        // Row and column: one semicolon at most.
+        let split = end
+        let semicolons = 0
+        for (let at = first; at < end; at++) {
+          if (text.charCodeAt(at) === 0x3b && semicolons++ === 0) split = at
+        }
+        if (semicolons > 1 || split - first > 5 || end - split > 6) break scan
+        const row = Math.min(Math.max((number(text, first, split) || 1) - 1, 0), rows - 1)
+        const col = split < end ? Math.min(Math.max((number(text, split + 1, end) || 1) - 1, 0), cols - 1) : 0
+        moveTo(col, row)
+        if (row === 0 && col === 0 && i >= led) {
+          homes.push(i)
+          homeKeys.push(colours())
+        }
+        break
+      }
+      case 0x4b /* K */: {
         if (x >= cols) break scan
-        if (params === '' || params === '0') {
+        const mode = length === 0 ? 0x30 : length === 1 ? text.charCodeAt(first) : -1
+        if (mode === 0x30) {
           touchCells(i, y)
           if (x === 0) {
             touchFlag(i, y)
@@ -208,7 +277,7 @@ export function scanFrames(text: string, start: ScreenStart, from?: Home): Frame
           } else if (pass === y) {
             lastRewrite[y] = i
           }
-        } else if (params === '2') {
+        } else if (mode === 0x32) {
           touchCells(i, y)
           touchFlag(i, y)
           lastRewrite[y] = i

@@ -14,7 +14,7 @@
 
 import { dropEvicted } from './evictedOutput'
 import type { LeaveOut } from './outputFlow'
-import { dropOverwritten } from './overwrittenFrames'
+import { dropOverwritten, type ScreenStart } from './overwrittenFrames'
 
 export interface EvictingWidget {
   readonly rows: number
@@ -39,14 +39,16 @@ interface Core {
   _charsetService?: { glevel?: unknown; charset?: unknown }
   _inputHandler?: {
     _curAttrData?: { fg?: unknown; bg?: unknown; extended?: { urlId?: unknown; underlineStyle?: unknown; underlineColor?: unknown } }
-    _parser?: { currentState?: unknown }
+    _parser?: { currentState?: unknown; _collect?: unknown }
     _stringDecoder?: { _interim?: unknown }
     _parseStack?: { paused?: unknown }
   }
 }
 
-// The parser's ground state is 0 in xterm.js.
+// The parser's ground state is 0 in xterm.js; after ESC, after ESC [ and
+// among a CSI's parameters it is 1, 3 and 4.
 const ground = 0
+const sequenceAt: Record<number, ScreenStart['sequence']> = { 1: 'escape', 3: 'csi', 4: 'colours' }
 
 export function leaveOutFor(widget: EvictingWidget): LeaveOut | null {
   const core = (widget as unknown as { _core?: Core })._core
@@ -61,6 +63,7 @@ export function leaveOutFor(widget: EvictingWidget): LeaveOut | null {
     return null
   const framesKnown =
     typeof core._charsetService?.glevel === 'number' &&
+    typeof handler._parser._collect === 'number' &&
     typeof handler._curAttrData?.fg === 'number' &&
     typeof handler._curAttrData.bg === 'number' &&
     typeof handler._curAttrData.extended?.urlId === 'number' &&
@@ -69,25 +72,34 @@ export function leaveOutFor(widget: EvictingWidget): LeaveOut | null {
   return (queue) => {
     const active = widget.buffer.active
     const screen = core.buffer!
+    const parser = handler._parser!
     if (
       screen.scrollTop !== 0 ||
       screen.scrollBottom !== widget.rows - 1 ||
       widget.modes.insertMode ||
       widget.hasSelection() ||
-      handler._parser!.currentState !== ground ||
       handler._stringDecoder!._interim !== 0 ||
       handler._parseStack!.paused
     )
       return 0
     let dropped = 0
-    if (active.type === 'normal' && active.viewportY === active.baseY)
+    if (parser.currentState === ground && active.type === 'normal' && active.viewportY === active.baseY)
       dropped = dropEvicted(queue, (widget.options.scrollback ?? 1000) + 2 * widget.rows)
     const attr = handler._curAttrData!
-    if (framesKnown && !widget.modes.originMode && core._charsetService!.charset === undefined && attr.extended!.urlId === 0) {
+    // Inside a sequence only without a prefix or intermediates collected.
+    const sequence = parser.currentState === ground ? undefined : sequenceAt[parser.currentState as number]
+    if (
+      framesKnown &&
+      (parser.currentState === ground || (sequence && parser._collect === 0)) &&
+      !widget.modes.originMode &&
+      core._charsetService!.charset === undefined &&
+      attr.extended!.urlId === 0
+    ) {
       // The colours a reset leaves: SGR 0 keeps only the hyperlink (none
       // here) and the underline's variant, which nothing simulated changes.
       const resetColours = attr.fg === 0 && attr.bg === 0 && attr.extended!.underlineStyle === 0 && attr.extended!.underlineColor === 0
-      dropped += dropOverwritten(queue, { cols: widget.cols, rows: widget.rows, x: active.cursorX, y: active.cursorY, resetColours })
+      const start = { cols: widget.cols, rows: widget.rows, x: active.cursorX, y: active.cursorY, resetColours, sequence }
+      dropped += dropOverwritten(queue, start)
     }
     return dropped
   }
