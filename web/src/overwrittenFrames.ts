@@ -17,7 +17,9 @@
 //   - CR, LF that never scrolls (it clears the wrapped flag of the row it
 //     moves to), cursor positioning (CUP), erase in line (EL 0 and 2).
 // Anything else ends the simulation there. The part left out starts at the
-// first home and ends at a later home where the colour state is the same;
+// first home (or the second, when the colours at the first one differ from
+// those at the later ones) and ends at a later home where the colour state
+// is the same;
 // every row it touched must, after that, be rewritten whole (from column 0,
 // by printing and then erasing to the end of the row: every cell is then
 // set without regard to what it held before, even half a wide character)
@@ -44,8 +46,8 @@ export interface ScreenStart {
   readonly sequence?: 'escape' | 'csi' | 'colours'
 }
 
-// Where a scan may start again: at a home, with the colours as a key (see
-// colourKey).
+// Where a scan may start again: at a home, with the colours there as a key
+// (see below).
 interface Home {
   at: number
   colours: string
