@@ -2,7 +2,7 @@
 import { Terminal } from '@xterm/xterm'
 import { describe, expect, it } from 'vitest'
 import { OutputFlow, type WidgetWrite } from './outputFlow'
-import { writeEachInItsOwnTask, type WritableWidget } from './widgetWrites'
+import { letParsedWritesGo, type WritableWidget } from './widgetWrites'
 
 interface WriteBufferInside {
   _writeBuffer: string[]
@@ -17,16 +17,17 @@ const lines = (from: number, to: number) => {
 }
 
 // A flood through the output flow in writes of 4 KiB into a real widget:
-// how many parsed writes the widget still held each time it reported one
-// consumed, and the text it ends with.
+// how many parsed writes the widget still held (not emptied) each time it
+// reported one consumed, and the text it ends with.
 async function flood(adapt: (widget: WritableWidget) => WidgetWrite) {
   const term = new Terminal({ cols: 40, rows: 10, scrollback: 50, allowProposedApi: true })
   const buffer = writeBufferOf(term)
   const held: number[] = []
-  const widget: WritableWidget = {
-    write: (data, parsed) =>
+  const widget = {
+    _core: (term as unknown as { _core: unknown })._core,
+    write: (data: string, parsed: () => void) =>
       term.write(data, () => {
-        held.push(buffer._bufferOffset)
+        held.push(buffer._writeBuffer.slice(0, buffer._bufferOffset).filter((s) => s !== '').length)
         parsed()
       }),
   }
@@ -55,32 +56,40 @@ async function flood(adapt: (widget: WritableWidget) => WidgetWrite) {
   return { held, text, writes: held.length }
 }
 
-describe('writeEachInItsOwnTask', () => {
-  it('lets the widget drop each write once parsed, where handing over from its callback kept up to 50', async () => {
+describe('letParsedWritesGo', () => {
+  it('lets the widget keep no parsed write, where it kept up to 50', async () => {
     const direct = await flood((widget) => (data, consumed) => widget.write(data, consumed))
-    const own = await flood((widget) => writeEachInItsOwnTask(widget))
+    const emptied = await flood((widget) => letParsedWritesGo(widget))
     expect(direct.writes).toBeGreaterThan(100)
     // The widget's own behaviour that this works around.
     expect(Math.max(...direct.held)).toBeGreaterThan(40)
-    expect(Math.max(...own.held)).toBe(0)
+    expect(Math.max(...emptied.held)).toBe(0)
     // The same output, in the same order.
-    expect(own.text).toEqual(direct.text)
-    expect(own.text.at(-2)).toBe('line 19999 ok')
+    expect(emptied.text).toEqual(direct.text)
+    expect(emptied.text.at(-2)).toBe('line 19999 ok')
   })
 
-  it('reports a write consumed only after the widget has returned from reporting it', () => {
-    const deferred: (() => void)[] = []
-    const order: string[] = []
-    const widget: WritableWidget = {
-      write: (data, parsed) => {
-        parsed()
-        order.push(`widget done with ${data}`)
-      },
+  // A write buffer as the widget's, at the moment it reports `data` parsed.
+  it.each([
+    { name: 'inside the parse loop', held: ['a', 'b', 'c'], at: 1, data: 'b', after: ['', '', 'c'] },
+    { name: 'the write is not the one at the offset', held: ['x', 'y'], at: 0, data: 'b', after: ['x', 'y'] },
+  ])('empties only writes already parsed: $name', ({ held, at, data, after }) => {
+    let reported = 0
+    const widget = {
+      _core: { _writeBuffer: { _writeBuffer: held, _bufferOffset: at } },
+      write: (_: string, parsed: () => void) => parsed(),
     }
-    const write = writeEachInItsOwnTask(widget, (run) => deferred.push(run))
-    write('a', () => order.push('consumed a'))
-    expect(order).toEqual(['widget done with a'])
-    deferred.splice(0).forEach((run) => run())
-    expect(order).toEqual(['widget done with a', 'consumed a'])
+    letParsedWritesGo(widget)(data, () => reported++)
+    expect(held).toEqual(after)
+    expect(reported).toBe(1)
+  })
+
+  it('passes writes through where the widget has no such write buffer', () => {
+    const got: string[] = []
+    const widget: WritableWidget = { write: (data, parsed) => (got.push(data), parsed()) }
+    let reported = 0
+    letParsedWritesGo(widget)('a', () => reported++)
+    expect(got).toEqual(['a'])
+    expect(reported).toBe(1)
   })
 })
