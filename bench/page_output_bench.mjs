@@ -16,6 +16,11 @@
 // the longest gap of the idle page, and the machine's load: on a shared
 // machine a busy neighbour shows up in both), and how the output came: the
 // batches delivered and the page's time spent taking them.
+// Each block over 100 ms is shown with what ran in it (see
+// installPageProbes) and how long the web process's main thread was on a
+// CPU or waiting for one meanwhile; each side's frames with their own and
+// the engine's time. With JSC_logGC=1 the run ends with the garbage
+// collector's pauses.
 // Each round also shows the web process's minor page faults. On these
 // machines a fault costs tens of microseconds, and a round's time follows
 // them: the same work takes about 60 thousand faults in a fast round and
@@ -117,7 +122,35 @@ function minorFaults(pid) {
 // how many gaps passed 100 ms. A new watch ends the timer chain of the last.
 // The bridge's receive() is wrapped to count the batches delivered and the
 // time the page spends in it at once (parsing a batch, handing it on).
+//
+// To say what a block was, the page's tasks are timed by kind: every
+// timer callback (the widget parses output in timer tasks), every
+// animation-frame callback (the widget's frames), and the bridge's
+// receive(); after the frame's callbacks, the time until the next of
+// those tasks starts is the engine's: the frame's style, layout and paint,
+// and whatever engine task comes before the next script (a batch's
+// delivery up to receive(), a collection). What is left of a block is
+// none of these: the engine's own tasks and page faults outside them.
 const installPageProbes = `
+  const tasks = { on: false, log: [] };
+  window.__benchTasks = tasks;
+  const now = () => performance.now();
+  // Kinds: 0 timer, 1 frame callbacks, 2 receive, 3 after the frame.
+  let frameEnd = -1;
+  const begin = () => {
+    const t = now();
+    if (frameEnd >= 0) { if (tasks.on) tasks.log.push(3, frameEnd, t); frameEnd = -1; }
+    return t;
+  };
+  const note = (kind, t0) => { if (tasks.on) tasks.log.push(kind, t0, now()); };
+  const plainTimeout = window.setTimeout.bind(window);
+  window.__benchPlainTimeout = plainTimeout;
+  window.setTimeout = (fn, ms, ...args) => typeof fn !== 'function' ? plainTimeout(fn, ms, ...args) :
+    plainTimeout(() => { const t0 = begin(); try { fn(...args); } finally { note(0, t0); } }, ms);
+  const plainFrame = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (fn) =>
+    plainFrame((t) => { const t0 = begin(); try { fn(t); } finally { note(1, t0); frameEnd = now(); } });
+  window.__benchBegin = begin;
   window.__bench = {
     longest: 0,
     over: 0,
@@ -129,21 +162,46 @@ const installPageProbes = `
       const b = window.__bench;
       const generation = ++b.generation;
       Object.assign(b, { longest: 0, over: 0, batches: 0, receiveMs: 0, receiveLongest: 0 });
+      b.blocks = [];
+      tasks.log = [];
+      tasks.on = true;
       let last = performance.now();
       const tick = () => {
         if (b.generation !== generation) return;
-        const now = performance.now();
+        const now = window.__benchBegin();
         b.longest = Math.max(b.longest, now - last);
-        if (now - last > 100) b.over++;
+        if (now - last > 100) { b.over++; b.blocks.push([last, now]); }
         last = now;
-        setTimeout(tick, 5);
+        window.__benchPlainTimeout(tick, 5);
       };
-      setTimeout(tick, 5);
+      window.__benchPlainTimeout(tick, 5);
     },
     stop() {
       const b = window.__bench;
       b.generation++;
-      return { longest: b.longest, over: b.over, batches: b.batches, receiveMs: b.receiveMs, receiveLongest: b.receiveLongest };
+      tasks.on = false;
+      // Each block: its length and the milliseconds of each kind of task in it.
+      const log = tasks.log;
+      const blocks = b.blocks.map(([from, to]) => {
+        const kinds = [0, 0, 0, 0];
+        let longestTask = 0;
+        for (let i = 0; i < log.length; i += 3) {
+          const ms = Math.min(to, log[i + 2]) - Math.max(from, log[i + 1]);
+          if (ms > 0) { kinds[log[i]] += ms; if (log[i] !== 3) longestTask = Math.max(longestTask, ms); }
+        }
+        const epoch = performance.timeOrigin;
+        return { ms: to - from, from: epoch + from, to: epoch + to, timer: kinds[0], frame: kinds[1], receive: kinds[2],
+          afterFrame: kinds[3], longestTask };
+      });
+      // Each frame: its callbacks' time and the engine's after them.
+      const frames = [];
+      let js = 0;
+      for (let i = 0; i < log.length; i += 3) {
+        if (log[i] === 1) js += log[i + 2] - log[i + 1];
+        else if (log[i] === 3) { frames.push([js, log[i + 2] - log[i + 1]]); js = 0; }
+      }
+      tasks.log = [];
+      return { frames, longest: b.longest, over: b.over, batches: b.batches, receiveMs: b.receiveMs, receiveLongest: b.receiveLongest, blocks };
     },
     // Resolves with the time at which the app's terminal first shows text.
     shown(text) {
@@ -161,10 +219,11 @@ const installPageProbes = `
   const receive = window.__velnorix.receive;
   window.__velnorix.receive = (batch, out) => {
     const b = window.__bench;
-    const t0 = performance.now();
+    const t0 = begin();
     try {
       return receive(batch, out);
     } finally {
+      note(2, t0);
       const ms = performance.now() - t0;
       b.batches++;
       b.receiveMs += ms;
@@ -229,6 +288,79 @@ const widgetRound = `
   pump();
 `
 
+// The main thread of a process: how long it has run on a CPU and waited
+// for one (runnable, not running), in milliseconds, sampled every few
+// milliseconds while a round runs. On a shared machine a block can be the
+// thread waiting for a CPU rather than working.
+function threadTimes(pid) {
+  try {
+    const [run, wait] = readFileSync(`/proc/${pid}/task/${pid}/schedstat`, 'utf8').split(' ').map(Number)
+    return { run: run / 1e6, wait: wait / 1e6 }
+  } catch {
+    return null
+  }
+}
+
+function sampleThread(pid) {
+  const samples = []
+  const take = () => {
+    const t = threadTimes(pid)
+    if (t) samples.push([Date.now(), t.run, t.wait])
+  }
+  take()
+  const timer = setInterval(take, 5)
+  // The run and wait times at an instant, between the samples around it.
+  const at = (when, field) => {
+    let i = samples.findIndex(([t]) => t >= when)
+    if (i === -1) i = samples.length - 1
+    if (i === 0) return samples[0][field]
+    const [t0, ...a] = samples[i - 1]
+    const [t1, ...b] = samples[i]
+    const f = t1 > t0 ? Math.min(1, Math.max(0, (when - t0) / (t1 - t0))) : 1
+    return a[field - 1] + (b[field - 1] - a[field - 1]) * f
+  }
+  return {
+    stop() {
+      clearInterval(timer)
+      take()
+      if (samples.length === 0) return { run: 0, wait: 0, during: () => null }
+      const first = samples[0]
+      const last = samples.at(-1)
+      return {
+        run: last[1] - first[1],
+        wait: last[2] - first[2],
+        // What the thread did during [from, to].
+        during: (from, to) => ({ run: at(to, 1) - at(from, 1), wait: at(to, 2) - at(from, 2) }),
+      }
+    },
+  }
+}
+
+// With JSC_logGC=1 in the environment the web process logs each garbage
+// collection: how many there were, and the longest time one stopped the
+// main thread at once (most of a collection runs beside it).
+function collections(log) {
+  const full = (log.match(/=> FullCollection/g) || []).length
+  const eden = (log.match(/=> EdenCollection/g) || []).length
+  const pauses = [...log.matchAll(/ p=([0-9.]+)ms/g)].map((m) => Number(m[1]))
+  const cycles = [...log.matchAll(/cycle ([0-9.]+)ms END/g)].map((m) => Number(m[1]))
+  const max = (v) => (v.length ? Math.max(...v).toFixed(0) : '-')
+  return `garbage collections: ${full} full, ${eden} young; longest main-thread pause ${max(pauses)} ms, longest cycle ${max(cycles)} ms`
+}
+
+// A block as "<ms> = <ms of each kind of task in it> + rest".
+function describeBlock(b) {
+  const kinds = [
+    ['parse', b.timer],
+    ['frame', b.frame],
+    ['engine after frame', b.afterFrame],
+    ['receive', b.receive],
+  ].filter(([, ms]) => ms >= 1)
+  const rest = b.ms - b.timer - b.frame - b.afterFrame - b.receive
+  const cpu = b.cpu ? `; on a CPU ${b.cpu.run.toFixed(0)}, waiting for one ${b.cpu.wait.toFixed(0)}` : ''
+  return `${b.ms.toFixed(0)} ms = ${kinds.map(([k, ms]) => `${k} ${ms.toFixed(0)}`).join(' + ')}${kinds.length ? ' + ' : ''}rest ${rest.toFixed(0)} (longest task ${b.longestTask.toFixed(0)}${cpu})`
+}
+
 async function main() {
   const work = mkdtempSync(join(tmpdir(), 'velnorix-bench-'))
   const dataDir = join(work, 'config', 'com.brindlex.velnorix')
@@ -273,8 +405,11 @@ async function main() {
     // A round's result with the web process's page faults during it.
     const withFaults = async (round) => {
       const before = minorFaults(webPid)
+      const sampler = sampleThread(webPid)
       const result = await round()
-      return { ...result, faults: minorFaults(webPid) - before }
+      const thread = sampler.stop()
+      for (const b of result.blocks) b.cpu = thread.during(b.from, b.to)
+      return { ...result, faults: minorFaults(webPid) - before, thread }
     }
     const widget = () => driver.executeAsyncScript(widgetRound)
 
@@ -316,9 +451,28 @@ async function main() {
         `  round ${r + 1}: end to end ${mbps(e.ms).toFixed(1)} MB/s, widget alone ${mbps(w.ms).toFixed(1)} MB/s, ` +
           `ratio ${ratio.toFixed(3)}; longest block ${e.longest.toFixed(0)} / ${w.longest.toFixed(0)} ms; ` +
           `page faults ${(e.faults / 1000).toFixed(0)}k / ${(w.faults / 1000).toFixed(0)}k; ` +
+          `main thread on a CPU ${(e.thread.run / 1000).toFixed(1)} / ${(w.thread.run / 1000).toFixed(1)} s, ` +
+          `waiting for one ${(e.thread.wait / 1000).toFixed(1)} / ${(w.thread.wait / 1000).toFixed(1)} s; ` +
           `${e.batches} batches, receive ${e.receiveMs.toFixed(0)} ms in all, at most ${e.receiveLongest.toFixed(0)} ms` +
           ` at once; load ${load()}`,
       )
+      for (const [side, result] of [['end to end', e], ['widget alone', w]]) {
+        const f = result.frames
+        const q = (k, p) => {
+          const v = f.map((x) => x[k]).sort((a, b) => a - b)
+          return v.length ? v[Math.min(v.length - 1, Math.floor(v.length * p))].toFixed(0) : '-'
+        }
+        // Frames whose callbacks did next to nothing (a frame the pacer held
+        // back, a cursor blink) still cost the engine a rendering update.
+        const light = f.filter(([js]) => js < 0.5)
+        const sum = (list) => list.reduce((a, [, after]) => a + after, 0).toFixed(0)
+        console.log(
+          `    frames, ${side}: ${f.length}, callbacks median ${q(0, 0.5)} p95 ${q(0, 0.95)} max ${q(0, 1)} ms, ` +
+            `engine after them median ${q(1, 0.5)} p95 ${q(1, 0.95)} max ${q(1, 1)} ms, ${sum(f)} ms in all; ` +
+            `${light.length} of them with callbacks under 0.5 ms, ${sum(light)} ms of engine after those`,
+        )
+        if (result.blocks.length) console.log(`    blocks over 100 ms, ${side}: ${result.blocks.map(describeBlock).join('; ')}`)
+      }
     }
     const sorted = [...ratios].sort((a, b) => a - b)
     const median = sorted[Math.floor(sorted.length / 2)]
@@ -330,6 +484,7 @@ async function main() {
       `  longest main-thread block: ${longestE2e.toFixed(0)} ms end to end, ${longestWidget.toFixed(0)} ms widget alone` +
         ` (target <= 100 ms); blocks over 100 ms: ${overE2e} end to end, ${overWidget} widget alone`,
     )
+    if (process.env.JSC_logGC) console.log(`  ${collections(app.stderr)}`)
   } finally {
     await stopApp(app)
     rmSync(work, { recursive: true, force: true })

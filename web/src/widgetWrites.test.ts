@@ -1,0 +1,95 @@
+// @vitest-environment happy-dom
+import { Terminal } from '@xterm/xterm'
+import { describe, expect, it } from 'vitest'
+import { OutputFlow, type WidgetWrite } from './outputFlow'
+import { letParsedWritesGo, type WritableWidget } from './widgetWrites'
+
+interface WriteBufferInside {
+  _writeBuffer: string[]
+  _bufferOffset: number
+}
+const writeBufferOf = (t: Terminal) => (t as unknown as { _core: { _writeBuffer: WriteBufferInside } })._core._writeBuffer
+
+const lines = (from: number, to: number) => {
+  let s = ''
+  for (let i = from; i < to; i++) s += `line ${i} \x1b[32mok\x1b[0m\r\n`
+  return s
+}
+
+// A flood through the output flow in writes of 4 KiB into a real widget:
+// how many parsed writes the widget still held (not emptied) each time it
+// reported one consumed, and the text it ends with.
+async function flood(adapt: (widget: WritableWidget) => WidgetWrite) {
+  const term = new Terminal({ cols: 40, rows: 10, scrollback: 50, allowProposedApi: true })
+  const buffer = writeBufferOf(term)
+  const held: number[] = []
+  const widget = {
+    _core: (term as unknown as { _core: unknown })._core,
+    write: (data: string, parsed: () => void) =>
+      term.write(data, () => {
+        held.push(buffer._writeBuffer.slice(0, buffer._bufferOffset).filter((s) => s !== '').length)
+        parsed()
+      }),
+  }
+  const limits = { highWater: 1 << 30, lowWater: 1 << 29, minWrite: 4096, maxWrite: 4096, writeMs: 20, holdMs: 100 }
+  let flow: OutputFlow | null = null
+  const done = new Promise<void>((resolve) => {
+    const write = adapt(widget)
+    flow = new OutputFlow((data, consumed) =>
+      write(data, () => {
+        consumed()
+        if (flow!.backlog === 0) resolve()
+      }),
+      limits,
+    )
+  })
+  let at = 0
+  for (let chunk = 0; chunk < 200; chunk++) {
+    flow!.push(lines(at, at + 100))
+    at += 100
+  }
+  await done
+  const b = term.buffer.active
+  const text: string[] = []
+  for (let y = 0; y < b.length; y++) text.push(b.getLine(y)!.translateToString(true))
+  term.dispose()
+  return { held, text, writes: held.length }
+}
+
+describe('letParsedWritesGo', () => {
+  it('lets the widget keep no parsed write, where it kept up to 50', async () => {
+    const direct = await flood((widget) => (data, consumed) => widget.write(data, consumed))
+    const emptied = await flood((widget) => letParsedWritesGo(widget))
+    expect(direct.writes).toBeGreaterThan(100)
+    // The widget's own behaviour that this works around.
+    expect(Math.max(...direct.held)).toBeGreaterThan(40)
+    expect(Math.max(...emptied.held)).toBe(0)
+    // The same output, in the same order.
+    expect(emptied.text).toEqual(direct.text)
+    expect(emptied.text.at(-2)).toBe('line 19999 ok')
+  })
+
+  // A write buffer as the widget's, at the moment it reports `data` parsed.
+  it.each([
+    { name: 'inside the parse loop', held: ['a', 'b', 'c'], at: 1, data: 'b', after: ['', '', 'c'] },
+    { name: 'the write is not the one at the offset', held: ['x', 'y'], at: 0, data: 'b', after: ['x', 'y'] },
+  ])('empties only writes already parsed: $name', ({ held, at, data, after }) => {
+    let reported = 0
+    const widget = {
+      _core: { _writeBuffer: { _writeBuffer: held, _bufferOffset: at } },
+      write: (_: string, parsed: () => void) => parsed(),
+    }
+    letParsedWritesGo(widget)(data, () => reported++)
+    expect(held).toEqual(after)
+    expect(reported).toBe(1)
+  })
+
+  it('passes writes through where the widget has no such write buffer', () => {
+    const got: string[] = []
+    const widget: WritableWidget = { write: (data, parsed) => (got.push(data), parsed()) }
+    let reported = 0
+    letParsedWritesGo(widget)('a', () => reported++)
+    expect(got).toEqual(['a'])
+    expect(reported).toBe(1)
+  })
+})

@@ -1,0 +1,46 @@
+// How output goes into one xterm.js terminal.
+//
+// The widget keeps every write it has parsed in its write buffer until the
+// buffer runs empty; only once more than 50 parsed ones have piled up does
+// it cut them off. The output flow hands the next write over as the widget
+// reports the last one consumed, and that report comes from inside the
+// widget's parse loop, so under a flood the buffer never runs empty: up to
+// 50 parsed writes of up to half a megabyte each stayed reachable for a
+// second or more, long enough to reach the garbage collector's old
+// generation, where only full collections free them, and those stop the
+// page's main thread for tens of milliseconds.
+//
+// So as a write is reported consumed, the buffer's slots of the writes
+// parsed so far, this one's included, are emptied: the widget never reads
+// them again (it counts the write's length from its own copy) and only cuts
+// them off later. The next write is still handed over inside the loop, so
+// a fast write is followed by the next in the same task, as before. Where
+// the widget's write buffer is not shaped so (another version), writes go
+// through unchanged.
+
+import type { WidgetWrite } from './outputFlow'
+
+export interface WritableWidget {
+  write(data: string, parsed: () => void): void
+}
+
+interface WriteBuffer {
+  _writeBuffer?: unknown
+  _bufferOffset?: unknown
+}
+
+export function letParsedWritesGo(widget: WritableWidget): WidgetWrite {
+  const buffer = (widget as unknown as { _core?: { _writeBuffer?: WriteBuffer } })._core?._writeBuffer
+  if (!buffer || !Array.isArray(buffer._writeBuffer) || typeof buffer._bufferOffset !== 'number')
+    return (data, consumed) => widget.write(data, consumed)
+  return (data, consumed) =>
+    widget.write(data, () => {
+      // Read afresh: the widget replaces the array when it cuts it.
+      const held = buffer._writeBuffer as string[]
+      const at = buffer._bufferOffset as number
+      // Only inside the parse loop is this write the one at the offset,
+      // with every write before it parsed.
+      if (held[at] === data) held.fill('', 0, at + 1)
+      consumed()
+    })
+}
