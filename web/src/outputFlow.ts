@@ -4,11 +4,20 @@
 // frame between tasks; it calls back as each write has been consumed. A
 // frame costs as much as parsing several hundred kilobytes, so a flood
 // handed over in the pieces it arrives in spends most of its time painting
-// frames nobody can read. Output therefore waits here while the widget is busy and
-// goes over in one write at a time: everything that waited, joined, up to
-// what the widget parses in about `writeMs` at the speed measured on the
-// last writes (`minWrite` to `maxWrite` characters). A write that finds the
-// widget idle goes over at once, so an echo is never delayed.
+// frames nobody can read. Output therefore waits here while the widget is
+// busy and goes over in one write at a time: everything that waited,
+// joined, up to what the widget parses in about `writeMs` at the speed
+// measured on the last writes (`minWrite` to `maxWrite` characters); a
+// longer text is cut, after a line feed where one is near the cut. A write
+// that finds the widget idle goes over at once, so an echo is never
+// delayed.
+//
+// The widget parses a write in one task of the page's main thread, and a
+// key pressed meanwhile waits for that task to end: in the web process,
+// where the key event comes in, and again in the input batch's timer,
+// which sends it. So no write is longer than that, and while keystrokes
+// wait to be sent no new write goes over (inputWaiting): an interrupt
+// typed into a flood leaves on time, not after the flood's next write.
 //
 // The bridge is told to hold the next batch only while more than
 // `highWater` characters wait (here and inside the widget), or more than
@@ -51,9 +60,9 @@ export interface OutputFlowLimits {
 export const defaultOutputFlowLimits: OutputFlowLimits = {
   highWater: 2 * 1024 * 1024,
   lowWater: 1024 * 1024,
-  minWrite: 16 * 1024,
+  minWrite: 4 * 1024,
   maxWrite: 512 * 1024,
-  writeMs: 20,
+  writeMs: 8,
   holdMs: 100,
 }
 
@@ -64,10 +73,20 @@ export type WidgetWrite = (data: string, consumed: () => void) => void
 export type LeaveOut = (queue: string[]) => number
 
 // Writes shorter than this say little about the widget's speed.
-const measuredWrite = 16 * 1024
+const measuredWrite = 4 * 1024
 // Characters per millisecond assumed before a write has been measured: a
 // slow machine's speed, so the first writes of a flood stay short.
 const initialSpeed = 10_000
+
+// Where a text longer than a write is cut: after the last line feed in the
+// second half of the write, else at its length, never between the two
+// halves of a surrogate pair.
+function cutAt(text: string, size: number): number {
+  const lineEnd = text.lastIndexOf('\n', size - 1)
+  if (lineEnd >= size / 2) return lineEnd + 1
+  const code = text.charCodeAt(size - 1)
+  return code >= 0xd800 && code <= 0xdbff ? size - 1 : size
+}
 
 export class OutputFlow {
   private queue: string[] = []
@@ -77,6 +96,10 @@ export class OutputFlow {
   private lastFrame = -Infinity
   private waiters: (() => void)[] = []
   private disposed = false
+  private inputHeld = false
+  // Output came since the leave-out last looked: what waits can only lose
+  // more of its start once more has come behind it.
+  private arrived = false
 
   constructor(
     private readonly write: WidgetWrite,
@@ -101,6 +124,7 @@ export class OutputFlow {
     if (this.disposed || data.length === 0) return undefined
     this.queue.push(data)
     this.queued += data.length
+    this.arrived = true
     if (this.inWidget === 0) this.handOver()
     if (this.backlog <= this.highWater()) return undefined
     return new Promise<void>((resolve) => this.waiters.push(resolve))
@@ -110,6 +134,13 @@ export class OutputFlow {
   // it, so its time is not counted as parsing.
   noteFrame(): void {
     this.lastFrame = this.now()
+  }
+
+  // Keystrokes wait to be sent (true) or have gone (false). Meanwhile the
+  // widget finishes the write it has and gets no new one.
+  inputWaiting(waiting: boolean): void {
+    this.inputHeld = waiting
+    if (!waiting && this.inWidget === 0 && !this.disposed) this.handOver()
   }
 
   // The widget is gone: nothing it was given will be reported any more, so
@@ -129,14 +160,27 @@ export class OutputFlow {
   }
 
   private handOver(): void {
-    this.queued -= this.leaveOut(this.queue)
+    if (this.inputHeld) return
+    if (this.arrived) {
+      this.arrived = false
+      this.queued -= this.leaveOut(this.queue)
+    }
     if (this.queue.length === 0) return
     const size = this.writeSize()
-    let n = 1
-    let length = this.queue[0].length
-    while (n < this.queue.length && length + this.queue[n].length <= size) length += this.queue[n++].length
-    const taken = this.queue.splice(0, n)
-    const data = n === 1 ? taken[0] : taken.join('')
+    let data: string
+    if (this.queue[0].length > size) {
+      const first = this.queue[0]
+      const cut = cutAt(first, size)
+      data = first.slice(0, cut)
+      this.queue[0] = first.slice(cut)
+    } else {
+      let n = 1
+      let length = this.queue[0].length
+      while (n < this.queue.length && length + this.queue[n].length <= size) length += this.queue[n++].length
+      const taken = this.queue.splice(0, n)
+      data = n === 1 ? taken[0] : taken.join('')
+    }
+    const length = data.length
     this.queued -= length
     this.inWidget = length
     const handedAt = this.now()
