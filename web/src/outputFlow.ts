@@ -15,9 +15,10 @@
 // The widget parses a write in one task of the page's main thread, and a
 // key pressed meanwhile waits for that task to end: in the web process,
 // where the key event comes in, and again in the input batch's timer,
-// which sends it. So no write is longer than that, and while keystrokes
-// wait to be sent no new write goes over (inputWaiting): an interrupt
-// typed into a flood leaves on time, not after the flood's next write.
+// which sends it. So a text that arrived whole is still handed over in
+// writes of that size, and while keystrokes wait to be sent no new write
+// goes over (inputWaiting): an interrupt typed into a flood leaves when
+// its batch is due, not after the writes that came due meanwhile.
 //
 // The bridge is told to hold the next batch only while more than
 // `highWater` characters wait (here and inside the widget), or more than
@@ -60,9 +61,9 @@ export interface OutputFlowLimits {
 export const defaultOutputFlowLimits: OutputFlowLimits = {
   highWater: 2 * 1024 * 1024,
   lowWater: 1024 * 1024,
-  minWrite: 4 * 1024,
+  minWrite: 16 * 1024,
   maxWrite: 512 * 1024,
-  writeMs: 8,
+  writeMs: 20,
   holdMs: 100,
 }
 
@@ -73,7 +74,7 @@ export type WidgetWrite = (data: string, consumed: () => void) => void
 export type LeaveOut = (queue: string[]) => number
 
 // Writes shorter than this say little about the widget's speed.
-const measuredWrite = 4 * 1024
+const measuredWrite = 16 * 1024
 // Characters per millisecond assumed before a write has been measured: a
 // slow machine's speed, so the first writes of a flood stay short.
 const initialSpeed = 10_000
@@ -169,8 +170,10 @@ export class OutputFlow {
     const size = this.writeSize()
     let data: string
     if (this.queue[0].length > size) {
+      // In pieces of about the same length, none much shorter than a
+      // write: a short remainder would cost a task of its own.
       const first = this.queue[0]
-      const cut = cutAt(first, size)
+      const cut = cutAt(first, Math.ceil(first.length / Math.ceil(first.length / size)))
       data = first.slice(0, cut)
       this.queue[0] = first.slice(cut)
     } else {
