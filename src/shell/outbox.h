@@ -65,15 +65,6 @@ struct OutboxLimits {
   // line by line.
   std::chrono::milliseconds drain_time{100};
   std::size_t drain_floor = 1024 * 1024;
-  // Beyond `in_flight`, up to this many more batches when each takes the
-  // whole queue and is at most `small_batch_bytes`, while no producer has
-  // to wait: the end of a flood (the prompt after a Ctrl+C) then leaves at
-  // once instead of after the page has let the batches before it go, and
-  // reaches the page while the flood's lines it would only scroll out are
-  // still waiting there, to be left out with it. During a flood producers
-  // wait, so its batches stay as few as before.
-  std::size_t small_in_flight = 4;
-  std::size_t small_batch_bytes = 16 * 1024;
 };
 
 class Outbox {
@@ -166,10 +157,7 @@ class Outbox {
   };
 
   bool can_take(const Channel& ch) const {
-    if (!ch.ready || ch.queue.empty()) return false;
-    if (ch.in_flight.size() < limits_.in_flight) return true;
-    return ch.in_flight.size() < limits_.in_flight + limits_.small_in_flight && ch.queued <= limits_.small_batch_bytes &&
-           !over_locked(now_());
+    return ch.ready && ch.in_flight.size() < limits_.in_flight && !ch.queue.empty();
   }
   // Under the lock; tells whether the caller must wake the loop.
   bool arm_wake_locked();

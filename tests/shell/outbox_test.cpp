@@ -15,18 +15,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The count of batches in flight alone, without the small ones that may
-// leave beyond it.
-OutboxLimits counted(OutboxLimits limits) {
-  limits.small_in_flight = 0;
-  return limits;
-}
-
 // One batch in flight, unless a test says otherwise: each step then shows
 // exactly what one acknowledgement lets leave.
 struct OutboxTest : ::testing::Test {
   int wakes = 0;
-  Outbox box{[this] { ++wakes; }, counted({64, 256, 1})};
+  Outbox box{[this] { ++wakes; }, OutboxLimits{64, 256, 1}};
 };
 
 std::string texts(const std::vector<Outbox::Batch>& batches) {
@@ -72,7 +65,7 @@ TEST_F(OutboxTest, OneBatchInFlightUntilAcknowledged) {
 
 TEST(OutboxInFlight, SeveralBatchesLeaveInOrderAndAnyAcknowledgementMakesRoom) {
   int wakes = 0;
-  Outbox box{[&] { ++wakes; }, counted({4, 1 << 20, 3})};
+  Outbox box{[&] { ++wakes; }, OutboxLimits{4, 1 << 20, 3}};
   auto ch = box.add_channel();
   box.set_ready(ch);
   for (const char* e : {"a", "b", "c", "d", "e"}) box.send(ch, std::string(3, *e));
@@ -97,56 +90,6 @@ TEST(OutboxInFlight, SeveralBatchesLeaveInOrderAndAnyAcknowledgementMakesRoom) {
   EXPECT_EQ(box.queued_bytes(), 3u);
   box.set_ready(ch);
   EXPECT_EQ(texts(box.take_batches()), "[eee]");
-}
-
-TEST(OutboxInFlight, SmallBatchesLeaveBeyondTheCountOnlyWhileNoProducerWaits) {
-  int wakes = 0;
-  OutboxLimits limits{64, 100, 1};
-  limits.small_in_flight = 2;
-  limits.small_batch_bytes = 8;
-  Outbox box{[&] { ++wakes; }, limits};
-  auto ch = box.add_channel();
-  box.set_ready(ch);
-  box.send(ch, std::string(40, 'a'));
-  auto large = box.take_batches();
-  ASSERT_EQ(large.size(), 1u);
-
-  // Room beyond the count, for the whole queue when it is small.
-  const int before = wakes;
-  box.send(ch, "bbb");
-  EXPECT_EQ(wakes, before + 1) << "a small batch can leave: the loop is woken";
-  box.send(ch, "cc");
-  auto small = box.take_batches();
-  EXPECT_EQ(texts(small), "[bbb,cc]");
-  box.send(ch, "ddddddd");
-  box.send(ch, "ee");
-  EXPECT_TRUE(box.take_batches().empty()) << "9 bytes queued: more than a small batch";
-  box.acknowledge(ch, large[0].seq);
-  EXPECT_TRUE(box.take_batches().empty()) << "the small batch on its way counts too";
-  box.acknowledge(ch, small[0].seq);
-  EXPECT_EQ(texts(box.take_batches()), "[ddddddd,ee]") << "the count has room again";
-  box.send(ch, "f");
-  EXPECT_EQ(texts(box.take_batches()), "[f]");
-  box.send(ch, "g");
-  EXPECT_EQ(texts(box.take_batches()), "[g]");
-  box.send(ch, "h");
-  EXPECT_TRUE(box.take_batches().empty()) << "the count and both small ones are on their way";
-
-  // Producers wait above the mark: then only the count lets batches leave,
-  // so a flood's batches stay as few as ever.
-  OutboxLimits tight = limits;
-  tight.high_water = 40;
-  Outbox flood{nullptr, tight};
-  auto fc = flood.add_channel();
-  flood.set_ready(fc);
-  flood.send(fc, std::string(40, 'x'));
-  auto first = flood.take_batches();
-  ASSERT_EQ(first.size(), 1u);
-  flood.send(fc, "y");
-  EXPECT_TRUE(flood.backlogged());
-  EXPECT_TRUE(flood.take_batches().empty());
-  flood.acknowledge(fc, first[0].seq);
-  EXPECT_EQ(texts(flood.take_batches()), "[y]");
 }
 
 TEST_F(OutboxTest, WakesOncePerTurnAndOnlyWhenABatchCanLeave) {
@@ -175,7 +118,7 @@ TEST_F(OutboxTest, BatchesHoldWholeEntriesUpToTheLimit) {
       {{a30, big, b30}, {"[" + a30 + "]", "[" + big + "]", "[" + b30 + "]"}},
   };
   for (const auto& c : cases) {
-    Outbox ob{nullptr, counted({64, 1 << 20, 1})};
+    Outbox ob{nullptr, OutboxLimits{64, 1 << 20, 1}};
     auto ch = ob.add_channel();
     ob.set_ready(ch);
     for (const auto& e : c.entries) ob.send(ch, e);
