@@ -61,4 +61,40 @@ describe('InputQueue', () => {
     t.fire()
     expect(sent).toEqual(['kept'])
   })
+
+  it('says when text starts to wait and when it has gone: after it was sent, dropped or flushed early', () => {
+    const t = fakeTimers()
+    const heard: string[] = []
+    let active = true
+    const q = new InputQueue(
+      (s) => active && (heard.push(`sent ${s}`), true),
+      t.timers,
+      (waiting) => heard.push(waiting ? 'waiting' : 'gone'),
+    )
+    q.queue('a')
+    q.queue('b')
+    t.fire()
+    q.queue('c')
+    q.flush()
+    active = false
+    q.queue('lost')
+    t.fire()
+    q.flush() // nothing waits: nothing to say
+    expect(heard).toEqual(['waiting', 'sent ab', 'gone', 'waiting', 'sent c', 'gone', 'waiting', 'gone'])
+  })
+
+  it('says the text has gone even when sending it threw', () => {
+    const t = fakeTimers()
+    const heard: boolean[] = []
+    const q = new InputQueue(
+      () => {
+        throw new Error('no transport')
+      },
+      t.timers,
+      (waiting) => heard.push(waiting),
+    )
+    q.queue('x')
+    expect(() => t.fire()).toThrow('no transport')
+    expect(heard).toEqual([true, false])
+  })
 })

@@ -1,6 +1,8 @@
 // Keystrokes batched for a short while, so a burst of typing (or a paste
 // that arrives in pieces) travels as one write command, in order. Pure: the
-// timer and the sender are passed in.
+// timer and the sender are passed in; `waiting` hears when text starts to
+// wait for the timer (true) and when it has gone (false), so the terminal
+// can keep its main thread free for the send meanwhile.
 
 export interface InputTimers {
   set(fn: () => void, ms: number): unknown
@@ -23,20 +25,26 @@ export class InputQueue {
   constructor(
     private readonly send: (text: string) => boolean,
     private readonly timers: InputTimers = browserTimers,
+    private readonly waiting: (waiting: boolean) => void = () => {},
   ) {}
 
   queue(text: string): void {
     this.buffer += text
-    if (this.timer === null) this.timer = this.timers.set(() => this.flush(), inputBatchMs)
+    if (this.timer !== null) return
+    this.timer = this.timers.set(() => this.flush(), inputBatchMs)
+    this.waiting(true)
   }
 
   flush(): void {
-    if (this.timer !== null) {
-      this.timers.clear(this.timer)
-      this.timer = null
-    }
+    if (this.timer === null) return
+    this.timers.clear(this.timer)
+    this.timer = null
     const text = this.buffer
     this.buffer = ''
-    if (text !== '') this.send(text)
+    try {
+      if (text !== '') this.send(text)
+    } finally {
+      this.waiting(false)
+    }
   }
 }

@@ -199,4 +199,73 @@ describe('OutputFlow', () => {
       expect(flow.backlogMs).toBeCloseTo(flow.backlog / speed, 0)
     }
   })
+
+  it('while keystrokes wait to be sent, lets the widget finish its write and gives it no new one', () => {
+    const w = widget()
+    const flow = new OutputFlow(w.write, limits({}), w.now)
+    flow.push('flood 1\r\n')
+    flow.inputWaiting(true)
+    flow.push('flood 2\r\n')
+    w.consume()
+    flow.push('flood 3\r\n')
+    expect(w.written).toEqual(['flood 1\r\n'])
+    expect(flow.backlog).toBe(18)
+    flow.inputWaiting(false)
+    expect(w.written).toEqual(['flood 1\r\n', 'flood 2\r\nflood 3\r\n'])
+    // Output to an idle widget while keys wait goes over once they have gone.
+    w.consume()
+    flow.inputWaiting(true)
+    flow.push('echo')
+    expect(w.written.length).toBe(2)
+    flow.inputWaiting(false)
+    expect(w.written.at(-1)).toBe('echo')
+    flow.inputWaiting(false) // the widget is busy: nothing more to give
+    expect(w.written.length).toBe(3)
+  })
+
+  it('hands a long text over in writes of about the set size, cut after line feeds, never inside a surrogate pair', () => {
+    const bounds = { minWrite: 1000, maxWrite: 1000 }
+    // [text, lengths of the writes]
+    const cases: [string, number[]][] = [
+      // Lines of 100: 2 500 in pieces of about 834, each after a line feed,
+      // and what is left fits one write.
+      ['y'.repeat(99) + '\n', [800, 800, 900]],
+      // No line feed: cut at the size; the pair at the cut stays in one write.
+      ['x'.repeat(833) + '\u{1f600}', [833, 834, 833]],
+      // Exactly one write.
+      ['z'.repeat(999) + '\n', [1000]],
+    ]
+    for (const [unit, lengths] of cases) {
+      const text = unit.repeat(Math.ceil(2500 / unit.length)).slice(0, lengths.reduce((a, b) => a + b))
+      const w = widget()
+      const flow = new OutputFlow(w.write, limits(bounds), w.now)
+      flow.inputWaiting(true)
+      flow.push(text)
+      flow.inputWaiting(false)
+      while (w.queue.length > 0) w.consume()
+      expect(w.written.map((d) => d.length), JSON.stringify(unit.slice(-3))).toEqual(lengths)
+      expect(w.written.join('')).toBe(text)
+      for (const d of w.written) expect(d.charCodeAt(d.length - 1) >> 10, 'a write ends in a high surrogate').not.toBe(0xd800 >> 10)
+    }
+  })
+
+  it('asks the leave-out again only after more output has come', () => {
+    const w = widget()
+    const looked: number[] = []
+    const flow = new OutputFlow(w.write, limits({ maxWrite: 4 }), w.now, (queue) => {
+      looked.push(queue.length)
+      return 0
+    })
+    flow.push('abcd')
+    flow.push('efgh')
+    flow.push('ijkl')
+    w.consume()
+    w.consume()
+    flow.push('mnop')
+    w.consume()
+    w.consume()
+    expect(w.written).toEqual(['abcd', 'efgh', 'ijkl', 'mnop'])
+    expect(looked).toEqual([1, 2, 1])
+  })
 })
+

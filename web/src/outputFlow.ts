@@ -4,11 +4,21 @@
 // frame between tasks; it calls back as each write has been consumed. A
 // frame costs as much as parsing several hundred kilobytes, so a flood
 // handed over in the pieces it arrives in spends most of its time painting
-// frames nobody can read. Output therefore waits here while the widget is busy and
-// goes over in one write at a time: everything that waited, joined, up to
-// what the widget parses in about `writeMs` at the speed measured on the
-// last writes (`minWrite` to `maxWrite` characters). A write that finds the
-// widget idle goes over at once, so an echo is never delayed.
+// frames nobody can read. Output therefore waits here while the widget is
+// busy and goes over in one write at a time: everything that waited,
+// joined, up to what the widget parses in about `writeMs` at the speed
+// measured on the last writes (`minWrite` to `maxWrite` characters); a
+// longer text is cut, after a line feed where one is near the cut. A write
+// that finds the widget idle goes over at once, so an echo is never
+// delayed.
+//
+// The widget parses a write in one task of the page's main thread, and a
+// key pressed meanwhile waits for that task to end: in the web process,
+// where the key event comes in, and again in the input batch's timer,
+// which sends it. So a text that arrived whole is still handed over in
+// writes of that size, and while keystrokes wait to be sent no new write
+// goes over (inputWaiting): an interrupt typed into a flood leaves when
+// its batch is due, not after the writes that came due meanwhile.
 //
 // The bridge is told to hold the next batch only while more than
 // `highWater` characters wait (here and inside the widget), or more than
@@ -69,6 +79,16 @@ const measuredWrite = 16 * 1024
 // slow machine's speed, so the first writes of a flood stay short.
 const initialSpeed = 10_000
 
+// Where a text longer than a write is cut: after the last line feed in the
+// second half of the write, else at its length, never between the two
+// halves of a surrogate pair.
+function cutAt(text: string, size: number): number {
+  const lineEnd = text.lastIndexOf('\n', size - 1)
+  if (lineEnd >= size / 2) return lineEnd + 1
+  const code = text.charCodeAt(size - 1)
+  return code >= 0xd800 && code <= 0xdbff ? size - 1 : size
+}
+
 export class OutputFlow {
   private queue: string[] = []
   private queued = 0
@@ -77,6 +97,10 @@ export class OutputFlow {
   private lastFrame = -Infinity
   private waiters: (() => void)[] = []
   private disposed = false
+  private inputHeld = false
+  // Output came since the leave-out last looked: what waits can only lose
+  // more of its start once more has come behind it.
+  private arrived = false
 
   constructor(
     private readonly write: WidgetWrite,
@@ -101,6 +125,7 @@ export class OutputFlow {
     if (this.disposed || data.length === 0) return undefined
     this.queue.push(data)
     this.queued += data.length
+    this.arrived = true
     if (this.inWidget === 0) this.handOver()
     if (this.backlog <= this.highWater()) return undefined
     return new Promise<void>((resolve) => this.waiters.push(resolve))
@@ -110,6 +135,13 @@ export class OutputFlow {
   // it, so its time is not counted as parsing.
   noteFrame(): void {
     this.lastFrame = this.now()
+  }
+
+  // Keystrokes wait to be sent (true) or have gone (false). Meanwhile the
+  // widget finishes the write it has and gets no new one.
+  inputWaiting(waiting: boolean): void {
+    this.inputHeld = waiting
+    if (!waiting && this.inWidget === 0 && !this.disposed) this.handOver()
   }
 
   // The widget is gone: nothing it was given will be reported any more, so
@@ -129,14 +161,29 @@ export class OutputFlow {
   }
 
   private handOver(): void {
-    this.queued -= this.leaveOut(this.queue)
+    if (this.inputHeld) return
+    if (this.arrived) {
+      this.arrived = false
+      this.queued -= this.leaveOut(this.queue)
+    }
     if (this.queue.length === 0) return
     const size = this.writeSize()
-    let n = 1
-    let length = this.queue[0].length
-    while (n < this.queue.length && length + this.queue[n].length <= size) length += this.queue[n++].length
-    const taken = this.queue.splice(0, n)
-    const data = n === 1 ? taken[0] : taken.join('')
+    let data: string
+    if (this.queue[0].length > size) {
+      // In pieces of about the same length, none much shorter than a
+      // write: a short remainder would cost a task of its own.
+      const first = this.queue[0]
+      const cut = cutAt(first, Math.ceil(first.length / Math.ceil(first.length / size)))
+      data = first.slice(0, cut)
+      this.queue[0] = first.slice(cut)
+    } else {
+      let n = 1
+      let length = this.queue[0].length
+      while (n < this.queue.length && length + this.queue[n].length <= size) length += this.queue[n++].length
+      const taken = this.queue.splice(0, n)
+      data = n === 1 ? taken[0] : taken.join('')
+    }
+    const length = data.length
     this.queued -= length
     this.inWidget = length
     const handedAt = this.now()

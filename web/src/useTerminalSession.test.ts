@@ -55,6 +55,8 @@ function shell() {
 
   function terminal(id: string, session: TabSession) {
     const written: string[] = []
+    // What the view heard of waiting keystrokes, with the commands posted by then.
+    const inputWaits: string[] = []
     let holding: Promise<void> | undefined
     const current = ref<TabSession>(session)
     const emitted: string[] = []
@@ -70,6 +72,7 @@ function shell() {
           write: (text) => (written.push(text), holding),
           size: () => ({ cols: 100, rows: 30 }),
           ready: () => true,
+          inputWaiting: (waiting) => inputWaits.push(`${waiting} after ${commands().join(',')}`),
         },
         emit: {
           serialState: (state) => emitted.push(state),
@@ -85,6 +88,7 @@ function shell() {
     return {
       s,
       written,
+      inputWaits,
       emitted,
       current,
       unmount: () => scope.stop(),
@@ -290,6 +294,18 @@ describe('the four kinds', () => {
       ...(row.resize ? [{ cmd: row.resize, args: { id: 'tab-4', cols: 120, rows: 40 } }] : []),
       { cmd: row.close, args: { id: 'tab-4' } },
     ])
+  })
+
+  it('tells the view while keystrokes wait for their batch, and that they have gone once their write is posted', () => {
+    const sh = shell()
+    const t = sh.terminal('tab-1', local)
+    t.s.start()
+    sh.send({ reply: 'start_pty' })
+    t.s.onData('\x03')
+    t.s.onData('x')
+    expect(t.inputWaits).toEqual(['true after start_pty'])
+    sh.typed()
+    expect(t.inputWaits).toEqual(['true after start_pty', 'false after start_pty,write_pty_input'])
   })
 
   it('a failed start says so in the terminal and takes no more input', async () => {

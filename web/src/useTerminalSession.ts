@@ -70,6 +70,9 @@ export interface SessionView {
   size(): StartSize
   // Whether the widget exists.
   ready(): boolean
+  // Keystrokes wait for their batch to leave (true), or have left (false):
+  // the widget takes no new output meanwhile, so they leave on time.
+  inputWaiting?(waiting: boolean): void
 }
 
 export interface SessionEmits {
@@ -131,7 +134,11 @@ export function useTerminalSession(options: TerminalSessionOptions) {
     defaultLogBatchLimits,
     options.logTimers,
   )
-  const input = new InputQueue((text) => sendNow(text, 'input failed'), options.inputTimers)
+  const input = new InputQueue(
+    (text) => sendNow(text, 'input failed'),
+    options.inputTimers,
+    (waiting) => view.inputWaiting?.(waiting),
+  )
 
   // Prompt state, shown by the session prompts drawn over the view.
   const retryOpen = ref(false)
