@@ -5,7 +5,7 @@ describe('FramePacer', () => {
   it('paints every frame outside a flood, and at most once per flood frame while one lasts', () => {
     let clock = 1000
     let backlogMs = 0
-    const pacer = new FramePacer(() => backlogMs, { floodMs: 20, floodFrameMs: 100 }, () => clock)
+    const pacer = new FramePacer(() => backlogMs, { floodMs: 20, floodFrameMs: 100, keysRetryMs: 4 }, () => clock)
     // [time, backlog in ms of parsing, wait expected, painted]
     const steps: [number, number, number, boolean][] = [
       [1000, 5, 0, true], // an echo: at once
@@ -22,6 +22,29 @@ describe('FramePacer', () => {
       backlogMs = backlog
       expect(pacer.delay(), `at ${at}`).toBe(wait)
       if (paint) pacer.painted()
+    }
+  })
+})
+
+describe('FramePacer while keys wait', () => {
+  it('holds every frame, flood or not, until the keys have gone', () => {
+    let clock = 1000
+    let backlogMs = 0
+    let keys = false
+    const pacer = new FramePacer(() => backlogMs, { floodMs: 20, floodFrameMs: 100, keysRetryMs: 4 }, () => clock, () => keys)
+    // [time, backlog, keys waiting, wait expected]
+    const steps: [number, number, boolean, number][] = [
+      [1000, 0, true, 4], // an echo's frame waits for the keystroke's send
+      [1004, 0, false, 0],
+      [1020, 300, true, 4], // in a flood too, and the flood's own wait does not stack on it
+      [1024, 300, false, 80], // then the flood's pacing from the last paint
+    ]
+    for (const [at, backlog, waiting, wait] of steps) {
+      clock = at
+      backlogMs = backlog
+      keys = waiting
+      expect(pacer.delay(), `at ${at}`).toBe(wait)
+      if (wait === 0) pacer.painted()
     }
   })
 })

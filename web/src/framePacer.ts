@@ -7,7 +7,9 @@
 // the rest of the time goes to taking the output in. Once the backlog is
 // in, the next frame paints at once, so what the screen finally shows, an
 // echo or a prompt, is never held back; outside a flood every frame
-// paints.
+// paints. While keystrokes wait to be sent (keysWaiting) no frame paints,
+// flood or not: the key's own task would wait behind it. The frame is
+// tried again every `keysRetryMs`, so it follows the send closely.
 //
 // Pure: the backlog (as milliseconds of parsing) and the clock are passed
 // in; the owner reports each frame painted through painted().
@@ -15,11 +17,13 @@
 export interface FramePacing {
   floodMs: number
   floodFrameMs: number
+  keysRetryMs: number
 }
 
 export const defaultFramePacing: FramePacing = {
   floodMs: 20,
   floodFrameMs: 100,
+  keysRetryMs: 4,
 }
 
 export class FramePacer {
@@ -29,11 +33,13 @@ export class FramePacer {
     private readonly backlogMs: () => number,
     private readonly pacing: FramePacing = defaultFramePacing,
     private readonly now: () => number = () => performance.now(),
+    private readonly keysWaiting: () => boolean = () => false,
   ) {}
 
   // A frame is due: 0 when it may paint now, otherwise the milliseconds
   // until it may.
   delay(): number {
+    if (this.keysWaiting()) return this.pacing.keysRetryMs
     if (this.backlogMs() <= this.pacing.floodMs) return 0
     const wait = this.lastPaint + this.pacing.floodFrameMs - this.now()
     return wait > 0 ? wait : 0

@@ -44,7 +44,7 @@ describe('paceFrames', () => {
     let backlogMs = 500
     const { widget, service, painted } = fakeWidget()
     const { timers, due } = fakeTimers()
-    const pacer = new FramePacer(() => backlogMs, { floodMs: 20, floodFrameMs: 100 }, () => clock)
+    const pacer = new FramePacer(() => backlogMs, { floodMs: 20, floodFrameMs: 100, keysRetryMs: 4 }, () => clock)
     const restore = paceFrames(widget, pacer, timers)
     expect(restore).not.toBeNull()
 
