@@ -11,7 +11,8 @@
 // Usage: telnet_throughput_bench [MiB per transfer, default 384] [rounds, default 7]
 //                                [MiB per logged transfer, default 128]
 //                                [program standing in for the host in the logged
-//                                 flood, e.g. log_floor_peer: the floor of its shape]
+//                                 flood, e.g. bench/peers/log_floor_peer: the floor
+//                                 of its shape]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
