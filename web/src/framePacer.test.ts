@@ -5,7 +5,7 @@ describe('FramePacer', () => {
   it('paints every frame outside a flood, and at most once per flood frame while one lasts', () => {
     let clock = 1000
     let backlogMs = 0
-    const pacer = new FramePacer(() => backlogMs, { floodMs: 20, floodFrameMs: 100, keysRetryMs: 4 }, () => clock)
+    const pacer = new FramePacer({ backlogMs: () => backlogMs }, { floodMs: 20, floodFrameMs: 100, keysRetryMs: 4 }, () => clock)
     // [time, backlog in ms of parsing, wait expected, painted]
     const steps: [number, number, number, boolean][] = [
       [1000, 5, 0, true], // an echo: at once
@@ -31,7 +31,7 @@ describe('FramePacer while keys wait', () => {
     let clock = 1000
     let backlogMs = 0
     let keys = false
-    const pacer = new FramePacer(() => backlogMs, { floodMs: 20, floodFrameMs: 100, keysRetryMs: 4 }, () => clock, () => keys)
+    const pacer = new FramePacer({ backlogMs: () => backlogMs, keysWaiting: () => keys }, { floodMs: 20, floodFrameMs: 100, keysRetryMs: 4 }, () => clock)
     // [time, backlog, keys waiting, wait expected]
     const steps: [number, number, boolean, number][] = [
       [1000, 0, true, 4], // an echo's frame waits for the keystroke's send
@@ -46,5 +46,19 @@ describe('FramePacer while keys wait', () => {
       expect(pacer.delay(), `at ${at}`).toBe(wait)
       if (wait === 0) pacer.painted()
     }
+  })
+})
+
+describe('FramePacer told of a flood', () => {
+  it('paces as in a flood while flooding holds, however little waits', () => {
+    let clock = 1000
+    let flooding = true
+    const pacer = new FramePacer({ backlogMs: () => 0, flooding: () => flooding }, { floodMs: 20, floodFrameMs: 100, keysRetryMs: 4 }, () => clock)
+    expect(pacer.delay()).toBe(0)
+    pacer.painted()
+    clock = 1030
+    expect(pacer.delay()).toBe(70)
+    flooding = false
+    expect(pacer.delay()).toBe(0)
   })
 })

@@ -11,8 +11,18 @@
 // flood or not: the key's own task would wait behind it. The frame is
 // tried again every `keysRetryMs`, so it follows the send closely.
 //
-// Pure: the backlog (as milliseconds of parsing) and the clock are passed
-// in; the owner reports each frame painted through painted().
+// A flood may also be known otherwise than by the backlog (output being
+// left out unparsed, when little waits but much comes): `flooding` says so.
+//
+// Pure: what the pacer goes by (the backlog as milliseconds of parsing, the
+// two signals) and the clock are passed in; the owner reports each frame
+// painted through painted().
+
+export interface PacerSignals {
+  backlogMs(): number
+  flooding?(): boolean
+  keysWaiting?(): boolean
+}
 
 export interface FramePacing {
   floodMs: number
@@ -30,17 +40,17 @@ export class FramePacer {
   private lastPaint = -Infinity
 
   constructor(
-    private readonly backlogMs: () => number,
+    private readonly signals: PacerSignals,
     private readonly pacing: FramePacing = defaultFramePacing,
     private readonly now: () => number = () => performance.now(),
-    private readonly keysWaiting: () => boolean = () => false,
   ) {}
 
   // A frame is due: 0 when it may paint now, otherwise the milliseconds
   // until it may.
   delay(): number {
-    if (this.keysWaiting()) return this.pacing.keysRetryMs
-    if (this.backlogMs() <= this.pacing.floodMs) return 0
+    const { backlogMs, flooding, keysWaiting } = this.signals
+    if (keysWaiting?.()) return this.pacing.keysRetryMs
+    if (!flooding?.() && backlogMs() <= this.pacing.floodMs) return 0
     const wait = this.lastPaint + this.pacing.floodFrameMs - this.now()
     return wait > 0 ? wait : 0
   }

@@ -44,7 +44,7 @@ describe('paceFrames', () => {
     let backlogMs = 500
     const { widget, service, painted } = fakeWidget()
     const { timers, due } = fakeTimers()
-    const pacer = new FramePacer(() => backlogMs, { floodMs: 20, floodFrameMs: 100, keysRetryMs: 4 }, () => clock)
+    const pacer = new FramePacer({ backlogMs: () => backlogMs }, { floodMs: 20, floodFrameMs: 100, keysRetryMs: 4 }, () => clock)
     const restore = paceFrames(widget, pacer, timers)
     expect(restore).not.toBeNull()
 
@@ -78,7 +78,7 @@ describe('paceFrames', () => {
   })
 
   it('leaves a widget that renders some other way as it is', () => {
-    const pacer = new FramePacer(() => 0)
+    const pacer = new FramePacer({ backlogMs: () => 0 })
     expect(paceFrames({ rows: 24, refresh: () => {} }, pacer)).toBeNull()
   })
 })
