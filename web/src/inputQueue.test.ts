@@ -97,4 +97,24 @@ describe('InputQueue', () => {
     expect(() => t.fire()).toThrow('no transport')
     expect(heard).toEqual([true, false])
   })
+
+  it('sends a text that may not wait at once, in one write behind the keystrokes waiting', () => {
+    const t = fakeTimers()
+    const sent: string[] = []
+    const waits: boolean[] = []
+    const q = new InputQueue((s) => (sent.push(s), true), t.timers, (w) => waits.push(w))
+    q.now('\x1b[24;1R')
+    expect(sent).toEqual(['\x1b[24;1R'])
+    expect(waits).toEqual([])
+    q.queue('a')
+    q.queue('b')
+    q.now('\x1b[I')
+    expect(sent).toEqual(['\x1b[24;1R', 'ab\x1b[I'])
+    expect(t.pending.size).toBe(0)
+    expect(waits).toEqual([true, false])
+    q.queue('c')
+    t.fire()
+    expect(sent.at(-1)).toBe('c')
+  })
 })
+

@@ -1,5 +1,6 @@
 // Keystrokes batched for a short while, so a burst of typing (or a paste
-// that arrives in pieces) travels as one write command, in order. Pure: the
+// that arrives in pieces) travels as one write command, in order. Text that
+// may not wait (now()) goes at once, behind what waits. Pure: the
 // timer and the sender are passed in; `waiting` hears when text starts to
 // wait for the timer (true) and when it has gone (false), so the terminal
 // can keep its main thread free for the send meanwhile.
@@ -33,6 +34,21 @@ export class InputQueue {
     if (this.timer !== null) return
     this.timer = this.timers.set(() => this.flush(), inputBatchMs)
     this.waiting(true)
+  }
+
+  // Sends `text` at once, in one write with the keystrokes still waiting
+  // before it.
+  now(text: string): void {
+    const waited = this.timer !== null
+    if (waited) this.timers.clear(this.timer)
+    this.timer = null
+    const all = this.buffer + text
+    this.buffer = ''
+    try {
+      if (all !== '') this.send(all)
+    } finally {
+      if (waited) this.waiting(false)
+    }
   }
 
   flush(): void {

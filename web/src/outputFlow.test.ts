@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { OutputFlow, type OutputFlowLimits } from './outputFlow'
+import type { PageTimers } from './pageTimers'
 
 // A widget that consumes only when told to, on a clock of the test's.
 function widget() {
@@ -20,6 +21,38 @@ function widget() {
   return w
 }
 
+// Timers on the widget's clock: advance() moves it and runs what came due.
+function clockTimers(w: ReturnType<typeof widget>) {
+  let due: { at: number; run: () => void }[] = []
+  const timers: PageTimers = {
+    setTimeout: (run, ms) => {
+      const t = { at: w.clock + ms, run }
+      due.push(t)
+      return t
+    },
+    clearTimeout: (t) => (due = due.filter((d) => d !== t)),
+  }
+  const advance = (ms: number) => {
+    const end = w.clock + ms
+    for (;;) {
+      const next = due.filter((d) => d.at <= end).sort((a, b) => a.at - b.at)[0]
+      if (!next) break
+      due = due.filter((d) => d !== next)
+      w.clock = next.at
+      next.run()
+    }
+    w.clock = end
+  }
+  return { timers, advance, pending: () => due.length }
+}
+
+// Leaves out every waiting chunk but the last.
+const allButLast = (queue: string[]) => {
+  let n = 0
+  while (queue.length > 1) n += queue.shift()!.length
+  return n
+}
+
 const settled = async (p: Promise<void> | undefined) => {
   if (!p) return true
   let done = false
@@ -36,13 +69,15 @@ const limits = (over: Partial<OutputFlowLimits>): OutputFlowLimits => ({
   maxWrite: 1e9,
   writeMs: 30,
   holdMs: Infinity,
+  tailWaitMs: 0,
+  tailQuietMs: 0,
   ...over,
 })
 
 describe('OutputFlow', () => {
   it('writes at once to an idle widget; what comes while it is busy goes over joined, in order', () => {
     const w = widget()
-    const flow = new OutputFlow(w.write, limits({}), w.now)
+    const flow = new OutputFlow(w.write, { limits: limits({}), now: w.now })
     flow.push('ls\r\n')
     expect(w.written).toEqual(['ls\r\n'])
     flow.push('a.txt ')
@@ -60,11 +95,7 @@ describe('OutputFlow', () => {
   it('hands over what the leave-out keeps, and what it left out no longer counts as waiting', async () => {
     const w = widget()
     // Leaves out every waiting chunk but the last.
-    const flow = new OutputFlow(w.write, limits({ highWater: 10, lowWater: 4 }), w.now, (queue) => {
-      let n = 0
-      while (queue.length > 1) n += queue.shift()!.length
-      return n
-    })
+    const flow = new OutputFlow(w.write, { limits: limits({ highWater: 10, lowWater: 4 }), now: w.now, leaveOut: allButLast })
     flow.push('first\r\n')
     const held = flow.push('1234567890\r\n')
     flow.push('ab')
@@ -77,7 +108,7 @@ describe('OutputFlow', () => {
 
   it('holds above the high-water mark, counting what waits here and in the widget, and lets go at the low mark', async () => {
     const w = widget()
-    const flow = new OutputFlow(w.write, limits({ highWater: 10, lowWater: 4, maxWrite: 5 }), w.now)
+    const flow = new OutputFlow(w.write, { limits: limits({ highWater: 10, lowWater: 4, maxWrite: 5 }), now: w.now })
     expect(flow.push('12345')).toBeUndefined()
     expect(flow.push('67890')).toBeUndefined()
     const hold = flow.push('abc')
@@ -105,7 +136,7 @@ describe('OutputFlow', () => {
     ]
     for (const [speed, settles] of cases) {
       const w = widget()
-      const flow = new OutputFlow(w.write, limits(bounds), w.now)
+      const flow = new OutputFlow(w.write, { limits: limits(bounds), now: w.now })
       for (let i = 0; i < 2500; i++) flow.push(piece)
       for (let i = 0; i < 30; i++) {
         w.clock += w.queue[0].data.length / speed
@@ -118,7 +149,7 @@ describe('OutputFlow', () => {
   it('shortens the next write at once after a slow one, and lengthens it only step by step', () => {
     const piece = 'x'.repeat(4096)
     const w = widget()
-    const flow = new OutputFlow(w.write, limits({ minWrite: 16 * 1024, maxWrite: 256 * 1024, writeMs: 10 }), w.now)
+    const flow = new OutputFlow(w.write, { limits: limits({ minWrite: 16 * 1024, maxWrite: 256 * 1024, writeMs: 10 }), now: w.now })
     for (let i = 0; i < 2500; i++) flow.push(piece)
     const consumeAt = (speed: number) => {
       w.clock += w.queue[0].data.length / speed
@@ -135,7 +166,7 @@ describe('OutputFlow', () => {
     const piece = 'x'.repeat(4096)
     const run = (noteFrames: boolean) => {
       const w = widget()
-      const flow = new OutputFlow(w.write, limits({ minWrite: 16 * 1024, maxWrite: 1e9, writeMs: 10 }), w.now)
+      const flow = new OutputFlow(w.write, { limits: limits({ minWrite: 16 * 1024, maxWrite: 1e9, writeMs: 10 }), now: w.now })
       for (let i = 0; i < 1500; i++) flow.push(piece)
       for (let i = 0; i < 30; i++) {
         w.clock += 20 // a frame, before the widget parses
@@ -151,7 +182,7 @@ describe('OutputFlow', () => {
 
   it('releases every hold when the widget goes away, and takes nothing after', async () => {
     const w = widget()
-    const flow = new OutputFlow(w.write, limits({ highWater: 1, lowWater: 0 }), w.now)
+    const flow = new OutputFlow(w.write, { limits: limits({ highWater: 1, lowWater: 0 }), now: w.now })
     const a = flow.push('xx')
     const b = flow.push('yy')
     flow.dispose()
@@ -178,11 +209,10 @@ describe('OutputFlow', () => {
     ]
     for (const [speed, minWrite, maxWrite, holdsAt] of cases) {
       const w = widget()
-      const flow = new OutputFlow(
-        w.write,
-        limits({ highWater: 500_000, lowWater: 250_000, minWrite, maxWrite, holdMs: 400 }),
-        w.now,
-      )
+      const flow = new OutputFlow(w.write, {
+        limits: limits({ highWater: 500_000, lowWater: 250_000, minWrite, maxWrite, holdMs: 400 }),
+        now: w.now,
+      })
       // Measure the speed on the first writes, and let the widget take all.
       for (let i = 0; i < 100; i++) flow.push(piece)
       while (w.queue.length > 0) {
@@ -202,7 +232,7 @@ describe('OutputFlow', () => {
 
   it('while keystrokes wait to be sent, lets the widget finish its write and gives it no new one', () => {
     const w = widget()
-    const flow = new OutputFlow(w.write, limits({}), w.now)
+    const flow = new OutputFlow(w.write, { limits: limits({}), now: w.now })
     flow.push('flood 1\r\n')
     flow.inputWaiting(true)
     flow.push('flood 2\r\n')
@@ -238,7 +268,7 @@ describe('OutputFlow', () => {
     for (const [unit, lengths] of cases) {
       const text = unit.repeat(Math.ceil(2500 / unit.length)).slice(0, lengths.reduce((a, b) => a + b))
       const w = widget()
-      const flow = new OutputFlow(w.write, limits(bounds), w.now)
+      const flow = new OutputFlow(w.write, { limits: limits(bounds), now: w.now })
       flow.inputWaiting(true)
       flow.push(text)
       flow.inputWaiting(false)
@@ -252,9 +282,13 @@ describe('OutputFlow', () => {
   it('asks the leave-out again only after more output has come', () => {
     const w = widget()
     const looked: number[] = []
-    const flow = new OutputFlow(w.write, limits({ maxWrite: 4 }), w.now, (queue) => {
-      looked.push(queue.length)
-      return 0
+    const flow = new OutputFlow(w.write, {
+      limits: limits({ maxWrite: 4 }),
+      now: w.now,
+      leaveOut: (queue) => {
+        looked.push(queue.length)
+        return 0
+      },
     })
     flow.push('abcd')
     flow.push('efgh')
@@ -266,6 +300,92 @@ describe('OutputFlow', () => {
     w.consume()
     expect(w.written).toEqual(['abcd', 'efgh', 'ijkl', 'mnop'])
     expect(looked).toEqual([1, 2, 1])
+  })
+
+  it('in a flood that is left out, the end left waits for what follows, and goes over once nothing more comes', () => {
+    const w = widget()
+    const t = clockTimers(w)
+    const flow = new OutputFlow(w.write, { limits: limits({ tailWaitMs: 50, tailQuietMs: 3 }), now: w.now, leaveOut: allButLast, timers: t.timers })
+    flow.push('first\r\n')
+    flow.push('end 1\r\n')
+    flow.push('end 2\r\n')
+    // Nothing could come while the widget parsed: the quiet time starts now.
+    w.clock = 20
+    w.consume() // 'end 1' is left out; 'end 2' waits
+    expect(w.written).toEqual(['first\r\n'])
+    expect(flow.backlog).toBe(7)
+    t.advance(2)
+    flow.push('end 3\r\n') // comes in time: 'end 2' is left out as well
+    t.advance(2)
+    expect(w.written).toEqual(['first\r\n'])
+    t.advance(1) // 3 ms with nothing new
+    expect(w.written).toEqual(['first\r\n', 'end 3\r\n'])
+    expect(flow.backlog).toBe(7)
+    // Output that nothing was left out of goes over as it comes.
+    w.consume()
+    flow.push('$ ')
+    expect(w.written.at(-1)).toBe('$ ')
+    expect(t.pending()).toBe(0)
+  })
+
+  it('while output keeps coming, the end left waits no longer than the set time', () => {
+    const w = widget()
+    const t = clockTimers(w)
+    const flow = new OutputFlow(w.write, { limits: limits({ tailWaitMs: 50, tailQuietMs: 3 }), now: w.now, leaveOut: allButLast, timers: t.timers })
+    flow.push('first')
+    flow.push('a')
+    flow.push('b')
+    w.consume()
+    for (let ms = 0; ms < 48; ms += 2) {
+      t.advance(2)
+      flow.push(`${ms}`)
+    }
+    expect(w.written).toEqual(['first'])
+    t.advance(2)
+    expect(w.written).toEqual(['first', '46'])
+  })
+
+  it('an end that waits stays while keys wait, and nothing is written once the widget is gone', () => {
+    const w = widget()
+    const t = clockTimers(w)
+    const flow = new OutputFlow(w.write, { limits: limits({ tailWaitMs: 50, tailQuietMs: 3 }), now: w.now, leaveOut: allButLast, timers: t.timers })
+    flow.push('first')
+    flow.push('a')
+    flow.push('b')
+    w.consume()
+    flow.inputWaiting(true)
+    t.advance(10)
+    expect(w.written).toEqual(['first'])
+    flow.inputWaiting(false)
+    expect(w.written).toEqual(['first', 'b'])
+    w.consume()
+    flow.push('c')
+    flow.push('d')
+    flow.push('e')
+    w.consume() // 'd' is left out; 'e' waits
+    flow.dispose()
+    expect(t.pending()).toBe(0)
+    t.advance(100)
+    expect(w.written).toEqual(['first', 'b', 'c'])
+  })
+
+  it('hands the next write over in a task of its own, where keys that came in between hold it', () => {
+    const w = widget()
+    const tasks: (() => void)[] = []
+    const run = () => tasks.splice(0).forEach((t) => t())
+    const flow = new OutputFlow(w.write, { limits: limits({ maxWrite: 2 }), now: w.now, nextTask: (t) => tasks.push(t) })
+    flow.push('aabbcc')
+    w.consume()
+    expect(w.written).toEqual(['aa'])
+    flow.inputWaiting(true) // a key event handled before that task
+    run()
+    expect(w.written).toEqual(['aa'])
+    flow.inputWaiting(false)
+    expect(w.written).toEqual(['aa', 'bb'])
+    w.consume()
+    flow.dispose()
+    run()
+    expect(w.written).toEqual(['aa', 'bb'])
   })
 })
 

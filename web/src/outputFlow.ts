@@ -36,8 +36,28 @@
 // the page's speed by when batches are let go, pauses the session's reader
 // while the page is busy.
 //
-// Pure: the widget's write and the clock are passed in; the owner reports
-// each frame the widget paints through noteFrame().
+// While a flood is being left out, the end that is left after a leave-out
+// waits a little for what follows it (`tailWaitMs` at most, and only while
+// more keeps coming within `tailQuietMs`): the next arrival usually brings
+// enough lines, or frames, to leave that end out as well. Handed over at
+// once, it would be parsed only for the next end to scroll it away, and
+// the widget would spend the whole flood parsing ends nobody sees, a key
+// pressed meanwhile waiting behind each of them. The screen of a flood
+// shows a frame every 100 ms at most anyway (leftOutPacing.ts); when the
+// output stops, the end goes over once `tailQuietMs` has passed with
+// nothing new.
+//
+// Once the widget has consumed a write, the next goes over through
+// `nextTask`: in the page, a task of its own, so that a key event that came
+// in meanwhile is handled first and its hold (inputWaiting) applies to the
+// next write, rather than finding a write handed over already and waiting
+// for its parse (see widgetWrites.ts, which has the widget parse a write
+// where it is handed over). By default the next write goes over at once.
+//
+// Pure: the widget's write, the clock and the timers are passed in; the
+// owner reports each frame the widget paints through noteFrame().
+
+import { windowTimers, type PageTimers } from './pageTimers'
 
 export interface OutputFlowLimits {
   highWater: number
@@ -46,6 +66,8 @@ export interface OutputFlowLimits {
   maxWrite: number
   writeMs: number
   holdMs: number
+  tailWaitMs: number
+  tailQuietMs: number
 }
 
 // The low mark leaves the widget some tens of milliseconds of work when the
@@ -65,9 +87,19 @@ export const defaultOutputFlowLimits: OutputFlowLimits = {
   maxWrite: 512 * 1024,
   writeMs: 20,
   holdMs: 100,
+  tailWaitMs: 50,
+  tailQuietMs: 3,
 }
 
 export type WidgetWrite = (data: string, consumed: () => void) => void
+
+export interface OutputFlowOptions {
+  limits?: OutputFlowLimits
+  now?: () => number
+  leaveOut?: LeaveOut
+  timers?: PageTimers
+  nextTask?: (run: () => void) => void
+}
 
 // Leaves out the start of what waits that the widget need not parse (see
 // evictedOutput.ts); returns how many characters went.
@@ -101,13 +133,28 @@ export class OutputFlow {
   // Output came since the leave-out last looked: what waits can only lose
   // more of its start once more has come behind it.
   private arrived = false
+  private lastArrival = -Infinity
+  // Since when the end left by a leave-out waits for what follows; -1 when
+  // nothing waits so.
+  private tailSince = -1
+  private tailTimer: unknown = undefined
+
+  private readonly limits: OutputFlowLimits
+  private readonly now: () => number
+  private readonly leaveOut: LeaveOut
+  private readonly timers: PageTimers
+  private readonly nextTask: (run: () => void) => void
 
   constructor(
     private readonly write: WidgetWrite,
-    private readonly limits: OutputFlowLimits = defaultOutputFlowLimits,
-    private readonly now: () => number = () => performance.now(),
-    private readonly leaveOut: LeaveOut = () => 0,
-  ) {}
+    options: OutputFlowOptions = {},
+  ) {
+    this.limits = options.limits ?? defaultOutputFlowLimits
+    this.now = options.now ?? (() => performance.now())
+    this.leaveOut = options.leaveOut ?? (() => 0)
+    this.timers = options.timers ?? windowTimers
+    this.nextTask = options.nextTask ?? ((run) => run())
+  }
 
   // Characters given and not consumed yet, waiting here or in the widget.
   get backlog(): number {
@@ -126,6 +173,7 @@ export class OutputFlow {
     this.queue.push(data)
     this.queued += data.length
     this.arrived = true
+    this.lastArrival = this.now()
     if (this.inWidget === 0) this.handOver()
     if (this.backlog <= this.highWater()) return undefined
     return new Promise<void>((resolve) => this.waiters.push(resolve))
@@ -148,6 +196,8 @@ export class OutputFlow {
   // nobody may keep waiting for it.
   dispose(): void {
     this.disposed = true
+    if (this.tailTimer !== undefined) this.timers.clearTimeout(this.tailTimer)
+    this.tailTimer = undefined
     this.queue = []
     this.queued = 0
     this.inWidget = 0
@@ -164,9 +214,11 @@ export class OutputFlow {
     if (this.inputHeld) return
     if (this.arrived) {
       this.arrived = false
-      this.queued -= this.leaveOut(this.queue)
+      const left = this.leaveOut(this.queue)
+      this.queued -= left
+      if (left > 0 && this.tailSince < 0) this.tailSince = this.now()
     }
-    if (this.queue.length === 0) return
+    if (this.queue.length === 0 || this.tailWaits()) return
     const size = this.writeSize()
     let data: string
     if (this.queue[0].length > size) {
@@ -200,8 +252,38 @@ export class OutputFlow {
     // does not make the next one long.
     const took = this.now() - Math.max(handedAt, this.lastFrame)
     if (length >= measuredWrite && took > 0) this.speed = Math.min(length / took, this.speed * 1.5)
-    if (this.queue.length > 0) this.handOver()
-    if (this.backlog <= this.lowWater()) this.release()
+    if (this.queue.length === 0) {
+      if (this.backlog <= this.lowWater()) this.release()
+      return
+    }
+    this.nextTask(() => {
+      // Output that came meanwhile to the idle widget may have gone over.
+      if (this.disposed || this.inWidget > 0) return
+      this.handOver()
+      if (this.backlog <= this.lowWater()) this.release()
+    })
+  }
+
+  // Whether the end left by a leave-out still waits for what follows; when
+  // it does, a timer comes back for it.
+  private tailWaits(): boolean {
+    if (this.tailSince < 0) return false
+    const { tailWaitMs, tailQuietMs } = this.limits
+    // Nothing can arrive while the widget parses, so the quiet time counts
+    // from when the end began to wait at the earliest.
+    const until = Math.min(this.tailSince + tailWaitMs, Math.max(this.lastArrival, this.tailSince) + tailQuietMs)
+    const wait = until - this.now()
+    if (wait <= 0) {
+      this.tailSince = -1
+      return false
+    }
+    if (this.tailTimer === undefined) {
+      this.tailTimer = this.timers.setTimeout(() => {
+        this.tailTimer = undefined
+        if (this.inWidget === 0 && !this.disposed) this.handOver()
+      }, Math.ceil(wait))
+    }
+    return true
   }
 
   // The time bound never goes under two of the largest writes: the next

@@ -308,6 +308,24 @@ describe('the four kinds', () => {
     expect(t.inputWaits).toEqual(['true after start_pty', 'false after start_pty,write_pty_input'])
   })
 
+  it('sends the widget\'s own answers at once, behind the keystrokes still waiting; without a session they are dropped', () => {
+    const sh = shell()
+    const t = sh.terminal('tab-1', local)
+    t.s.onReport('\x1b[1;1R')
+    t.s.start()
+    sh.send({ reply: 'start_pty' })
+    t.s.onData('\x03')
+    t.s.onReport('\x1b[24;3R')
+    t.s.onReport('\x1b[O')
+    expect(sh.sent.slice(1).map(({ cmd, args }) => ({ cmd, args }))).toEqual([
+      { cmd: 'write_pty_input', args: { id: 'tab-1', data: '\x03\x1b[24;3R' } },
+      { cmd: 'write_pty_input', args: { id: 'tab-1', data: '\x1b[O' } },
+    ])
+    expect(t.inputWaits).toEqual(['true after start_pty', 'false after start_pty,write_pty_input'])
+    sh.typed()
+    expect(sh.sent.length).toBe(3)
+  })
+
   it('a failed start says so in the terminal and takes no more input', async () => {
     const sh = shell()
     const t = sh.terminal('tab-4', serial)

@@ -208,6 +208,16 @@ export function useTerminalSession(options: TerminalSessionOptions) {
     input.queue(data)
   }
 
+  // What the widget answers by itself to a program's query (the cursor's
+  // place, its attributes, a mode) and its focus reports: the program waits
+  // for the answer, often with a short timeout, so it goes at once rather
+  // than after the keystrokes' batch time; keystrokes still waiting go in
+  // the same write, before it.
+  function onReport(data: string) {
+    if (reconnectBarOpen.value || !activeSessionId) return
+    input.now(data)
+  }
+
   // A line of the input bar or a quick button.
   function sendData(text: string) {
     if (!activeSessionId) return
@@ -526,6 +536,7 @@ export function useTerminalSession(options: TerminalSessionOptions) {
     start,
     dispose,
     onData,
+    onReport,
     sendData,
     resize,
     isActive: () => activeSessionId !== null,

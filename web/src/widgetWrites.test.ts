@@ -31,7 +31,7 @@ async function flood(adapt: (widget: WritableWidget) => WidgetWrite) {
         parsed()
       }),
   }
-  const limits = { highWater: 1 << 30, lowWater: 1 << 29, minWrite: 4096, maxWrite: 4096, writeMs: 20, holdMs: 100 }
+  const limits = { highWater: 1 << 30, lowWater: 1 << 29, minWrite: 4096, maxWrite: 4096, writeMs: 20, holdMs: 100, tailWaitMs: 0, tailQuietMs: 0 }
   let flow: OutputFlow | null = null
   const done = new Promise<void>((resolve) => {
     const write = adapt(widget)
@@ -40,7 +40,7 @@ async function flood(adapt: (widget: WritableWidget) => WidgetWrite) {
         consumed()
         if (flow!.backlog === 0) resolve()
       }),
-      limits,
+      { limits },
     )
   })
   let at = 0
@@ -69,6 +69,19 @@ describe('letParsedWritesGo', () => {
     expect(emptied.text.at(-2)).toBe('line 19999 ok')
   })
 
+  it('has a real widget parse each write where it is handed over, not in a task of its own', async () => {
+    const term = new Terminal({ cols: 40, rows: 10, allowProposedApi: true })
+    const row = () => term.buffer.active.getLine(0)!.translateToString(true)
+    let parsed = 0
+    term.write('direct', () => parsed++)
+    expect([row(), parsed]).toEqual(['', 0])
+    await new Promise<void>((resolve) => term.write('', resolve))
+    const write = letParsedWritesGo(term)
+    write('\r\x1b[Khanded', () => parsed++)
+    expect([row(), parsed]).toEqual(['handed', 2])
+    term.dispose()
+  })
+
   // A write buffer as the widget's, at the moment it reports `data` parsed.
   it.each([
     { name: 'inside the parse loop', held: ['a', 'b', 'c'], at: 1, data: 'b', after: ['', '', 'c'] },
@@ -76,7 +89,7 @@ describe('letParsedWritesGo', () => {
   ])('empties only writes already parsed: $name', ({ held, at, data, after }) => {
     let reported = 0
     const widget = {
-      _core: { _writeBuffer: { _writeBuffer: held, _bufferOffset: at } },
+      _core: { _writeBuffer: { _writeBuffer: held, _bufferOffset: at, handleUserInput: () => {} } },
       write: (_: string, parsed: () => void) => parsed(),
     }
     letParsedWritesGo(widget)(data, () => reported++)

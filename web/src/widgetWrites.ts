@@ -2,9 +2,9 @@
 //
 // The widget keeps every write it has parsed in its write buffer until the
 // buffer runs empty; only once more than 50 parsed ones have piled up does
-// it cut them off. The output flow hands the next write over as the widget
-// reports the last one consumed, and that report comes from inside the
-// widget's parse loop, so under a flood the buffer never runs empty: up to
+// it cut them off. A next write handed over as the widget reports the last
+// one consumed (the output flow's default) goes in from inside the widget's
+// parse loop, so under a flood the buffer never runs empty: up to
 // 50 parsed writes of up to half a megabyte each stayed reachable for a
 // second or more, long enough to reach the garbage collector's old
 // generation, where only full collections free them, and those stop the
@@ -13,10 +13,17 @@
 // So as a write is reported consumed, the buffer's slots of the writes
 // parsed so far, this one's included, are emptied: the widget never reads
 // them again (it counts the write's length from its own copy) and only cuts
-// them off later. The next write is still handed over inside the loop, so
-// a fast write is followed by the next in the same task, as before. Where
-// the widget's write buffer is not shaped so (another version), writes go
-// through unchanged.
+// them off later.
+//
+// And a write is parsed where it is handed over, in the same task, as the
+// widget itself does with the first write after the person typed: left to
+// the widget, it waits for a timer task of its own, and a key event that
+// comes in between finds it handed over already, to wait for its parse. The
+// output flow hands each write over in a task of its own (and none while
+// keys wait), so no write is parsed inside another's task.
+//
+// Where the widget's write buffer is not shaped so (another version),
+// writes go through unchanged.
 
 import type { WidgetWrite } from './outputFlow'
 
@@ -27,13 +34,22 @@ export interface WritableWidget {
 interface WriteBuffer {
   _writeBuffer?: unknown
   _bufferOffset?: unknown
+  // Makes the next write to an empty buffer parse at once.
+  handleUserInput?: unknown
 }
 
 export function letParsedWritesGo(widget: WritableWidget): WidgetWrite {
   const buffer = (widget as unknown as { _core?: { _writeBuffer?: WriteBuffer } })._core?._writeBuffer
-  if (!buffer || !Array.isArray(buffer._writeBuffer) || typeof buffer._bufferOffset !== 'number')
+  if (
+    !buffer ||
+    !Array.isArray(buffer._writeBuffer) ||
+    typeof buffer._bufferOffset !== 'number' ||
+    typeof buffer.handleUserInput !== 'function'
+  )
     return (data, consumed) => widget.write(data, consumed)
-  return (data, consumed) =>
+  const parseAtOnce = buffer.handleUserInput as () => void
+  return (data, consumed) => {
+    parseAtOnce.call(buffer)
     widget.write(data, () => {
       // Read afresh: the widget replaces the array when it cuts it.
       const held = buffer._writeBuffer as string[]
@@ -43,4 +59,5 @@ export function letParsedWritesGo(widget: WritableWidget): WidgetWrite {
       if (held[at] === data) held.fill('', 0, at + 1)
       consumed()
     })
+  }
 }
