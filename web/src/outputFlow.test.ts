@@ -382,10 +382,17 @@ describe('OutputFlow', () => {
     expect(w.written).toEqual(['aa'])
     flow.inputWaiting(false)
     expect(w.written).toEqual(['aa', 'bb'])
+    // Output arriving before the task has come waits for it, so no two
+    // writes are parsed in one task.
+    w.consume()
+    flow.push('dd')
+    expect(w.written).toEqual(['aa', 'bb'])
+    run()
+    expect(w.written).toEqual(['aa', 'bb', 'cc'])
     w.consume()
     flow.dispose()
     run()
-    expect(w.written).toEqual(['aa', 'bb'])
+    expect(w.written).toEqual(['aa', 'bb', 'cc'])
   })
 })
 

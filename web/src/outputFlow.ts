@@ -125,6 +125,10 @@ export class OutputFlow {
   private queue: string[] = []
   private queued = 0
   private inWidget = 0 // characters of the write the widget has not consumed
+  // The next write goes over in a task to come (nextTask): until then the
+  // widget counts as busy, so a write parsed where it is handed over is not
+  // followed by another in the same task.
+  private nextDue = false
   private speed = initialSpeed
   private lastFrame = -Infinity
   private waiters: (() => void)[] = []
@@ -174,7 +178,7 @@ export class OutputFlow {
     this.queued += data.length
     this.arrived = true
     this.lastArrival = this.now()
-    if (this.inWidget === 0) this.handOver()
+    if (this.inWidget === 0 && !this.nextDue) this.handOver()
     if (this.backlog <= this.highWater()) return undefined
     return new Promise<void>((resolve) => this.waiters.push(resolve))
   }
@@ -189,7 +193,7 @@ export class OutputFlow {
   // widget finishes the write it has and gets no new one.
   inputWaiting(waiting: boolean): void {
     this.inputHeld = waiting
-    if (!waiting && this.inWidget === 0 && !this.disposed) this.handOver()
+    if (!waiting && this.inWidget === 0 && !this.nextDue && !this.disposed) this.handOver()
   }
 
   // The widget is gone: nothing it was given will be reported any more, so
@@ -256,9 +260,10 @@ export class OutputFlow {
       if (this.backlog <= this.lowWater()) this.release()
       return
     }
+    this.nextDue = true
     this.nextTask(() => {
-      // Output that came meanwhile to the idle widget may have gone over.
-      if (this.disposed || this.inWidget > 0) return
+      this.nextDue = false
+      if (this.disposed) return
       this.handOver()
       if (this.backlog <= this.lowWater()) this.release()
     })
@@ -280,7 +285,7 @@ export class OutputFlow {
     if (this.tailTimer === undefined) {
       this.tailTimer = this.timers.setTimeout(() => {
         this.tailTimer = undefined
-        if (this.inWidget === 0 && !this.disposed) this.handOver()
+        if (this.inWidget === 0 && !this.nextDue && !this.disposed) this.handOver()
       }, Math.ceil(wait))
     }
     return true
