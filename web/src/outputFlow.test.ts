@@ -53,6 +53,28 @@ const allButLast = (queue: string[]) => {
   return n
 }
 
+// A flow whose leave-out leaves out all that waits but the last chunk, with
+// an end that waits up to 50 ms, while more comes within 3 ms.
+function leavingOut() {
+  const w = widget()
+  const t = clockTimers(w)
+  const flow = new OutputFlow(w.write, {
+    limits: limits({ tailWaitMs: 50, tailQuietMs: 3 }),
+    now: w.now,
+    leaveOut: allButLast,
+    timers: t.timers,
+  })
+  return { w, t, flow }
+}
+
+// 'first' goes over; once it is consumed, 'a' is left out and 'b' waits.
+function endWaits(w: ReturnType<typeof widget>, flow: OutputFlow) {
+  flow.push('first')
+  flow.push('a')
+  flow.push('b')
+  w.consume()
+}
+
 const settled = async (p: Promise<void> | undefined) => {
   if (!p) return true
   let done = false
@@ -303,9 +325,7 @@ describe('OutputFlow', () => {
   })
 
   it('in a flood that is left out, the end left waits for what follows, and goes over once nothing more comes', () => {
-    const w = widget()
-    const t = clockTimers(w)
-    const flow = new OutputFlow(w.write, { limits: limits({ tailWaitMs: 50, tailQuietMs: 3 }), now: w.now, leaveOut: allButLast, timers: t.timers })
+    const { w, t, flow } = leavingOut()
     flow.push('first\r\n')
     flow.push('end 1\r\n')
     flow.push('end 2\r\n')
@@ -329,13 +349,8 @@ describe('OutputFlow', () => {
   })
 
   it('while output keeps coming, the end left waits no longer than the set time', () => {
-    const w = widget()
-    const t = clockTimers(w)
-    const flow = new OutputFlow(w.write, { limits: limits({ tailWaitMs: 50, tailQuietMs: 3 }), now: w.now, leaveOut: allButLast, timers: t.timers })
-    flow.push('first')
-    flow.push('a')
-    flow.push('b')
-    w.consume()
+    const { w, t, flow } = leavingOut()
+    endWaits(w, flow)
     for (let ms = 0; ms < 48; ms += 2) {
       t.advance(2)
       flow.push(`${ms}`)
@@ -346,13 +361,8 @@ describe('OutputFlow', () => {
   })
 
   it('an end that waits stays while keys wait, and nothing is written once the widget is gone', () => {
-    const w = widget()
-    const t = clockTimers(w)
-    const flow = new OutputFlow(w.write, { limits: limits({ tailWaitMs: 50, tailQuietMs: 3 }), now: w.now, leaveOut: allButLast, timers: t.timers })
-    flow.push('first')
-    flow.push('a')
-    flow.push('b')
-    w.consume()
+    const { w, t, flow } = leavingOut()
+    endWaits(w, flow)
     flow.inputWaiting(true)
     t.advance(10)
     expect(w.written).toEqual(['first'])
