@@ -55,6 +55,7 @@ function shell() {
 
   function terminal(id: string, session: TabSession) {
     const written: string[] = []
+    let viewFails = false
     // What the view heard of waiting keystrokes, with the commands posted by then.
     const inputWaits: string[] = []
     let holding: Promise<void> | undefined
@@ -69,7 +70,11 @@ function shell() {
         os: () => 'linux',
         scrollback: 1000,
         view: {
-          write: (text) => (written.push(text), holding),
+          write: (text) => {
+            if (viewFails) throw new Error('the widget failed')
+            written.push(text)
+            return holding
+          },
           size: () => ({ cols: 100, rows: 30 }),
           ready: () => true,
           inputWaiting: (waiting) => inputWaits.push(`${waiting} after ${commands().join(',')}`),
@@ -93,6 +98,7 @@ function shell() {
       current,
       unmount: () => scope.stop(),
       holdWith: (p: Promise<void> | undefined) => (holding = p),
+      failView: () => (viewFails = true),
     }
   }
   return { sent, send, commands, typed, terminal, live }
@@ -324,6 +330,19 @@ describe('the four kinds', () => {
     expect(t.inputWaits).toEqual(['true after start_pty', 'false after start_pty,write_pty_input'])
     sh.typed()
     expect(sh.sent.length).toBe(3)
+  })
+
+  it('keeps the output for the saved log even when the view fails to take it', async () => {
+    const sh = shell()
+    const t = sh.terminal('tab-1', local)
+    t.s.start()
+    sh.send({ reply: 'start_pty' })
+    await settle()
+    t.failView()
+    sh.send({ output: ['tab-1', 'kept\r\n'] })
+    void t.s.saveLog('Local Shell')
+    const saved = sh.sent.find((s) => s.cmd === 'save_terminal_log')!
+    expect(saved.args).toEqual({ content: 'kept\n', tabName: 'Local Shell' })
   })
 
   it('a failed start says so in the terminal and takes no more input', async () => {

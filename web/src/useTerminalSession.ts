@@ -234,14 +234,16 @@ export function useTerminalSession(options: TerminalSessionOptions) {
 
   const mine = (p: SessionPayload | null | undefined) => !!p && activeSessionId !== null && p.id === activeSessionId
 
+  // Kept and logged before the view takes it: the view may parse it at
+  // once, and whatever happens there, the log and the saved text have it.
   function onOutput(data: string, delivery: Delivery) {
-    const wait = view.write(data)
-    if (wait) delivery.hold(wait)
     capture.append(data)
     if (logFilePath) {
       const content = cleanLogChunk(data)
       if (content) logBatch.add(logFilePath, content)
     }
+    const wait = view.write(data)
+    if (wait) delivery.hold(wait)
   }
 
   function onExit(message: string) {
