@@ -87,7 +87,7 @@ export const defaultOutputFlowLimits: OutputFlowLimits = {
   maxWrite: 512 * 1024,
   writeMs: 20,
   holdMs: 100,
-  tailWaitMs: 50,
+  tailWaitMs: 100,
   tailQuietMs: 3,
 }
 
