@@ -3,98 +3,25 @@
 // invocations, which stays free for the window while a keyring call waits.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <future>
-#include <mutex>
 #include <thread>
 
-#include "fake_app.h"
-#include "json/json_text.h"
-#include "json/reader.h"
-#include "main/command_runner.h"
-#include "app/dispatcher.h"
+#include "gated_worker.h"
 
 namespace velnorix {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Stands in for the keyring: saves wait until the test opens the gate.
-struct Keyring {
-  std::shared_future<void> gate;
-  std::mutex mutex;
-  std::vector<std::string> saved;
-};
-
-Answer save_secret(Keyring& keyring, std::string name) {
-  keyring.gate.wait();
-  std::lock_guard lock(keyring.mutex);
-  keyring.saved.push_back(name);
-  return json::json_null();
-}
-
-Answer list_secrets(Keyring& keyring) {
-  std::lock_guard lock(keyring.mutex);
-  std::string list;
-  for (const auto& s : keyring.saved) list += (list.empty() ? "" : ",") + s;
-  return json::json_string(list);
-}
+using testing::add_item;
+using testing::list_items;
 
 Answer ping() { return json::json_string("pong"); }
 
-struct Answer1 {
-  std::string name;
-  std::string json;
-  std::thread::id thread;
-};
-
-class CredentialWorker : public ::testing::Test {
- protected:
-  void SetUp() override {
-    keyring_->gate = open_.get_future().share();
-    app_.states().manage(keyring_);
-  }
-  void TearDown() override {
-    open_gate();
-    wait_for(expected_);
-  }
-  void run(const CommandRow& row, const std::string& args = "{}") {
-    ++expected_;
-    const std::string name(row.name);
-    Reply reply = [this, name](bool, std::string json) {
-      std::lock_guard lock(mutex_);
-      answers_.push_back({name, std::move(json), std::this_thread::get_id()});
-      changed_.notify_all();
-    };
-    run_command(app_, row, Invocation{name, json::parse(args).value(), std::move(reply)});
-  }
-  std::vector<Answer1> answers() {
-    std::lock_guard lock(mutex_);
-    return answers_;
-  }
-  std::vector<Answer1> wait_for(std::size_t n) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return answers_.size() >= n; });
-    return answers_;
-  }
-  void open_gate() {
-    if (!opened_) open_.set_value();
-    opened_ = true;
-  }
-
-  testing::FakeApp app_;
-  std::shared_ptr<Keyring> keyring_ = std::make_shared<Keyring>();
-  std::promise<void> open_;
-  bool opened_ = false;
-  std::size_t expected_ = 0;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Answer1> answers_;
-};
+// The gated store stands in for the keyring: saves wait for its gate.
+class CredentialWorker : public testing::GatedWorkerTest {};
 
 TEST_F(CredentialWorker, AHeldUpKeyringLeavesTheDeliveringThreadFree) {
-  const CommandRow save = credential_command<&save_secret>("save_secret", {"name"});
+  const CommandRow save = credential_command<&add_item>("save_secret", {"name"});
   const CommandRow sync_ping = sync_command<&ping>("ping");
   run(save, R"({"name":"a"})");
   // The save waits on the gate; the ping is still answered at once, here.
@@ -110,8 +37,8 @@ TEST_F(CredentialWorker, AHeldUpKeyringLeavesTheDeliveringThreadFree) {
 }
 
 TEST_F(CredentialWorker, RunsInInvocationOrderOnOneThread) {
-  const CommandRow save = credential_command<&save_secret>("save_secret", {"name"});
-  const CommandRow list = credential_command<&list_secrets>("list_secrets");
+  const CommandRow save = credential_command<&add_item>("save_secret", {"name"});
+  const CommandRow list = credential_command<&list_items>("list_secrets");
   // All handed over while the first save is held up: none may overtake it.
   for (const char* name : {"a", "b", "c"}) run(save, std::string(R"({"name":")") + name + "\"}");
   run(list);

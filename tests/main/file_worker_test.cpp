@@ -2,105 +2,28 @@
 // own: in the order they were invoked, answered only once the body has
 // returned, never on the thread that delivers invocations, and with a
 // bounded number waiting there.
-#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
-#include "app/dispatcher.h"
-#include "fake_app.h"
-#include "json/json_text.h"
-#include "json/reader.h"
+#include "gated_worker.h"
 #include "json/writer.h"
-#include "main/command_runner.h"
 
 namespace velnorix {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::add_item;
+using testing::list_items;
 
-// Stands in for a file: writes wait until the test opens the gate.
-struct Sink {
-  std::shared_future<void> gate;
-  std::mutex mutex;
-  std::vector<std::string> written;
-};
-
-Answer write_item(Sink& sink, std::string item) {
-  sink.gate.wait();
-  std::lock_guard lock(sink.mutex);
-  sink.written.push_back(item);
-  return json::json_null();
-}
-
-Answer list_items(Sink& sink) {
-  std::lock_guard lock(sink.mutex);
-  std::string list;
-  for (const auto& s : sink.written) list += (list.empty() ? "" : ",") + s;
-  return json::json_string(list);
-}
-
-struct Answered {
-  std::string name;
-  bool ok;
-  std::string json;
-  std::thread::id thread;
-};
-
-class FileWorker : public ::testing::Test {
- protected:
-  void SetUp() override {
-    sink_->gate = open_.get_future().share();
-    app_.states().manage(sink_);
-  }
-  void TearDown() override {
-    open_gate();
-    wait_for(expected_);
-  }
-  void run(const CommandRow& row, const std::string& args = "{}") {
-    ++expected_;
-    const std::string name(row.name);
-    Reply reply = [this, name](bool ok, std::string json) {
-      std::lock_guard lock(mutex_);
-      answers_.push_back({name, ok, std::move(json), std::this_thread::get_id()});
-      changed_.notify_all();
-    };
-    run_command(app_, row, Invocation{name, json::parse(args).value(), std::move(reply)});
-  }
-  std::vector<Answered> answers() {
-    std::lock_guard lock(mutex_);
-    return answers_;
-  }
-  std::vector<Answered> wait_for(std::size_t n) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return answers_.size() >= n; });
-    return answers_;
-  }
-  void open_gate() {
-    if (!opened_) open_.set_value();
-    opened_ = true;
-  }
-
-  testing::FakeApp app_;
-  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
-  std::promise<void> open_;
-  bool opened_ = false;
-  std::atomic<std::size_t> expected_ = 0;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Answered> answers_;
-};
+class FileWorker : public testing::GatedWorkerTest {};
 
 TEST_F(FileWorker, RunsInInvocationOrderOffTheDeliveringThread) {
-  const CommandRow write = file_command<&write_item>("write_item", {"item"});
+  const CommandRow write = file_command<&add_item>("write_item", {"item"});
   const CommandRow list = file_command<&list_items>("list_items");
   // All handed over while the first write is held up: none may overtake it,
   // and nothing is answered before its body has run.
@@ -128,7 +51,7 @@ TEST_F(FileWorker, RunsInInvocationOrderOffTheDeliveringThread) {
 // used up after kFileBacklog invocations (the next one would wait for it),
 // and every place comes back once they have been answered.
 TEST_F(FileWorker, TheBacklogIsBounded) {
-  const CommandRow write = file_command<&write_item>("write_item", {"item"});
+  const CommandRow write = file_command<&add_item>("write_item", {"item"});
   for (int i = 0; i < Runtime::kFileBacklog; ++i) run(write, R"({"item":"x"})");
   auto& room = app_.runtime().file_room();
   EXPECT_FALSE(room.try_acquire());

@@ -52,15 +52,6 @@ export class InputQueue {
   }
 
   flush(): void {
-    if (this.timer === null) return
-    this.timers.clear(this.timer)
-    this.timer = null
-    const text = this.buffer
-    this.buffer = ''
-    try {
-      if (text !== '') this.send(text)
-    } finally {
-      this.waiting(false)
-    }
+    if (this.timer !== null) this.now('')
   }
 }

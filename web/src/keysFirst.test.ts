@@ -1,30 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { KeysFirst } from './keysFirst'
-import type { PageTimers } from './pageTimers'
-
-// One-shot timers driven by hand.
-function fakeTimers() {
-  let now = 0
-  let next = 1
-  const due = new Map<number, { at: number; run: () => void }>()
-  const timers: PageTimers = {
-    setTimeout: (run, ms) => {
-      due.set(next, { at: now + ms, run })
-      return next++
-    },
-    clearTimeout: (handle) => void due.delete(handle as number),
-  }
-  const advance = (ms: number) => {
-    now += ms
-    for (const [handle, t] of [...due]) {
-      if (t.at <= now) {
-        due.delete(handle)
-        t.run()
-      }
-    }
-  }
-  return { timers, advance, pending: () => due.size }
-}
+import { testTimers } from './pageTimers.testing'
 
 type Step = ['key', string] | ['queued', boolean] | ['wait', number]
 
@@ -69,7 +45,7 @@ describe('KeysFirst', () => {
   ]
   for (const c of cases) {
     it(c.name, () => {
-      const { timers, advance } = fakeTimers()
+      const { timers, advance } = testTimers()
       const changes: boolean[] = []
       const keys = new KeysFirst((held) => changes.push(held), 50, timers)
       const held = c.steps.map(([kind, arg]) => {
@@ -84,7 +60,7 @@ describe('KeysFirst', () => {
   }
 
   it('leaves no timer behind when disposed during a hold', () => {
-    const { timers, pending } = fakeTimers()
+    const { timers, pending } = testTimers()
     const keys = new KeysFirst(() => {}, 50, timers)
     keys.keyDown('Control')
     keys.dispose()

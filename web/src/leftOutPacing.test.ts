@@ -1,35 +1,10 @@
 import { describe, expect, it } from 'vitest'
 import { LeftOutPacing } from './leftOutPacing'
-import type { PageTimers } from './pageTimers'
-
-// Timers run by hand: each has the time it is due.
-function manualTimers() {
-  const due = new Map<number, { at: number; run: () => void }>()
-  let next = 0
-  let clock = 0
-  const timers: PageTimers = {
-    setTimeout: (run, ms) => {
-      due.set(++next, { at: clock + ms, run })
-      return next
-    },
-    clearTimeout: (handle) => void due.delete(handle as number),
-  }
-  const advance = (to: number) => {
-    for (;;) {
-      const first = [...due.entries()].filter(([, t]) => t.at <= to).sort((a, b) => a[1].at - b[1].at)[0]
-      if (!first) break
-      due.delete(first[0])
-      clock = first[1].at
-      first[1].run()
-    }
-    clock = to
-  }
-  return { timers, advance, now: () => clock, pending: () => due.size }
-}
+import { testTimers } from './pageTimers.testing'
 
 describe('LeftOutPacing', () => {
   it('reports a flood while output is left out and repaints once, quietMs after the last time', () => {
-    const t = manualTimers()
+    const t = testTimers()
     let repaints = 0
     const pacing = new LeftOutPacing(() => repaints++, 30, t.timers, t.now)
     let drop = 0
@@ -53,7 +28,7 @@ describe('LeftOutPacing', () => {
       [240, 0, false, 2],
     ]
     for (const [at, n, flooding, count] of steps) {
-      t.advance(at)
+      t.advanceTo(at)
       drop = n
       leaveOut(n ? ['x'] : [])
       expect(pacing.flooding(), `at ${at}`).toBe(flooding)
@@ -62,12 +37,12 @@ describe('LeftOutPacing', () => {
   })
 
   it('repaints nothing once disposed', () => {
-    const t = manualTimers()
+    const t = testTimers()
     let repaints = 0
     const pacing = new LeftOutPacing(() => repaints++, 30, t.timers, t.now)
     pacing.watch(() => 1)(['x'])
     pacing.dispose()
-    t.advance(100)
+    t.advanceTo(100)
     expect(repaints).toBe(0)
   })
 })

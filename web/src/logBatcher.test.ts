@@ -1,31 +1,9 @@
 import { describe, expect, it } from 'vitest'
-import { LogBatcher, type LogTimers } from './logBatcher'
-
-// Timers on a clock of the test's.
-function fakeTimers() {
-  let clock = 0
-  let next = 1
-  const due = new Map<number, { at: number; run: () => void }>()
-  const timers: LogTimers = {
-    setTimeout: (run, ms) => {
-      due.set(next, { at: clock + ms, run })
-      return next++
-    },
-    clearTimeout: (handle) => void due.delete(handle as number),
-  }
-  const advance = (ms: number) => {
-    clock += ms
-    for (const [id, t] of [...due].sort((a, b) => a[1].at - b[1].at)) {
-      if (t.at > clock) continue
-      due.delete(id)
-      t.run()
-    }
-  }
-  return { timers, advance, pending: () => due.size }
-}
+import { LogBatcher } from './logBatcher'
+import { testTimers } from './pageTimers.testing'
 
 function batcher(maxChars = 1000) {
-  const t = fakeTimers()
+  const t = testTimers()
   const sent: [string, string][] = []
   const log = new LogBatcher((path, content) => sent.push([path, content]), { delayMs: 100, maxChars }, t.timers)
   return { log, sent, ...t }

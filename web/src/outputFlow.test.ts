@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { OutputFlow, type OutputFlowLimits } from './outputFlow'
-import type { PageTimers } from './pageTimers'
+import { testTimers } from './pageTimers.testing'
 
 // A widget that consumes only when told to, on a clock of the test's.
 function widget() {
@@ -21,31 +21,6 @@ function widget() {
   return w
 }
 
-// Timers on the widget's clock: advance() moves it and runs what came due.
-function clockTimers(w: ReturnType<typeof widget>) {
-  let due: { at: number; run: () => void }[] = []
-  const timers: PageTimers = {
-    setTimeout: (run, ms) => {
-      const t = { at: w.clock + ms, run }
-      due.push(t)
-      return t
-    },
-    clearTimeout: (t) => (due = due.filter((d) => d !== t)),
-  }
-  const advance = (ms: number) => {
-    const end = w.clock + ms
-    for (;;) {
-      const next = due.filter((d) => d.at <= end).sort((a, b) => a.at - b.at)[0]
-      if (!next) break
-      due = due.filter((d) => d !== next)
-      w.clock = next.at
-      next.run()
-    }
-    w.clock = end
-  }
-  return { timers, advance, pending: () => due.length }
-}
-
 // Leaves out every waiting chunk but the last.
 const allButLast = (queue: string[]) => {
   let n = 0
@@ -57,10 +32,10 @@ const allButLast = (queue: string[]) => {
 // an end that waits up to 50 ms, while more comes within 3 ms.
 function leavingOut() {
   const w = widget()
-  const t = clockTimers(w)
+  const t = testTimers()
   const flow = new OutputFlow(w.write, {
     limits: limits({ tailWaitMs: 50, tailQuietMs: 3 }),
-    now: w.now,
+    now: t.now,
     leaveOut: allButLast,
     timers: t.timers,
   })
@@ -330,7 +305,7 @@ describe('OutputFlow', () => {
     flow.push('end 1\r\n')
     flow.push('end 2\r\n')
     // Nothing could come while the widget parsed: the quiet time starts now.
-    w.clock = 20
+    t.advance(20)
     w.consume() // 'end 1' is left out; 'end 2' waits
     expect(w.written).toEqual(['first\r\n'])
     expect(flow.backlog).toBe(7)

@@ -178,7 +178,7 @@ export class OutputFlow {
     this.queued += data.length
     this.arrived = true
     this.lastArrival = this.now()
-    if (this.inWidget === 0 && !this.nextDue) this.handOver()
+    if (this.idle) this.handOver()
     if (this.backlog <= this.highWater()) return undefined
     return new Promise<void>((resolve) => this.waiters.push(resolve))
   }
@@ -193,7 +193,7 @@ export class OutputFlow {
   // widget finishes the write it has and gets no new one.
   inputWaiting(waiting: boolean): void {
     this.inputHeld = waiting
-    if (!waiting && this.inWidget === 0 && !this.nextDue && !this.disposed) this.handOver()
+    if (!waiting && this.idle) this.handOver()
   }
 
   // The widget is gone: nothing it was given will be reported any more, so
@@ -206,6 +206,11 @@ export class OutputFlow {
     this.queued = 0
     this.inWidget = 0
     this.release()
+  }
+
+  // Nothing in the widget and no hand-over on its way: a write may go over.
+  private get idle(): boolean {
+    return this.inWidget === 0 && !this.nextDue && !this.disposed
   }
 
   // The size of the next write, in characters.
@@ -285,7 +290,7 @@ export class OutputFlow {
     if (this.tailTimer === undefined) {
       this.tailTimer = this.timers.setTimeout(() => {
         this.tailTimer = undefined
-        if (this.inWidget === 0 && !this.nextDue && !this.disposed) this.handOver()
+        if (this.idle) this.handOver()
       }, Math.ceil(wait))
     }
     return true

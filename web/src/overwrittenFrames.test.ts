@@ -1,10 +1,8 @@
 // @vitest-environment happy-dom
-import { Terminal } from '@xterm/xterm'
+import type { Terminal } from '@xterm/xterm'
 import { describe, expect, it } from 'vitest'
 import { scanFrames } from './overwrittenFrames'
-import { leaveOutFor } from './widgetEviction'
-import { state, write } from './widgetState.testing'
-
+import { leaveOutAlike } from './widgetState.testing'
 
 const size = { cols: 30, rows: 6, scrollback: 20 }
 
@@ -21,26 +19,11 @@ const frames = (from: number, to: number, f = frame) => {
   return s
 }
 
-// Two terminals get the same set-up; then one takes the queue whole and
-// the other what the widget's leave-out keeps of it. They must end alike,
-// also in the colours and the cursor the text leaves behind.
+// The widget's leave-out against the queue parsed whole: they must end
+// alike, also in the colours and the cursor the text leaves behind.
 async function compare(setup: string, queue: string[], prepare?: (t: Terminal) => void) {
-  const whole = new Terminal({ ...size, allowProposedApi: true })
-  const trimmed = new Terminal({ ...size, allowProposedApi: true })
-  await write(whole, setup)
-  await write(trimmed, setup)
-  prepare?.(whole)
-  prepare?.(trimmed)
-  const leaveOut = leaveOutFor(trimmed)
-  expect(leaveOut).not.toBeNull()
-  const kept = [...queue]
-  const dropped = leaveOut!(kept)
+  const { kept, dropped } = await leaveOutAlike(size, setup, queue, 'Z\x1b[K\r\n', prepare)
   expect(kept.join('').length).toBe(queue.join('').length - dropped)
-  await write(whole, queue.join('') + 'Z\x1b[K\r\n')
-  await write(trimmed, kept.join('') + 'Z\x1b[K\r\n')
-  expect(state(trimmed)).toEqual(state(whole))
-  whole.dispose()
-  trimmed.dispose()
   return dropped
 }
 

@@ -2,8 +2,7 @@
 import { Terminal } from '@xterm/xterm'
 import { describe, expect, it } from 'vitest'
 import { leaveOutFor } from './widgetEviction'
-import { state, write } from './widgetState.testing'
-
+import { leaveOutAlike, write } from './widgetState.testing'
 
 const seq = (from: number, to: number, end = '\r\n') => {
   let s = ''
@@ -24,25 +23,10 @@ const prose = (n: number) => {
   return s
 }
 
-// Two terminals get the same set-up; then one takes the queue whole and
-// the other what the widget's leave-out keeps of it. They must end alike.
-async function compare(setup: string, queue: string[], options: { scrollback: number; rows: number; cols: number }) {
-  const whole = new Terminal({ ...options, allowProposedApi: true })
-  const trimmed = new Terminal({ ...options, allowProposedApi: true })
-  await write(whole, setup)
-  await write(trimmed, setup)
-  const leaveOut = leaveOutFor(trimmed)
-  expect(leaveOut).not.toBeNull()
-  const kept = [...queue]
-  const dropped = leaveOut!(kept)
-  // Then text and an erase in whatever colours each one is left in.
-  await write(whole, queue.join('') + 'Z\x1b[K')
-  await write(trimmed, kept.join('') + 'Z\x1b[K')
-  expect(state(trimmed)).toEqual(state(whole))
-  whole.dispose()
-  trimmed.dispose()
-  return dropped
-}
+// The widget's leave-out against the queue parsed whole, then text and an
+// erase in whatever colours each one is left in: they must end alike.
+const compare = async (setup: string, queue: string[], options: { scrollback: number; rows: number; cols: number }) =>
+  (await leaveOutAlike(options, setup, queue, 'Z\x1b[K')).dropped
 
 const small = { scrollback: 40, rows: 6, cols: 20 }
 
