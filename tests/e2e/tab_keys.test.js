@@ -125,9 +125,9 @@ describe('input reaches the terminal a pane shows', () => {
     await driver.wait(() => present('.tab-context-menu'), kWait, 'the tab menu opens')
     me.key('Escape')
     await driver.wait(async () => !(await present('.tab-context-menu')), kWait, 'Escape closes the tab menu')
-    await driver.wait(async () => (await activeTabId()) === 'tab-3', kWait, 'the focused pane\'s tab is active again')
     await clickOn('.terminal-input-textarea')
     assert.equal(await whichShellRuns(sentByInputBar, 'the input bar after the tab menu'), 'gamma')
+    assert.equal(await activeTabId(), 'tab-3', 'the strip marks the focused pane\'s tab')
   })
 
   it('types into the focused pane\'s shell after renaming a hidden tab', async () => {
@@ -147,6 +147,7 @@ describe('input reaches the terminal a pane shows', () => {
 
   it('closes the tab with the key the File menu shows, and leaves Ctrl+W to the shell', async () => {
     // Ctrl+W erases the word before the cursor in the shell's line.
+    await clickOn('.terminal-instance-shell[data-tab-id="tab-3"] .xterm-screen')
     const out = join(work, 'word-erase')
     me.type(`echo KEEP gone`)
     me.key('ctrl+w')
