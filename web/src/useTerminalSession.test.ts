@@ -372,6 +372,18 @@ describe('the four kinds', () => {
     t.unmount()
   })
 
+  it('a restored tab that logs in with a key it no longer holds says what it lacks instead of asking for a password', async () => {
+    const sh = shell()
+    const t = sh.terminal('tab-4', { protocol: 'ssh', sshConfig: { host: 'h', port: 22, user: 'u', authType: 'key' } })
+    t.s.start()
+    sh.send({ reply: 'start_ssh_pty', err: 'Authentication failed' })
+    await settle()
+    expect(t.s.retryOpen.value).toBe(false)
+    expect(t.written.at(-1)).toMatch(/^\r\n\[Authentication failed\] This tab logs in with a private key, and the key and its passphrase are not kept/)
+    expect(t.written.join('')).not.toContain('Incorrect password')
+    t.unmount()
+  })
+
   it('a failed start says so in the terminal and takes no more input', async () => {
     const sh = shell()
     const t = sh.terminal('tab-4', serial)

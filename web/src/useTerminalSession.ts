@@ -302,8 +302,17 @@ export function useTerminalSession(options: TerminalSessionOptions) {
 
   // The retry asks for what the refusal says is missing; either way the
   // typed text goes out as the password, which is also the key's passphrase.
+  // A tab that logs in with a key it no longer holds (restored without a
+  // bookmark to take it from) has no password to ask for: it says so.
   function openPasswordRetry(reason: LoginRetryReason) {
     retriedPasswordPending = null
+    const c = currentSession.protocol === 'ssh' ? currentSession.sshConfig : null
+    if (reason === 'password' && c?.authType === 'key' && !c.privateKey) {
+      writeBreakLine(
+        '[Authentication failed] This tab logs in with a private key, and the key and its passphrase are not kept when the window closes. Open the connection again with its key.',
+      )
+      return
+    }
     retryReason.value = reason
     writeBreakLine(retryLines[reason])
     retryOpen.value = true
