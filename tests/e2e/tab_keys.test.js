@@ -2,8 +2,8 @@
 // keys and the mouse from xdotool. Three local shells, each started in a
 // folder of its own, so the folder a command prints says which shell ran
 // it: two panes show Beta and Gamma, Alpha is in no pane. After the tab menu
-// of Alpha and after renaming Alpha, the input bar and typed keys still go
-// to the shell the focused pane shows; the key the File menu shows beside
+// of Alpha, after renaming Alpha and after dragging Alpha along the strip,
+// the input bar and typed keys still go to the shell the focused pane shows; the key the File menu shows beside
 // "Close Tab" closes the tab, and Ctrl+W still reaches the shell.
 import assert from 'node:assert/strict'
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, afterEach, before, describe, it } from 'node:test'
 import { keepScreenshot, startApp, stopApp, waitForFocus } from './harness.js'
+import { xdotool } from './desktop_x.js'
 import { boxOf, person, programWindow } from './xdo.js'
 
 const kWait = 30000
@@ -143,6 +144,21 @@ describe('input reaches the terminal a pane shows', () => {
     )).startsWith('Alpha Two'), kWait, 'the new title')
     assert.equal(await whichShellRuns(typedIntoTerminal, 'typed keys after the rename'), 'gamma')
     assert.equal(await activeTabId(), 'tab-3')
+  })
+
+  it('sends the input bar to the focused pane\'s shell after a hidden tab is dragged and let go over the title bar', async () => {
+    const from = await boxOf(driver, '.tab-item[data-tab-id="tab-1"]')
+    const title = await boxOf(driver, '.titlebar-title')
+    me.moveTo(from.x, from.y)
+    xdotool('mousedown', '1')
+    // A drag that ends where no pane is: nothing places the tab.
+    for (const t of [0.1, 0.3, 0.6, 1]) me.moveTo(from.x + (title.x - from.x) * t, from.y + (title.y - from.y) * t)
+    await driver.wait(() => present('.tab-item.dragging'), kWait, 'the tab is dragged')
+    xdotool('mouseup', '1')
+    await driver.wait(async () => !(await present('.tab-item.dragging')), kWait, 'the drag ends')
+    await clickOn('.terminal-input-textarea')
+    assert.equal(await whichShellRuns(sentByInputBar, 'the input bar after the drag'), 'gamma')
+    assert.equal(await activeTabId(), 'tab-3', 'the strip marks the focused pane\'s tab')
   })
 
   it('closes the tab with the key the File menu shows, and leaves Ctrl+W to the shell', async () => {
