@@ -186,6 +186,18 @@ describe('session prompts', () => {
   }
   const notice = { id: 's1', name: 'Password expired', instruction: 'Your password has expired.\nChange it at the next login.', prompts: [] }
 
+  it.each([
+    ['password', 'Authentication Failed', 'Could not connect to ops@box. Incorrect password, please try again.', 'Enter password'],
+    ['passphrase-missing', 'Key Passphrase Required', 'The private key for ops@box is encrypted. Enter its passphrase to connect.', 'Enter key passphrase'],
+    ['passphrase-wrong', 'Key Passphrase Required', 'The passphrase does not open the private key for ops@box. Please try again.', 'Enter key passphrase'],
+  ] as const)('the retry for %s says what it wants', async (retryReason, title, desc, placeholder) => {
+    const w = open(SessionPrompts, { ...base, retryOpen: true, retryReason })
+    await nextTick()
+    expect(w.find('.password-retry-title').text()).toBe(title)
+    expect(w.find('.password-retry-desc').text()).toBe(desc)
+    expect(w.find('.password-retry-input').attributes('placeholder')).toBe(placeholder)
+  })
+
   it('shows a request without questions as its title, instruction and buttons, with Verify focused', async () => {
     const w = open(SessionPrompts, { ...base, mfaOpen: true, mfaRequest: notice })
     await nextTick()
