@@ -129,6 +129,7 @@ bool TextReader::parse_value(Value& out) {
   if (c < 0) return fail_past_peek("EOF while parsing a value");
   if (c == '[') {
     if (!enter(c)) return false;
+    if (take_byte_array(out)) return true;
     Array items;
     bool first = true, more = false;
     for (;;) {
@@ -160,6 +161,60 @@ bool TextReader::parse_value(Value& out) {
     return true;
   }
   return parse_scalar(out);
+}
+
+namespace {
+
+// Where the byte array that begins at `at` (just past its "[") ends, just
+// past its "]", with its item count; npos when it is not one: an item that
+// is not plain digits of 0 to 255, or anything that is not JSON, which the
+// general reading then reports as ever.
+std::size_t scan_byte_array(std::string_view text, std::size_t at, std::size_t& count) {
+  count = 0;
+  std::size_t i = at;
+  auto skip_space = [&] {
+    while (i < text.size() && is_space(text[i])) ++i;
+  };
+  skip_space();
+  if (i < text.size() && text[i] == ']') return std::string_view::npos;  // empty: an ordinary array
+  for (;;) {
+    skip_space();
+    const std::size_t start = i;
+    unsigned value = 0;
+    while (i < text.size() && is_digit(text[i]) && i - start < 4) value = value * 10 + static_cast<unsigned>(text[i++] - '0');
+    const std::size_t digits = i - start;
+    if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[start] == '0')) return std::string_view::npos;
+    ++count;
+    skip_space();
+    if (i >= text.size()) return std::string_view::npos;
+    if (text[i] == ']') return i + 1;
+    if (text[i] != ',') return std::string_view::npos;
+    ++i;
+  }
+}
+
+}  // namespace
+
+bool TextReader::take_byte_array(Value& out) {
+  std::size_t count = 0;
+  const std::size_t end = scan_byte_array(text_, pos_, count);
+  if (end == std::string_view::npos || count < kMinByteArray) return false;
+  ByteArray bytes;
+  bytes.reserve(count);
+  unsigned value = 0;
+  for (std::size_t i = pos_; i < end; ++i) {
+    const char c = text_[i];
+    if (is_digit(c)) {
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    } else if (c == ',' || c == ']') {
+      bytes.push_back(static_cast<std::uint8_t>(value));
+      value = 0;
+    }
+  }
+  pos_ = end;
+  leave();
+  out = Value(std::move(bytes));
+  return true;
 }
 
 bool TextReader::skip_value() {

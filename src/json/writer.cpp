@@ -306,7 +306,11 @@ void Writer::value(const Value& v) {
     case Value::Kind::String: string(v.as_string()); return;
     case Value::Kind::Array:
       begin_array();
-      for (const Value& e : v.as_array()) value(e);
+      if (v.is_byte_array()) {
+        for (auto b : v.as_byte_array()) uint(b);
+      } else {
+        for (const Value& e : v.as_array()) value(e);
+      }
       end_array();
       return;
     case Value::Kind::Object:

@@ -186,6 +186,46 @@ std::string nested(std::size_t depth, std::string_view inner = "") {
   return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
 }
 
+// A long array of byte numbers is held one byte an item, and is still the
+// array it was in every way that shows; anything else in such an array is
+// read, or refused, as it always was.
+TEST(Reader, LongArraysOfByteNumbersAreHeldAsBytes) {
+  auto list = [](std::size_t n, const std::string& last) {
+    std::string text = "[";
+    for (std::size_t i = 0; i + 1 < n; ++i) text += std::to_string(i % 256) + (i % 7 == 0 ? " , " : ",");
+    return text + last + "]";
+  };
+  const std::size_t n = kMinByteArray;
+  auto bytes = parse(list(n, "255"));
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_TRUE(bytes->is_byte_array());
+  EXPECT_TRUE(bytes->is_array());
+  ASSERT_EQ(bytes->as_byte_array().size(), n);
+  EXPECT_EQ(bytes->as_byte_array()[8], 8);
+  EXPECT_EQ(bytes->as_byte_array().back(), 255);
+  Array plain;
+  for (std::size_t i = 0; i + 1 < n; ++i) plain.emplace_back(static_cast<std::uint64_t>(i % 256));
+  plain.emplace_back(std::uint64_t{255});
+  EXPECT_EQ(*bytes, Value(plain));
+  EXPECT_EQ(to_compact(*bytes), to_compact(Value(plain)));
+
+  EXPECT_FALSE(parse(list(n - 1, "255"))->is_byte_array()) << "a short one stays an ordinary array";
+  // Items that are not plain byte numbers: an ordinary array, or the same
+  // error as ever.
+  for (const std::string last : {"256", "1.0", "-1", "1e2", "\"1\"", "null", "[1]"}) {
+    auto other = parse(list(n, last));
+    ASSERT_TRUE(other.ok()) << last;
+    EXPECT_FALSE(other->is_byte_array()) << last;
+    EXPECT_EQ(other->as_array().size(), n) << last;
+  }
+  std::string prefix = list(n, "1");
+  prefix.pop_back();
+  const auto column = [&](std::size_t extra) { return std::to_string(prefix.size() + extra); };
+  EXPECT_EQ(outcome(prefix + ",01]"), "invalid number at line 1 column " + column(2));
+  EXPECT_EQ(outcome(prefix + ",]"), "trailing comma at line 1 column " + column(2));
+  EXPECT_EQ(outcome(prefix), "EOF while parsing a list at line 1 column " + column(0));
+}
+
 TEST(Reader, NestingStopsAtTheHundredAndTwentyEighthLevel) {
   EXPECT_TRUE(parse(nested(127)).ok());
   EXPECT_EQ(outcome(nested(128)), "recursion limit exceeded at line 1 column 128");

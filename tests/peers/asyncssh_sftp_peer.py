@@ -290,6 +290,12 @@ async def main():
     args = parser.parse_args()
 
     async def process_factory(process):
+        # A host without the scp program: the login shell says so on
+        # standard error, and the channel ends.
+        if args.mode == "no-scp" and (process.command or "").startswith("scp "):
+            process.stderr.write(b"sh: 1: scp: not found\n")
+            process.exit(127)
+            return
         await echo_shell(process)
 
     # asyncssh hands the "sftp" subsystem to its own SFTP server; the player

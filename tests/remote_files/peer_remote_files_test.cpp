@@ -310,5 +310,22 @@ TEST_F(HostileServer, ChannelsLostBeforeTheirStartAreReplaced) {
   EXPECT_TRUE(handle_->is_connected());
 }
 
+// A host without the scp program: the shell's complaint, which comes on the
+// channel's standard error only, is part of the answer in both directions.
+TEST_F(HostileServer, MissingScpProgramIsToldInTheServersWords) {
+  ASSERT_NO_FATAL_FAILURE(start_peer("no-scp"));
+  auto down = run(remote_files::ssh_download_file_command(app_, state_, kTab, "/x.txt", local_.path().string(),
+                                                          std::nullopt, SshTransferMode::Scp));
+  ASSERT_FALSE(down.ok());
+  EXPECT_EQ(down.err().text, "SCP connection closed unexpectedly (the server said: sh: 1: scp: not found)");
+  EXPECT_TRUE(fs::is_empty(local_.path())) << "no file is left for a failed download";
+  auto up = run(remote_files::ssh_upload_file_command(app_, state_, kTab, "/", "a.txt", {'h', 'i'},
+                                                      SshTransferMode::Scp));
+  ASSERT_FALSE(up.ok());
+  EXPECT_EQ(up.err().text,
+            "SCP acknowledgement failed: the stream ended early (the server said: sh: 1: scp: not found)");
+  EXPECT_TRUE(handle_->is_connected());
+}
+
 }  // namespace
 }  // namespace velnorix::testing
