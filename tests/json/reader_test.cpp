@@ -221,7 +221,7 @@ TEST(Reader, LongArraysOfByteNumbersAreHeldAsBytes) {
   std::string prefix = list(n, "1");
   prefix.pop_back();
   const auto column = [&](std::size_t extra) { return std::to_string(prefix.size() + extra); };
-  EXPECT_EQ(outcome(prefix + ",01]"), "invalid number at line 1 column " + column(2));
+  EXPECT_EQ(outcome(prefix + ",01]"), "invalid number at line 1 column " + column(3));
   EXPECT_EQ(outcome(prefix + ",]"), "trailing comma at line 1 column " + column(2));
   EXPECT_EQ(outcome(prefix), "EOF while parsing a list at line 1 column " + column(0));
 }
