@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #if defined(__SSE2__)
@@ -165,55 +166,48 @@ bool TextReader::parse_value(Value& out) {
 
 namespace {
 
-// Where the byte array that begins at `at` (just past its "[") ends, just
-// past its "]", with its item count; npos when it is not one: an item that
-// is not plain digits of 0 to 255, or anything that is not JSON, which the
-// general reading then reports as ever.
-std::size_t scan_byte_array(std::string_view text, std::size_t at, std::size_t& count) {
-  count = 0;
-  std::size_t i = at;
-  auto skip_space = [&] {
-    while (i < text.size() && is_space(text[i])) ++i;
-  };
-  skip_space();
-  if (i < text.size() && text[i] == ']') return std::string_view::npos;  // empty: an ordinary array
+// The items of the byte array whose text begins at `p` (just past its "["),
+// and the end of that text (just past its "]"); none when it is not one: an
+// item that is not plain digits of 0 to 255, or anything that is not JSON,
+// which the general reading then reports as ever. One pass over the text:
+// it may be tens of megabytes.
+std::optional<ByteArray> take_byte_items(const char*& p, const char* const end) {
+  auto space = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
+  const char* at = p;
+  while (at < end && space(*at)) ++at;
+  if (at < end && *at == ']') return std::nullopt;  // empty: an ordinary array
+  ByteArray bytes;
+  // About four bytes of text an item ("255,"); more is reserved as it comes.
+  bytes.reserve(static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - at, 1 << 16)) / 4);
   for (;;) {
-    skip_space();
-    const std::size_t start = i;
+    while (at < end && space(*at)) ++at;
+    const char* const first = at;
     unsigned value = 0;
-    while (i < text.size() && is_digit(text[i]) && i - start < 4) value = value * 10 + static_cast<unsigned>(text[i++] - '0');
-    const std::size_t digits = i - start;
-    if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[start] == '0')) return std::string_view::npos;
-    ++count;
-    skip_space();
-    if (i >= text.size()) return std::string_view::npos;
-    if (text[i] == ']') return i + 1;
-    if (text[i] != ',') return std::string_view::npos;
-    ++i;
+    while (at < end && at - first < 4 && static_cast<unsigned>(*at - '0') < 10)
+      value = value * 10 + static_cast<unsigned>(*at++ - '0');
+    const auto digits = at - first;
+    if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && *first == '0')) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(value));
+    while (at < end && space(*at)) ++at;
+    if (at >= end) return std::nullopt;
+    if (*at == ']') {
+      p = at + 1;
+      return bytes;
+    }
+    if (*at != ',') return std::nullopt;
+    ++at;
   }
 }
 
 }  // namespace
 
 bool TextReader::take_byte_array(Value& out) {
-  std::size_t count = 0;
-  const std::size_t end = scan_byte_array(text_, pos_, count);
-  if (end == std::string_view::npos || count < kMinByteArray) return false;
-  ByteArray bytes;
-  bytes.reserve(count);
-  unsigned value = 0;
-  for (std::size_t i = pos_; i < end; ++i) {
-    const char c = text_[i];
-    if (is_digit(c)) {
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    } else if (c == ',' || c == ']') {
-      bytes.push_back(static_cast<std::uint8_t>(value));
-      value = 0;
-    }
-  }
-  pos_ = end;
+  const char* p = text_.data() + pos_;
+  auto bytes = take_byte_items(p, text_.data() + text_.size());
+  if (!bytes || bytes->size() < kMinByteArray) return false;
+  pos_ = static_cast<std::size_t>(p - text_.data());
   leave();
-  out = Value(std::move(bytes));
+  out = Value(std::move(*bytes));
   return true;
 }
 

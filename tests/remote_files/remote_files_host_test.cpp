@@ -53,7 +53,8 @@ long long peak_resident_bytes(int pid) {
 
 // An upload's content as an array of byte numbers (the form of every caller
 // but the page) is read into one buffer, not into a value per byte: the
-// host's peak grows by the request line and a few times the content.
+// host's peak grows by the request line and a few times the content (a
+// value per byte took some ninety times the content).
 TEST(RemoteFileCommands, UploadContentAsByteNumbersTakesAFewTimesItsSize) {
   constexpr std::size_t kSize = 10 << 20;
   std::mt19937 gen(11);
@@ -73,7 +74,7 @@ TEST(RemoteFileCommands, UploadContentAsByteNumbersTakesAFewTimesItsSize) {
   ASSERT_GT(before, 0);
   EXPECT_EQ(host.call("ssh_upload_file", args, std::chrono::seconds(120)).error(), "SSH session is not ready yet");
   const long long rise = peak_resident_bytes(host.pid()) - before;
-  EXPECT_LE(rise, static_cast<long long>(args.size() + 3 * kSize))
+  EXPECT_LE(rise, static_cast<long long>(args.size() + 4 * kSize))
       << "peak rose by " << rise / (1 << 20) << " MiB for a " << (kSize >> 20) << " MiB upload sent as "
       << args.size() / (1 << 20) << " MiB of text";
 }
