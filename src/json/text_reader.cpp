@@ -562,6 +562,12 @@ bool TextReader::parse_string(std::string* out) {
       case 'u': {
         unsigned cp;
         if (!parse_hex4(cp)) return false;
+        if (cp >= 0xDC80 && cp <= 0xDCFF) {
+          // A byte that is not UTF-8, as the writer's byte texts carry it.
+          if (out) out->push_back(static_cast<char>(cp - 0xDC00));
+          run = pos_;
+          continue;
+        }
         if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
         if (cp >= 0xD800 && cp <= 0xDBFF) {
           for (const char want : {'\\', 'u'}) {
