@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json/json_text.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -224,6 +225,22 @@ TEST(Reader, LongArraysOfByteNumbersAreHeldAsBytes) {
   EXPECT_EQ(outcome(prefix + ",01]"), "invalid number at line 1 column " + column(3));
   EXPECT_EQ(outcome(prefix + ",]"), "trailing comma at line 1 column " + column(2));
   EXPECT_EQ(outcome(prefix), "EOF while parsing a list at line 1 column " + column(0));
+}
+
+// Bytes that are not UTF-8 (a file name as a server has it) leave as the
+// escapes of the lone low surrogates U+DC80 to U+DCFF and come back as the
+// same bytes; any other lone surrogate is still refused.
+TEST(Reader, BytesThatAreNotUtf8TravelAsLoneLowSurrogateEscapes) {
+  const std::string bytes = std::string("bad\xff\xfe") + "\xc3\xa9" + "\x1b\"" + "\xed\xa0\x80" + "\xc3";
+  std::string text;
+  append_quoted_bytes(text, bytes);
+  EXPECT_EQ(text, R"("bad\udcff\udcfe)" "\xc3\xa9" R"(\u001b\"\udced\udca0\udc80\udcc3")");
+  auto back = parse(text);
+  ASSERT_TRUE(back.ok()) << back.err().text();
+  EXPECT_EQ(back->as_string(), bytes);
+  EXPECT_EQ(json_byte_string("plain é").text, json_string("plain é").text);
+  EXPECT_EQ(outcome(R"("\udc7f")"), "lone leading surrogate in hex escape at line 1 column 7");
+  EXPECT_EQ(outcome(R"("\udd00")"), "lone leading surrogate in hex escape at line 1 column 7");
 }
 
 TEST(Reader, NestingStopsAtTheHundredAndTwentyEighthLevel) {

@@ -253,6 +253,13 @@ class SftpPlayer:
                 self.status(rid, OK)
             except OSError as e:
                 self.status(rid, FAILURE, str(e).encode())
+        elif ptype == FXP_REMOVE:
+            path, _ = take_string(rest)
+            try:
+                os.remove(self.local(path))
+                self.status(rid, OK)
+            except OSError:
+                self.status(rid, NO_SUCH_FILE, b"No such file")
         else:
             self.status(rid, OP_UNSUPPORTED, b"unsupported")
 
