@@ -141,7 +141,9 @@ class SftpPlayer:
 
         if ptype == FXP_REALPATH:
             path, _ = take_string(rest)
-            resolved = os.path.normpath("/" + path.decode("utf-8", "surrogateescape")).encode()
+            # Names keep their bytes, also those that are not UTF-8.
+            text = path.decode("utf-8", "surrogateescape").lstrip("/")
+            resolved = os.path.normpath("/" + text).encode("utf-8", "surrogateescape")
             if path in (b"", b"."):
                 resolved = b"/"
             self.send(packet(FXP_NAME, u32(rid) + u32(1) + sftp_string(resolved) + sftp_string(resolved) +
