@@ -150,6 +150,7 @@ struct List {
 
   Status from_value(const Value& v, type& out) const {
     if (!v.is_array()) return invalid_type(v, "a sequence");
+    if (v.is_byte_array()) return from_value(Value(v.items()), out);
     type items;
     items.reserve(v.as_array().size());
     for (const Value& e : v.as_array()) {
@@ -502,6 +503,7 @@ class RecordTable {
       }
       return finish_object(seen, out);
     }
+    if (v.is_byte_array()) return read_into(Value(v.items()), out);
     if (v.is_array()) {
       const Array& a = v.as_array();
       for (std::size_t i = 0; i < fields_.size(); ++i) {
