@@ -221,7 +221,8 @@ const char* const kDefaultPretty = R"({
   "inputHistory": [],
   "restoreTabsOnStartup": false,
   "paneLayout": null,
-  "workspaceState": null
+  "workspaceState": null,
+  "windowMaximized": false
 })";
 
 std::string compact_of(std::string pretty) {
@@ -262,7 +263,7 @@ TEST(Settings, OpaqueValuesAndTextsWriteByTheRules) {
   EXPECT_NE(text.find(R"("paneLayout":{"a":[],"b":{},"focusedPaneId":"p1","n":[0.5,1e-6,1e+21,2.0,2,100.0],"root":1})"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find(R"("workspaceState":false})"), std::string::npos);
+  EXPECT_NE(text.find(R"("workspaceState":false,"windowMaximized":false})"), std::string::npos);
 }
 
 TEST(Settings, WrittenRecordReadsBackEqual) {
