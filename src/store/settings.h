@@ -42,7 +42,7 @@ struct Settings {
   std::optional<json::Value> workspace_state;
   // Whether the main window was maximised when its bounds were last
   // recorded; `window_bounds` then stays the size it restores to. Last in
-  // the record so that the array form of older files reads as before.
+  // the record and not part of its array form, which reads as before.
   bool window_maximized = false;
   friend bool operator==(const Settings&, const Settings&) = default;
 };

@@ -288,7 +288,7 @@ TEST_F(StoreHost, NegativeZeroInsideFreeValuesIsKept) {
   ASSERT_TRUE(call("save_settings", "{\"settings\":" + page + "}").ok);
   const std::string file = read_file(settings_file());
   EXPECT_NE(file.find("  \"paneLayout\": {\n    \"b\": [\n      -0.0\n    ]\n  },\n"), std::string::npos) << file;
-  EXPECT_NE(file.find("  \"workspaceState\": -0.0\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("  \"workspaceState\": -0.0,\n"), std::string::npos) << file;
   auto r = call("get_settings");
   ASSERT_TRUE(r.ok) << r.raw;
   EXPECT_NE(r.raw.find(R"("paneLayout":{"b":[-0.0]})"), std::string::npos) << r.raw;
