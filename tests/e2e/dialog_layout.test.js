@@ -28,6 +28,9 @@ describe('dialogs and previews in sight', () => {
     await driver.wait(async () => (await present(selector)) === on, kWait, `${selector} ${on ? 'shows' : 'goes away'}`)
   }
   async function clickOn(selector) {
+    // Scrolled to first where it lies in a scrolling part, as a person would
+    // with the wheel.
+    await driver.executeScript("document.querySelector(arguments[0])?.scrollIntoView({ block: 'nearest', inline: 'nearest' })", selector)
     const box = await boxOf(driver, selector)
     assert.ok(box, `${selector} is on the page`)
     me.click(box.x, box.y)
@@ -90,8 +93,8 @@ describe('dialogs and previews in sight', () => {
     for (const [width, height] of [[800, 600], [1024, 700], [640, 420], [1200, 1000]]) {
       await sizeWindow(width, height)
       await openConnectDialog()
-      // The longest form: saving a log as well.
-      await clickOn('.dialog-content input[name="saveLog"]')
+      // The longest form: saving the connection and a log (both ticked at first).
+      await waitForPresent('.dialog-content input[name="bookmarkName"]')
       await waitForPresent('.dialog-content input[name="logPath"]')
       await frames()
       for (const button of ['.btn-cancel', '.btn-connect'])

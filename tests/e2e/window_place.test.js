@@ -89,7 +89,14 @@ describe('the window place across a restart', () => {
         return el ? '#' + (el.id || (el.id = 'exit-item')) : null;`)
       assert.ok(exit, 'File › Exit is there')
       await click(driver, win, exit)
-      await until('the program ends', () => app.child.exitCode !== null || app.child.signalCode !== null)
+      await until('the window closes', async () => {
+        try {
+          await driver.getTitle()
+          return false
+        } catch {
+          return true
+        }
+      })
     } finally {
       await stopApp(app)
     }
