@@ -72,7 +72,14 @@ describe('dialogs and previews in sight', () => {
     await waitForScreen(driver, (lines) => lines.some((l) => /[#$] ?$/.test(l)), 'a shell prompt')
   })
   afterEach(async (t) => {
-    if (driver && !t.passed) await keepScreenshot(driver, `failed-${t.name}`).catch(() => {})
+    if (!driver || t.passed) return
+    await keepScreenshot(driver, `failed-${t.name}`).catch(() => {})
+    // What a failed step left open, closed for the next test.
+    for (let i = 0; i < 3 && (await present('.dialog-content, .bookmark-editor-dialog, .bookmark-sidebar')); i++) {
+      me.key('Escape')
+      if (await present('.bookmark-sidebar')) await clickOn('.bookmark-toggle-btn').catch(() => {})
+      await frames()
+    }
   })
   after(async () => {
     if (app) await stopApp(app)
