@@ -39,7 +39,7 @@ const char* const kDefaultCompact =
     R"("brightCyan":"#56b6c2","brightWhite":"#ffffff"},"uiThemeMode":"follow-terminal","ctrlCCopy":true,)"
     R"("ctrlVPaste":true,"middleClickPaste":true,"showInputBar":true,"quickButtons":[],"lastSerialConfig":null,)"
     R"("recentSerialConfigs":[],"inputHistory":[],"restoreTabsOnStartup":false,"paneLayout":null,)"
-    R"("workspaceState":null})";
+    R"("workspaceState":null,"windowMaximized":false})";
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -271,6 +271,14 @@ TEST_F(StoreHost, ThePageSaveKeepsTheBoundsTheFileHolds) {
   auto r = call("get_settings");
   EXPECT_EQ(r.value.find("fontSize")->as_uint(), 19u);
   EXPECT_EQ(json::to_compact(*r.value.find("windowBounds")), R"({"height":400,"width":300,"x":-1920,"y":2})");
+
+  // So does the maximised state the window code stored: the page sends back
+  // what it loaded at start.
+  stored = read_file(settings_file());
+  stored.replace(stored.find("\"windowMaximized\": false"), 24, "\"windowMaximized\": true");
+  write_file(settings_file(), stored);
+  ASSERT_TRUE(call("save_settings", "{\"settings\":" + page + "}").ok);
+  EXPECT_TRUE(call("get_settings").value.find("windowMaximized")->as_bool());
 }
 
 // A minus sign and 0 is negative zero in free values as in typed fields:
@@ -282,11 +290,11 @@ TEST_F(StoreHost, NegativeZeroInsideFreeValuesIsKept) {
   ASSERT_TRUE(call("save_settings", "{\"settings\":" + page + "}").ok);
   const std::string file = read_file(settings_file());
   EXPECT_NE(file.find("  \"paneLayout\": {\n    \"b\": [\n      -0.0\n    ]\n  },\n"), std::string::npos) << file;
-  EXPECT_NE(file.find("  \"workspaceState\": -0.0\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("  \"workspaceState\": -0.0,\n"), std::string::npos) << file;
   auto r = call("get_settings");
   ASSERT_TRUE(r.ok) << r.raw;
   EXPECT_NE(r.raw.find(R"("paneLayout":{"b":[-0.0]})"), std::string::npos) << r.raw;
-  EXPECT_NE(r.raw.find(R"("workspaceState":-0.0})"), std::string::npos) << r.raw;
+  EXPECT_NE(r.raw.find(R"("workspaceState":-0.0,)"), std::string::npos) << r.raw;
 }
 
 // As an ordinary user: root writes any file whatever its mode.

@@ -302,6 +302,39 @@ describe('the colour pickers of the settings dialog', () => {
   })
 })
 
+describe('colour texts typed in the theme editor', () => {
+  it('refuses a text that names no colour, with a message, and saves the last valid colour', async () => {
+    const initial = createDefaultSettings()
+    const w = open(SettingsDialog, { initial })
+    const entry = (key: string) => w.find(`.settings-theme-entry[data-color="${key}"]`)
+    const typeIn = async (key: string, text: string) => {
+      await entry(key).find('input[type="text"]').setValue(text)
+    }
+    const saved = async () => {
+      await w.find('.settings-btn-save').trigger('click')
+      const all = w.emitted('save') as unknown[][]
+      return (all.at(-1)![0] as ReturnType<typeof createDefaultSettings>).theme
+    }
+    for (const bad of ['notacolor', '#12', 'rgb(1,2)', '']) {
+      await typeIn('background', bad)
+      expect(entry('background').find('[role="alert"]').text()).toContain('Not a color')
+      expect((entry('background').find('input[type="text"]').element as HTMLInputElement).value).toBe(bad)
+      expect((await saved()).background).toBe(initial.theme.background)
+    }
+    // The preview keeps painting the last valid colour.
+    expect(w.find('.settings-theme-preview').attributes('style')).not.toContain('notacolor')
+    for (const good of ['#123456', 'rgb(10, 20, 30)', '#abc']) {
+      await typeIn('background', good)
+      expect(entry('background').find('[role="alert"]').exists()).toBe(false)
+      expect((await saved()).background).toBe(good)
+    }
+    // A preset puts valid colours everywhere and drops what was refused.
+    await typeIn('foreground', 'nope')
+    await w.find('.settings-theme-preset-row button').trigger('click')
+    expect(w.findAll('.settings-theme-color-error')).toHaveLength(0)
+  })
+})
+
 describe('the bookmark context menu near the window edge', () => {
   it('is moved inside the window', async () => {
     vi.mocked(invoke).mockImplementationOnce(() => Promise.resolve([bookmark]))
