@@ -65,7 +65,7 @@ Answer get_connections_command(AppHandle& app) {
 }
 
 Answer save_connection_command(AppHandle& app, SavedConnection connection) {
-  auto loaded = load_connections(app);
+  auto loaded = load_connections_to_change(app, connection.id);
   if (!loaded) return loaded.err();
   auto& list = loaded->list;
   auto it = std::find_if(list.begin(), list.end(), [&](const SavedConnection& c) { return c.id == connection.id; });
@@ -77,7 +77,7 @@ Answer save_connection_command(AppHandle& app, SavedConnection connection) {
 }
 
 Answer delete_connection_command(AppHandle& app, const std::string& id) {
-  auto loaded = load_connections(app);
+  auto loaded = load_connections_to_change(app, id);
   if (!loaded) return loaded.err();
   auto& list = loaded->list;
   list.erase(std::remove_if(list.begin(), list.end(), [&](const SavedConnection& c) { return c.id == id; }),
@@ -93,7 +93,7 @@ Answer delete_connection_command(AppHandle& app, const std::string& id) {
 }
 
 Answer touch_connection_command(AppHandle& app, const std::string& id, std::uint64_t timestamp) {
-  auto loaded = load_connections(app);
+  auto loaded = load_connections_to_change(app, id);
   if (!loaded) return loaded.err();
   auto& list = loaded->list;
   auto it = std::find_if(list.begin(), list.end(), [&](const SavedConnection& c) { return c.id == id; });
