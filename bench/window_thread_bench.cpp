@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,22 +39,14 @@ class Driver {
     host_.send(cmd, args);
     return ++sent_;
   }
-  // Waits for the answer to `id`; other lines are passed over, output of
-  // `watch` (if any) searched for `needle` meanwhile.
+  // Waits for the answer to `id`, which may have come already.
   void wait_reply(int id) {
-    const std::string head = "{\"reply\":" + std::to_string(id) + ",";
-    for (;;) {
-      std::string_view line = host_.next_line();
-      if (line.starts_with(head)) {
-        if (line.find("\"err\":") != std::string_view::npos) die("command failed: " + std::string(line));
-        return;
-      }
-    }
+    while (!answered_.count(id)) next();
   }
   // Waits until session `id` prints `needle` (in one output line).
   void wait_output(const std::string& id, std::string_view needle) {
     for (;;) {
-      std::string_view line = host_.next_line();
+      std::string_view line = next();
       std::string_view data;
       std::size_t n;
       if (output_of(line, id, data, n) && data.find(needle) != std::string_view::npos) return;
@@ -70,25 +63,27 @@ class Driver {
     const auto start = Clock::now();
     const int marker = send("get_version_info", "{}");
     // The marker's answer may come first: that is the point.
-    const std::string head = "{\"reply\":" + std::to_string(marker) + ",";
-    const std::string first_head = "{\"reply\":" + std::to_string(first) + ",";
-    bool first_done = false, marker_done = false;
-    double ms = 0;
-    while (!first_done || !marker_done) {
-      std::string_view line = host_.next_line();
-      if (line.starts_with(head)) {
-        ms = seconds_since(start) * 1e3;
-        marker_done = true;
-      } else if (line.starts_with(first_head)) {
-        first_done = true;
-      }
-    }
+    wait_reply(marker);
+    const double ms = seconds_since(start) * 1e3;
+    wait_reply(first);
     return ms;
   }
 
  private:
+  // The next line of the host; answers are noted as they pass.
+  std::string_view next() {
+    std::string_view line = host_.next_line();
+    static constexpr std::string_view kReply = "{\"reply\":";
+    if (line.starts_with(kReply)) {
+      if (line.find(",\"err\":") != std::string_view::npos) die("command failed: " + std::string(line));
+      answered_.insert(std::atoi(std::string(line.substr(kReply.size(), 12)).c_str()));
+    }
+    return line;
+  }
+
   Host host_;
   int sent_ = 0;
+  std::set<int> answered_;
 };
 
 std::string q(const std::string& s) { return "\"" + s + "\""; }
@@ -114,6 +109,8 @@ std::string bookmark(int i, bool secrets) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each part's figures as they come, so a slow part shows where it is.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
   char pattern[] = "/tmp/velnorix-window-thread-bench.XXXXXX";
   const fs::path home = ::mkdtemp(pattern);

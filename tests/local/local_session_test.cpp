@@ -445,7 +445,7 @@ struct SilentBus {
 };
 
 // The window's thread hands a tab's keystroke on while another tab's shell
-// is being started (held inside its fork) or a bookmark command waits on
+// is being started (held as it opens its terminal) or a bookmark command waits on
 // the credential store (held on the bus), and the held command still
 // answers once let go.
 TEST_P(HeldCommand, AKeystrokeToAnOpenTabIsNotHeldBehindIt) {
@@ -465,7 +465,7 @@ TEST_P(HeldCommand, AKeystrokeToAnOpenTabIsNotHeldBehindIt) {
   if (GetParam() == Holder::ShellStart) {
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
     held = host().send("start_pty", R"({"cols":80,"rows":24,"id":"held"})");
-    // Returns once the start is inside its fork.
+    // Returns once the start is under way.
     gate_fd = ::open(gate.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(gate_fd, 0);
   } else {

@@ -2,11 +2,12 @@
 // at a gate the test controls, so a test can keep one start under way for as
 // long as it likes and know that it is under way.
 //
-// While the named pipe VELNORIX_FORK_GATE exists, every fork() first opens
-// it for reading (which waits until the test opens it for writing: that
-// open returning is the test's sign that a start is inside) and then reads
-// one byte (which waits until the test lets it go). Without the pipe, fork()
-// is the library's own.
+// While the named pipe VELNORIX_FORK_GATE exists, every posix_openpt() (the
+// first step of starting a program on a terminal) first opens it for
+// reading (which waits until the test opens it for writing: that open
+// returning is the test's sign that a start is inside) and then reads one
+// byte (which waits until the test lets it go). Without the pipe,
+// posix_openpt() is the library's own.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,9 +16,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-extern "C" pid_t fork() {
-  using Fork = pid_t (*)();
-  static const Fork real_fork = reinterpret_cast<Fork>(::dlsym(RTLD_NEXT, "fork"));
+extern "C" int posix_openpt(int flags) {
+  using Open = int (*)(int);
+  static const Open real_open = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "posix_openpt"));
   const char* gate = std::getenv("VELNORIX_FORK_GATE");
   struct stat st {};
   if (gate && ::stat(gate, &st) == 0 && S_ISFIFO(st.st_mode)) {
@@ -29,5 +30,5 @@ extern "C" pid_t fork() {
       ::close(fd);
     }
   }
-  return real_fork();
+  return real_open(flags);
 }
