@@ -176,7 +176,9 @@ Status ConnectionSecrets::stage(const SavedConnection& record) {
   const SecretValues values = values_of(record);
   const auto read = read_.find(record.id);
   const Read* before = read == read_.end() ? nullptr : &read->second;
-  if (before && before->digest == digest && before->values == values) {
+  // Untagged entries of earlier versions are tagged at the first write of
+  // their record, even one that changes nothing the digest holds (a use).
+  if (before && before->digest == digest && before->values == values && before->generation != Generation("")) {
     kept_[record.id] = before->generation;
     return ok_status();
   }
