@@ -76,20 +76,23 @@ class SerialPort {
   void cancel_reads();
 
  private:
-  // An eventfd shared by every handle of one open port: readable once its
-  // reads are cancelled.
-  struct ReadCancel {
-    explicit ReadCancel(int fd) : fd(fd) {}
-    ~ReadCancel();
-    int fd;
+  // What every handle of one open port shares.
+  struct Shared {
+    explicit Shared(int cancel_fd) : read_cancel_fd(cancel_fd) {}
+    ~Shared();
+    // An eventfd, readable once the reads are cancelled.
+    int read_cancel_fd;
+    // The claim is given up once: the exclusive mode belongs to the
+    // terminal, and a later open may have set it anew.
+    std::atomic<bool> claim_released{false};
   };
-  SerialPort(int fd, std::chrono::milliseconds read_timeout, std::shared_ptr<ReadCancel> cancel)
-      : fd_(fd), read_timeout_(read_timeout), read_cancel_(std::move(cancel)) {}
+  SerialPort(int fd, std::chrono::milliseconds read_timeout, std::shared_ptr<Shared> shared)
+      : fd_(fd), read_timeout_(read_timeout), shared_(std::move(shared)) {}
 
   int fd_;
   std::chrono::milliseconds read_timeout_;
   std::atomic<bool> writes_cancelled_{false};
-  std::shared_ptr<ReadCancel> read_cancel_;
+  std::shared_ptr<Shared> shared_;
 };
 
 // True when the rate has its own speed constant in termios.

@@ -137,21 +137,21 @@ Result<std::unique_ptr<SerialPort>> SerialPort::open(const std::string& name, co
   const int cancel = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (cancel < 0) return fail(errno);
   return std::unique_ptr<SerialPort>(
-      new SerialPort(fd, settings.read_timeout, std::make_shared<ReadCancel>(cancel)));
+      new SerialPort(fd, settings.read_timeout, std::make_shared<Shared>(cancel)));
 }
 
 SerialPort::~SerialPort() { ::close(fd_); }
 
-SerialPort::ReadCancel::~ReadCancel() { ::close(fd); }
+SerialPort::Shared::~Shared() { ::close(read_cancel_fd); }
 
 Result<std::unique_ptr<SerialPort>> SerialPort::try_clone() const {
   const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return error(os_error_text(errno));
-  return std::unique_ptr<SerialPort>(new SerialPort(fd, read_timeout_, read_cancel_));
+  return std::unique_ptr<SerialPort>(new SerialPort(fd, read_timeout_, shared_));
 }
 
 Result<ReadOutcome> SerialPort::read(char* buffer, std::size_t size) {
-  pollfd polled[2] = {{fd_, POLLIN, 0}, {read_cancel_->fd, POLLIN, 0}};
+  pollfd polled[2] = {{fd_, POLLIN, 0}, {shared_->read_cancel_fd, POLLIN, 0}};
   const pollfd& p = polled[0];
   const int ready = ::poll(polled, 2, static_cast<int>(read_timeout_.count()));
   if (ready < 0) {
@@ -215,10 +215,11 @@ void SerialPort::cancel_reads() {
   const std::uint64_t one = 1;
   // The counter only ever grows from 0, so the write cannot fail for lack
   // of room; the eventfd stays readable for good.
-  (void)!::write(read_cancel_->fd, &one, sizeof one);
+  (void)!::write(shared_->read_cancel_fd, &one, sizeof one);
 }
 
 void SerialPort::release_claim() {
+  if (shared_->claim_released.exchange(true)) return;
   ::ioctl(fd_, TIOCNXCL);
   ::flock(fd_, LOCK_UN);
 }

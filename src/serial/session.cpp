@@ -1,10 +1,10 @@
 #include "serial/session.h"
 
-#include "base/os_error.h"
-
 #include <cerrno>
 #include <string_view>
 #include <vector>
+
+#include "base/os_error.h"
 
 namespace velnorix::serial {
 
