@@ -11,6 +11,12 @@ for exe in "$build"/bench/*; do
   "$exe" || status=$?
 done
 
+# What holds the window's thread, beside a Secret Service of its own.
+if [ -x "$build/bench/keyring/window_thread_bench" ]; then
+  echo "== window_thread_bench"
+  dbus-run-session -- tests/peers/with-keyring.sh "$build/bench/keyring/window_thread_bench" || status=$?
+fi
+
 # The page's output path in the real window, beside the terminal widget fed
 # from inside the same page, on a display of its own in a D-Bus session. In
 # the web view's default compositing mode, as the program runs: the window

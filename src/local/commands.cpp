@@ -8,8 +8,10 @@
 
 #include "base/nul_bytes.h"
 #include "base/os_error.h"
+#include "base/run_on.h"
 #include "local/session.h"
 #include "local/shell.h"
+#include "main/runtime.h"
 #include "store/settings.h"
 #include "store/settings_store.h"
 
@@ -23,19 +25,11 @@ bool is_plain_directory(const std::string& path) {
   return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::directory;
 }
 
-}  // namespace
-
-Answer get_startup_dir(AppState& state) {
-  auto dir = state.startup_dir->lock();
-  if (!dir || !**dir) return json::json_null();
-  return json::json_string(***dir);
-}
-
-Answer start_pty(AppHandle& app, LocalState& state, std::uint16_t cols, std::uint16_t rows, std::string id,
-                 std::optional<std::string> cwd) {
-  if (cwd)
-    if (auto clean = refuse_nul_bytes(*cwd, "The start folder"); !clean) return clean.err();
-
+// Reads the settings and forks the shell: the part of a start that waits on
+// the system, run on the blocking pool.
+Result<std::shared_ptr<PtySession>> spawn_shell(AppHandle& app, const std::string& id, platform::PtySize size,
+                                                const std::optional<std::string>& cwd,
+                                                std::shared_ptr<SessionInput> input) {
   // Settings that cannot be read must not keep a shell from starting.
   auto settings = store::get_settings(app);
   const std::optional<std::string> shell_path =
@@ -46,48 +40,74 @@ Answer start_pty(AppHandle& app, LocalState& state, std::uint16_t cols, std::uin
   if (auto clean = refuse_nul_bytes(command.program, "The shell path"); !clean) return clean.err();
   command.env = {{"TERM", "xterm-256color"}};
   if (cwd && is_plain_directory(*cwd)) command.cwd = *cwd;
+  return PtySession::start(app, id, command, size, std::move(input));
+}
+
+}  // namespace
+
+Answer get_startup_dir(AppState& state) {
+  auto dir = state.startup_dir->lock();
+  if (!dir || !**dir) return json::json_null();
+  return json::json_string(***dir);
+}
+
+AsyncAnswer start_pty(AppHandle& app, LocalState& state, InvocationStamp stamp, std::uint16_t cols,
+                      std::uint16_t rows, std::string id, std::optional<std::string> cwd) {
+  if (cwd)
+    if (auto clean = refuse_nul_bytes(*cwd, "The start folder"); !clean) co_return std::move(clean).err();
 
   // A tab that restarts its session reuses its id. The old shell runs on
   // until the new one has started, so a start that fails leaves the tab its
   // old session; once the new one stands, the table closes the old one, and
   // none of its output or its end can be taken for the new session's.
-  SessionTable<PtySession>& sessions = *state.pty_sessions;
-  auto start = sessions.begin(id);
-  auto session = PtySession::start(app, id, command, platform::PtySize{rows, cols}, start.input());
+  std::shared_ptr<SessionTable<PtySession>> sessions = state.pty_sessions;
+  auto start = sessions->begin(id, {}, stamp);
+  // The fork and exec take tens of milliseconds; on the blocking pool they
+  // hold neither the window nor any other tab's commands. This tab's later
+  // commands wait in its queue (the row is in session order) until the
+  // session stands, so they find it as they would after a start in place.
+  auto session = co_await run_blocking(app.runtime().blocking().get_executor(), [&app, &id, &cwd, &start, cols, rows] {
+    return spawn_shell(app, id, platform::PtySize{rows, cols}, cwd, start.input());
+  });
   if (!session) {
-    sessions.abandon(start);
-    return session.err();
+    sessions->abandon(start);
+    co_return std::move(session).err();
   }
-  if (!sessions.open(start, std::move(session).value())) return error(os_error_text(ECANCELED));
-  return json::json_string(id);
+  if (!sessions->open(start, std::move(session).value())) co_return error(os_error_text(ECANCELED));
+  co_return json::json_string(id);
 }
 
-Answer write_pty_input(LocalState& state, const std::string& id, const std::string& data) {
+AsyncAnswer write_pty_input(LocalState& state, std::string id, std::string data) {
   auto session = state.pty_sessions->find(id);
-  if (!session) return error("PTY session not found");
-  if (auto written = session->write(data); !written) return written.err();
-  return json::json_null();
+  if (!session) co_return error("PTY session not found");
+  if (auto written = session->write(std::move(data)); !written) co_return std::move(written).err();
+  co_return json::json_null();
 }
 
-Answer resize_pty(LocalState& state, const std::string& id, std::uint16_t cols, std::uint16_t rows) {
+AsyncAnswer resize_pty(LocalState& state, std::string id, std::uint16_t cols, std::uint16_t rows) {
   if (auto session = state.pty_sessions->find(id)) {
-    if (auto resized = session->resize(cols, rows); !resized) return resized.err();
+    if (auto resized = session->resize(cols, rows); !resized) co_return std::move(resized).err();
   }
-  return json::json_null();
+  co_return json::json_null();
 }
 
-Answer close_pty(LocalState& state, const std::string& id) {
-  state.pty_sessions->close(id);
-  return json::json_null();
+AsyncAnswer close_pty(LocalState& state, InvocationStamp stamp, std::string id) {
+  state.pty_sessions->close(id, stamp);
+  co_return json::json_null();
 }
 
 std::vector<CommandRow> command_rows() {
   return {
       sync_command<&get_startup_dir>("get_startup_dir"),
-      sync_command<&start_pty>("start_pty", {"cols", "rows", "id", "cwd"}).closed_by("close_pty"),
-      sync_command<&write_pty_input>("write_pty_input", {"id", "data"}),
-      sync_command<&resize_pty>("resize_pty", {"id", "cols", "rows"}),
-      sync_command<&close_pty>("close_pty", {"id"}),
+      // A tab's commands take effect in the order it sent them, each after
+      // the one before has answered, as they did on the window's thread; the
+      // tabs' queues run side by side. A shell's input never waits for room
+      // (it is refused when full), so resizes and closes need no lane of
+      // their own to get past it.
+      async_command<&start_pty>("start_pty", {"cols", "rows", "id", "cwd"}).in_session_order().closed_by("close_pty"),
+      async_command<&write_pty_input>("write_pty_input", {"id", "data"}).in_session_order(),
+      async_command<&resize_pty>("resize_pty", {"id", "cols", "rows"}).in_session_order(),
+      async_command<&close_pty>("close_pty", {"id"}).in_session_order(),
   };
 }
 

@@ -48,6 +48,9 @@ struct CredentialEntry {
 // below share one connection to the service, so repeated calls keep the
 // process's memory flat.
 CredentialResult<std::vector<CredentialEntry>> load_credentials();
+// The entries of one connection id only, the same way: for a command that
+// changes one bookmark and leaves the others' entries as they are.
+CredentialResult<std::vector<CredentialEntry>> load_credentials_of(std::string_view connection_id);
 // Creates the entry of (id, field, tags), or replaces the secret of the one
 // that has exactly those.
 CredentialResult<Unit> put_tagged_credential(std::string_view connection_id, std::string_view field,

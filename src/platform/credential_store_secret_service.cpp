@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The Secret Service's D-Bus interface, spoken directly through GDBus.
 // libsecret's helpers cannot be used on a thread without a main loop: the
@@ -160,6 +161,40 @@ class Service {
                const char* reply_type, GError** err) {
     return Variant(g_dbus_connection_call_sync(bus_, kBusName, path.c_str(), interface, method, args,
                                                G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, err));
+  }
+
+  // The same method on every path, all sent before any answer is awaited:
+  // the wait is about one round trip instead of one per path, which with
+  // hundreds of entries is most of a read. Each answer or error lands at
+  // its path's index.
+  struct Answered {
+    Variant reply;
+    GError* err = nullptr;
+  };
+  std::vector<Answered> call_each(const std::vector<std::string>& paths, const char* interface, const char* method,
+                                  GVariant* (*args)(), const char* reply_type) {
+    std::vector<Answered> out(paths.size());
+    if (paths.empty()) return out;
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    struct Pending {
+      Answered* slot;
+      std::size_t* left;
+    };
+    std::size_t left = paths.size();
+    auto on_reply = [](GObject* source, GAsyncResult* result, gpointer data) {
+      auto* pending = static_cast<Pending*>(data);
+      pending->slot->reply.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &pending->slot->err));
+      --*pending->left;
+      delete pending;
+    };
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      g_dbus_connection_call(bus_, kBusName, paths[i].c_str(), interface, method, args(), G_VARIANT_TYPE(reply_type),
+                             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_reply, new Pending{&out[i], &left});
+    while (left > 0) g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return out;
   }
 
   // Shows a prompt the service asked for ("/" is none) and waits for its
@@ -321,14 +356,20 @@ CredentialResult<Unit> store(std::string_view id, std::string_view name, const C
 
 }  // namespace
 
-CredentialResult<std::vector<CredentialEntry>> load_credentials() {
+namespace {
+
+// The entries matching `attributes`, with their secrets: one search, one
+// call for all the secrets, and the attributes of all entries asked for at
+// once.
+CredentialResult<std::vector<CredentialEntry>> load_matching(GVariant* (*attributes)(std::string_view),
+                                                             std::string_view connection_id) {
   Service& service = Service::get();
   std::lock_guard lock(service.lock());
   if (auto opened = service.open("read from"); !opened) return std::move(opened).err();
   // Another process may delete an entry between the search and the reading
   // of its secret; the search is then made again.
   for (int attempt = 0;; ++attempt) {
-    auto paths = search(service, attributes_for("", "", {}, true));
+    auto paths = search(service, attributes(connection_id));
     if (!paths) return std::move(paths).err();
     GVariantBuilder items;
     g_variant_builder_init(&items, G_VARIANT_TYPE("ao"));
@@ -344,20 +385,27 @@ CredentialResult<std::vector<CredentialEntry>> load_credentials() {
       return failure("read from", err);
     }
     Variant by_path(g_variant_get_child_value(secrets.get(), 0));
+    auto attribute_replies = service.call_each(
+        *paths, "org.freedesktop.DBus.Properties", "Get",
+        [] { return g_variant_new("(ss)", kItemInterface, "Attributes"); }, "(v)");
     std::vector<CredentialEntry> entries;
-    for (const auto& path : *paths) {
+    std::optional<CredentialError> failed;
+    for (std::size_t i = 0; i < paths->size(); ++i) {
+      const std::string& path = (*paths)[i];
+      auto& answered = attribute_replies[i];
+      if (failed) {
+        if (answered.err) g_error_free(answered.err);
+        continue;
+      }
+      if (!answered.reply) {
+        if (!is_gone(answered.err)) failed = failure("read from", answered.err);
+        else g_error_free(answered.err);
+        continue;
+      }
       GVariant* secret = g_variant_lookup_value(by_path.get(), path.c_str(), G_VARIANT_TYPE("(oayays)"));
       if (!secret) continue;  // deleted meanwhile
       Variant secret_owner(secret);
-      Variant attributes = service.call(path, "org.freedesktop.DBus.Properties", "Get",
-                                        g_variant_new("(ss)", kItemInterface, "Attributes"), "(v)", &err);
-      if (!attributes) {
-        if (!is_gone(err)) return failure("read from", err);
-        g_error_free(err);
-        err = nullptr;
-        continue;
-      }
-      Variant boxed(g_variant_get_child_value(attributes.get(), 0));
+      Variant boxed(g_variant_get_child_value(answered.reply.get(), 0));
       Variant table(g_variant_get_variant(boxed.get()));
       CredentialEntry entry;
       entry.connection_id = attribute(table.get(), "connection-id");
@@ -366,12 +414,34 @@ CredentialResult<std::vector<CredentialEntry>> load_credentials() {
                                   attribute(table.get(), "fields")};
       entry.handle = path;
       auto plain = service.secret_of(secret);
-      if (!plain) return CredentialError{"Failed to read from the credential store: a secret could not be decrypted", false};
+      if (!plain) {
+        failed = CredentialError{"Failed to read from the credential store: a secret could not be decrypted", false};
+        continue;
+      }
       entry.secret = std::move(*plain);
       entries.push_back(std::move(entry));
     }
+    if (failed) return std::move(*failed);
     return entries;
   }
+}
+
+GVariant* every_entry(std::string_view) { return attributes_for("", "", {}, true); }
+
+GVariant* entries_of_connection(std::string_view connection_id) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&b, "{ss}", kSchemaAttribute, kSchema);
+  g_variant_builder_add(&b, "{ss}", "connection-id", std::string(connection_id).c_str());
+  return g_variant_builder_end(&b);
+}
+
+}  // namespace
+
+CredentialResult<std::vector<CredentialEntry>> load_credentials() { return load_matching(every_entry, {}); }
+
+CredentialResult<std::vector<CredentialEntry>> load_credentials_of(std::string_view connection_id) {
+  return load_matching(entries_of_connection, connection_id);
 }
 
 CredentialResult<Unit> put_tagged_credential(std::string_view connection_id, std::string_view field,

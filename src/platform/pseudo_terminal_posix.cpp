@@ -238,14 +238,17 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
                                  const char* chdir_path, int max_fd) {
   // Undo what the host process set up for itself: blocked signals and
   // ignored ones (SIGPIPE) would otherwise reach the shell and its jobs.
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // The dispositions go first, while every signal is still blocked: this
+  // child shares the host's memory until it executes, so none of the host's
+  // handlers may run in it.
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     ::sigaction(sig, &dfl, nullptr);
   }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (::setsid() < 0) child_fail(report);
   if (::ioctl(slave, TIOCSCTTY, 0) != 0) child_fail(report);
   for (int fd = 0; fd < 3; ++fd)
@@ -273,11 +276,23 @@ Result<ChildGuard> start_program(const PtyCommand& command, ExecPlan& plan, FdGu
   FdGuard report_read(report[0]);
   FdGuard report_write(report[1]);
 
-  const pid_t pid = ::fork();
-  if (pid < 0) return error(os_error_text(errno));
+  // vfork, not fork: a fork copies the host's page tables while holding its
+  // memory map, and every other thread of the host that touches new memory
+  // meanwhile (a session's reader, the keystroke of another tab) waits for
+  // it; with many starts in a row that adds up to tenths of a second. The
+  // child only makes system calls on what was prepared above until it
+  // executes or exits, and runs with every signal blocked until it has reset
+  // their dispositions (become_program); this thread waits for it meanwhile.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = ::vfork();
   if (pid == 0)
     become_program(slave.get(), report_write.get(), plan.path.c_str(), argv.data(), envp.data(),
                    plan.cwd ? plan.cwd->c_str() : nullptr, plan.max_fd);
+  const int fork_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) return error(os_error_text(fork_errno));
   ChildGuard child(pid);
   report_write.reset();
   slave.reset();

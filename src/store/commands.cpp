@@ -73,7 +73,7 @@ Answer get_connections_command(AppHandle& app) {
 }
 
 Answer save_connection_command(AppHandle& app, SavedConnection connection) {
-  auto loaded = load_connections(app);
+  auto loaded = load_connections_to_change(app, connection.id);
   if (!loaded) return loaded.err();
   auto& list = loaded->list;
   auto it = std::find_if(list.begin(), list.end(), [&](const SavedConnection& c) { return c.id == connection.id; });
@@ -85,7 +85,7 @@ Answer save_connection_command(AppHandle& app, SavedConnection connection) {
 }
 
 Answer delete_connection_command(AppHandle& app, const std::string& id) {
-  auto loaded = load_connections(app);
+  auto loaded = load_connections_to_change(app, id);
   if (!loaded) return loaded.err();
   auto& list = loaded->list;
   list.erase(std::remove_if(list.begin(), list.end(), [&](const SavedConnection& c) { return c.id == id; }),
@@ -101,7 +101,7 @@ Answer delete_connection_command(AppHandle& app, const std::string& id) {
 }
 
 Answer touch_connection_command(AppHandle& app, const std::string& id, std::uint64_t timestamp) {
-  auto loaded = load_connections(app);
+  auto loaded = load_connections_to_change(app, id);
   if (!loaded) return loaded.err();
   auto& list = loaded->list;
   auto it = std::find_if(list.begin(), list.end(), [&](const SavedConnection& c) { return c.id == id; });

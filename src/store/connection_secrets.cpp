@@ -71,7 +71,9 @@ std::map<std::string, SecretValues> complete_generations(const std::vector<Crede
 
 }  // namespace
 
-std::string record_digest(const SavedConnection& record) {
+namespace {
+
+std::string digest_of(const SavedConnection& record) {
   std::string text;
   json::Writer writer(text, json::Style::compact);
   saved_connection_to_json(record, writer, Secrets::Omit);
@@ -82,6 +84,16 @@ std::string record_digest(const SavedConnection& record) {
   return digest;
 }
 
+}  // namespace
+
+std::string record_digest(const SavedConnection& record) {
+  SavedConnection without_use = record;
+  without_use.last_used.reset();
+  return digest_of(without_use);
+}
+
+std::string record_digest_with_last_use(const SavedConnection& record) { return digest_of(record); }
+
 Result<ConnectionSecrets> ConnectionSecrets::load() {
   ConnectionSecrets secrets;
   if (auto loaded = secrets.ensure_loaded(); !loaded) return std::move(loaded).err();
@@ -90,17 +102,32 @@ Result<ConnectionSecrets> ConnectionSecrets::load() {
 
 Status ConnectionSecrets::ensure_loaded() {
   if (loaded_) return ok_status();
-  auto entries = platform::load_credentials();
+  auto entries = only_ ? platform::load_credentials_of(*only_) : platform::load_credentials();
   if (!entries) return error(entries.err().text);
   entries_ = std::move(entries).value();
   loaded_ = true;
   return ok_status();
 }
 
+ConnectionSecrets ConnectionSecrets::of_connection(std::string id) {
+  ConnectionSecrets secrets;
+  secrets.only_ = std::move(id);
+  return secrets;
+}
+
 SecretValues ConnectionSecrets::saved_with(const SavedConnection& record) {
+  if (!covers(record.id)) return {};
   if (auto it = read_.find(record.id); it != read_.end()) return it->second.values;
   Read read{record_digest(record), std::nullopt, {}};
   auto complete = complete_generations(entries_, record.id, read.digest);
+  if (complete.empty()) {
+    // Saved by an earlier version, whose digest held the last use: read,
+    // and noted under that digest, so that the next write of the record
+    // stores them again under the one that no longer changes with a use.
+    const std::string earlier = record_digest_with_last_use(record);
+    complete = complete_generations(entries_, record.id, earlier);
+    if (!complete.empty()) read.digest = earlier;
+  }
   if (!complete.empty()) {
     // Two whole generations of one record exist only while a save of
     // identical fields is cut short; either is that record's.
@@ -144,11 +171,14 @@ Status ConnectionSecrets::retag_untagged(const std::string& id, const Read* read
 }
 
 Status ConnectionSecrets::stage(const SavedConnection& record) {
+  if (!covers(record.id)) return ok_status();
   const std::string digest = record_digest(record);
   const SecretValues values = values_of(record);
   const auto read = read_.find(record.id);
   const Read* before = read == read_.end() ? nullptr : &read->second;
-  if (before && before->digest == digest && before->values == values) {
+  // Untagged entries of earlier versions are tagged at the first write of
+  // their record, even one that changes nothing the digest holds (a use).
+  if (before && before->digest == digest && before->values == values && before->generation != Generation("")) {
     kept_[record.id] = before->generation;
     return ok_status();
   }

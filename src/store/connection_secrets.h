@@ -37,8 +37,13 @@ struct SecretValues {
 };
 
 // The digest a record's entries are tagged with: SHA-256 of the record's
-// compact JSON without its secrets, as hex.
+// compact JSON without its secrets and without its last use, as hex. The
+// last use is left out because opening a bookmark changes nothing about
+// which secrets belong to it: a touch then rewrites the file alone.
 std::string record_digest(const SavedConnection& record);
+// The digest of earlier versions, which held the last use; their entries
+// are still read by it.
+std::string record_digest_with_last_use(const SavedConnection& record);
 
 // The entries as one command found them (one search, secrets included).
 class ConnectionSecrets {
@@ -50,6 +55,13 @@ class ConnectionSecrets {
   // Loads the entries unless this already holds them (a read of an empty
   // list asks the store nothing).
   Status ensure_loaded();
+
+  // Not yet loaded, and when loaded only the entries of `id`: the other
+  // records get no secrets from saved_with(), and stage() leaves their
+  // entries alone. For a command that changes the records of `id` and
+  // leaves every other record as it was, so their entries stay theirs
+  // without being read or written again.
+  static ConnectionSecrets of_connection(std::string id);
 
   // The secrets saved with `record`, the first record of its id in the file;
   // later calls for the same id answer the same.
@@ -75,7 +87,10 @@ class ConnectionSecrets {
   };
   Status retag_untagged(const std::string& id, const Read* read);
 
+  bool covers(const std::string& id) const { return !only_ || *only_ == id; }
+
   bool loaded_ = false;
+  std::optional<std::string> only_;  // the one id of_connection() covers
   std::vector<platform::CredentialEntry> entries_;
   std::map<std::string, Read> read_;
   std::map<std::string, Generation> kept_;

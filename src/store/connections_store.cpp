@@ -23,12 +23,13 @@ Status remove_connection_secret(const std::string& id, const std::string& field)
   return ok_status();
 }
 
-Result<LoadedConnections> load_connections(AppHandle& app) {
+Result<LoadedConnections> load_connections(AppHandle& app, ConnectionSecrets secrets) {
   auto path = connections_file_path(app);
   if (!path) return path.err();
   auto content = platform::read_file_if_exists(*path);
   if (!content) return content.err();
   LoadedConnections loaded;
+  loaded.secrets = std::move(secrets);
   // Only a missing file is an empty list: any other failure is answered, so
   // a later write cannot replace the user's bookmarks with nothing.
   if (!*content) return loaded;
@@ -40,9 +41,7 @@ Result<LoadedConnections> load_connections(AppHandle& app) {
   if (loaded.list.empty()) return loaded;
   // A failure here fails the read, so that no later write removes secrets
   // that merely failed to load.
-  auto secrets = ConnectionSecrets::load();
-  if (!secrets) return secrets.err();
-  loaded.secrets = std::move(secrets).value();
+  if (auto read = loaded.secrets.ensure_loaded(); !read) return read.err();
   for (auto& record : loaded.list) {
     const SecretValues stored = loaded.secrets.saved_with(record);
     for (auto [value, from_store] : {std::pair{&record.password, &stored.password},
@@ -51,6 +50,14 @@ Result<LoadedConnections> load_connections(AppHandle& app) {
       else *value = *from_store;
     }
   }
+  return loaded;
+}
+
+Result<LoadedConnections> load_connections_to_change(AppHandle& app, const std::string& id) {
+  auto loaded = load_connections(app, ConnectionSecrets::of_connection(id));
+  // A file that still holds secrets in clear is read whole, so that the
+  // write moves every one of them out.
+  if (loaded && loaded->holds_plain_secrets) return load_connections(app);
   return loaded;
 }
 

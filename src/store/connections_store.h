@@ -25,7 +25,15 @@ struct LoadedConnections {
 };
 
 // The list in file order with its secrets filled in; no file is the empty list.
-Result<LoadedConnections> load_connections(AppHandle& app);
+// `secrets` is the instance to fill (ConnectionSecrets::of_connection for a
+// read of one id's entries).
+Result<LoadedConnections> load_connections(AppHandle& app, ConnectionSecrets secrets = {});
+// The list as load_connections reads it, with the secrets of `id` alone, for
+// a command that changes the records of `id` only (save, delete, touch):
+// with hundreds of bookmarks it asks the credential store about a few
+// entries instead of all of them, and its write stores and removes only
+// those of `id`.
+Result<LoadedConnections> load_connections_to_change(AppHandle& app, const std::string& id);
 Result<std::vector<SavedConnection>> read_connections(AppHandle& app);
 
 // Stores the secrets of `list` that changed, replaces the file, and then

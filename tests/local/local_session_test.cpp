@@ -2,8 +2,12 @@
 // real pseudo-terminals.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -411,6 +415,95 @@ TEST_F(LocalSessions, FiftySessionsAtOnce) {
   for (int i = 0; i < kSessions; ++i) EXPECT_TRUE(close("many-" + std::to_string(i)).ok);
   EXPECT_TRUE(host().events_named("pty-exit").empty());
 }
+
+// What holds another tab's command under way while a keystroke is typed
+// into the tab that is already open.
+enum class Holder { ShellStart, BookmarkRead };
+
+class HeldCommand : public LocalSessions, public ::testing::WithParamInterface<Holder> {};
+
+// A listening socket where the host looks for its session bus: the host's
+// connection is taken and never answered, so a command that reaches the
+// credential store stays in it until the socket is closed.
+struct SilentBus {
+  explicit SilentBus(const fs::path& path) {
+    listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+    EXPECT_EQ(::listen(listener, 4), 0);
+  }
+  ~SilentBus() { close(); }
+  // Lets the host's connection fail, and any later one.
+  void close() {
+    for (int* fd : {&listener, &taken})
+      if (*fd >= 0) ::close(std::exchange(*fd, -1));
+  }
+  int listener = -1;
+  int taken = -1;
+};
+
+// The window's thread hands a tab's keystroke on while another tab's shell
+// is being started (held as it opens its terminal) or a bookmark command waits on
+// the credential store (held on the bus), and the held command still
+// answers once let go.
+TEST_P(HeldCommand, AKeystrokeToAnOpenTabIsNotHeldBehindIt) {
+  const fs::path gate = home_ / "fork-gate";
+  const fs::path bus = home_ / "bus";
+  host_ = std::make_unique<HeadlessClient>(std::vector<std::string>{
+      "HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(), "SHELL=/bin/sh", "ENV=",
+      std::string("LD_PRELOAD=") + VELNORIX_FORK_GATE_PATH, "VELNORIX_FORK_GATE=" + gate.string(),
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus.string()});
+  ASSERT_TRUE(start("typing").ok);
+  ASSERT_TRUE(type("typing", "echo ty''ped-1\n").ok);
+  ASSERT_TRUE(host().wait_output("typing", "typed-1"));
+
+  SilentBus silent(bus);
+  int held = 0;
+  int gate_fd = -1;
+  if (GetParam() == Holder::ShellStart) {
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    held = host().send("start_pty", R"({"cols":80,"rows":24,"id":"held"})");
+    // Returns once the start is under way.
+    gate_fd = ::open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(gate_fd, 0);
+  } else {
+    std::ofstream(config_dir() / "connections.json") << R"([{"id":"b","name":"n","createdAt":1}])";
+    held = host().send("get_connections");
+    // Returns once the command has reached the credential store.
+    silent.taken = ::accept4(silent.listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(silent.taken, 0);
+  }
+
+  const int typed = host().send("write_pty_input", R"({"id":"typing","data":"echo ty''ped-2\n"})");
+  const bool echoed = host().wait_output("typing", "typed-2", 5s).has_value();
+  const bool answered_while_held = host().answered(typed);
+
+  // Let go, whatever happened above, so the host can end.
+  if (gate_fd >= 0) {
+    ::unlink(gate.c_str());
+    EXPECT_EQ(::write(gate_fd, "x", 1), 1);
+    ::close(gate_fd);
+  }
+  silent.close();
+
+  EXPECT_TRUE(echoed) << "the keystroke waited for the other tab's command";
+  EXPECT_TRUE(answered_while_held);
+  const HostReply reply = host().reply(held);
+  if (GetParam() == Holder::ShellStart) {
+    ASSERT_TRUE(reply.ok) << reply.error();
+    ASSERT_TRUE(type("held", "echo he''ld-1\n").ok);
+    EXPECT_TRUE(host().wait_output("held", "held-1"));
+  }
+  EXPECT_TRUE(host().reply(typed).ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileAnotherTabWaits, HeldCommand,
+                         ::testing::Values(Holder::ShellStart, Holder::BookmarkRead),
+                         [](const auto& info) {
+                           return std::string(info.param == Holder::ShellStart ? "ShellStart" : "BookmarkRead");
+                         });
 
 }  // namespace
 }  // namespace velnorix::testing

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "platform/credential_store.h"
+#include "store/connection_secrets.h"
 
 namespace velnorix {
 namespace {
@@ -723,6 +725,58 @@ TEST_F(StoreHost, AKnownSecretAppearsInNoFileAndNoOutput) {
   }
   EXPECT_GE(files, 3);  // settings.json, connections.json, the captured standard error
   EXPECT_EQ(platform::get_credential(a, "privateKey").value(), secret);
+}
+
+// The credential store's handles of an id's entries, sorted.
+std::vector<std::string> entry_handles(const std::string& id) {
+  auto entries = platform::load_credentials_of(id);
+  EXPECT_TRUE(entries) << (entries ? "" : entries.err().text);
+  std::vector<std::string> out;
+  if (entries)
+    for (const auto& e : *entries) out.push_back(e.handle);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(StoreHost, OpeningABookmarkLeavesItsEntriesInTheCredentialStoreAsTheyAre) {
+  const std::string d = id("opened");
+  ASSERT_TRUE(call("save_connection", "{\"connection\":" + connection(d, R"("password":"pw","privateKey":"k")") + "}").ok);
+  const auto before = entry_handles(d);
+  ASSERT_EQ(before.size(), 2u);
+  for (int stamp : {5, 6}) ASSERT_TRUE(call("touch_connection", "{\"id\":" + testing::quote(d) + ",\"timestamp\":" + std::to_string(stamp) + "}").ok);
+  EXPECT_EQ(entry_handles(d), before);
+  const json::Value* c = listed(d);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->find("password")->as_string(), "pw");
+  EXPECT_EQ(c->find("privateKey")->as_string(), "k");
+  EXPECT_EQ(c->find("lastUsed")->as_uint(), 6u);
+}
+
+TEST_F(StoreHost, EntriesTaggedWithTheLastUseAsEarlierVersionsDidStayTheRecords) {
+  const std::string d = id("earlier");
+  const std::string record = connection(d, R"("lastUsed":3)");
+  fs::create_directories(data_dir());
+  write_file(connections_file(), "[" + record + "]");
+  auto parsed = store::saved_connection_from_json(json::parse(record).value());
+  ASSERT_TRUE(parsed);
+  const platform::CredentialTags tags{store::record_digest_with_last_use(*parsed), "0123456789abcdef", "password"};
+  ASSERT_TRUE(platform::put_tagged_credential(d, "password", tags, "old-pw"));
+  const json::Value* c = listed(d);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->find("password")->as_string(), "old-pw");
+  // The first write stores them under the digest without the last use; a
+  // use after that changes nothing in the store.
+  ASSERT_TRUE(call("touch_connection", "{\"id\":" + testing::quote(d) + ",\"timestamp\":9}").ok);
+  c = listed(d);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->find("password")->as_string(), "old-pw");
+  const auto moved = entry_handles(d);
+  EXPECT_EQ(moved.size(), 1u);
+  ASSERT_TRUE(call("touch_connection", "{\"id\":" + testing::quote(d) + ",\"timestamp\":10}").ok);
+  EXPECT_EQ(entry_handles(d), moved);
+  c = listed(d);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->find("password")->as_string(), "old-pw");
 }
 
 }  // namespace
