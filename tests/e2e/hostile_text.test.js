@@ -136,10 +136,15 @@ describe('a local bash tab with bracketed paste on', () => {
     return got
   }
 
-  // A prompt of its own, and a command after it that shows the shell has
-  // read everything before.
+  // The line the shell holds dropped, and a command after it that shows
+  // the shell has read everything before.
   async function settle(name) {
-    keys('ctrl+c')
+    // Back to the terminal from the input bar; a second click where the
+    // paste key's click was would be a double-click that selects a word.
+    if (await driver.executeScript("return !document.activeElement?.classList.contains('xterm-helper-textarea')"))
+      await clickOn(driver, '.terminal-instance-shell.visible .xterm-screen')
+    // Readline drops the line it holds, pasted line breaks and all.
+    keys('ctrl+u')
     type(`echo CHECK-${name}`)
     keys('Return')
     await waitForScreen(driver, (lines) => lines.includes(`CHECK-${name}`), `CHECK-${name}`)
@@ -197,8 +202,7 @@ describe('a local bash tab with bracketed paste on', () => {
         owner.stop()
       }
       await settle(road.name)
-      assert.equal(existsSync(marker), false, `the paste ran a command: ${marker} exists`)
-      await clickOn(driver, '.terminal-instance-shell.visible .xterm-screen')
+      assert.equal(existsSync(marker), false, `the paste ran a command: ${marker} exists; the shell was given ${JSON.stringify(given().subarray(start).toString('latin1'))}`)
     })
   }
 
