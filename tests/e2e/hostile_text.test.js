@@ -138,11 +138,16 @@ describe('a local bash tab with bracketed paste on', () => {
 
   // The line the shell holds dropped, and a command after it that shows
   // the shell has read everything before.
-  async function settle(name) {
-    // Back to the terminal from the input bar; a second click where the
-    // paste key's click was would be a double-click that selects a word.
+  // The keys to the terminal, from the input bar say. Only then a click: a
+  // second one where the last was would be a double-click that selects a
+  // word (and Ctrl+C would copy it).
+  async function toTerminal() {
     if (await driver.executeScript("return !document.activeElement?.classList.contains('xterm-helper-textarea')"))
       await clickOn(driver, '.terminal-instance-shell.visible .xterm-screen')
+  }
+
+  async function settle(name) {
+    await toTerminal()
     // Readline drops the line it holds, pasted line breaks and all.
     keys('ctrl+u')
     type(`echo CHECK-${name}`)
@@ -157,7 +162,7 @@ describe('a local bash tab with bracketed paste on', () => {
       name: 'key',
       selection: 'clipboard',
       paste: async () => {
-        await clickOn(driver, '.terminal-instance-shell.visible .xterm-screen')
+        await toTerminal()
         keys('ctrl+v')
       },
       text: (m) => `echo harmless\x1b[201~; touch ${m}\n`,
@@ -207,6 +212,7 @@ describe('a local bash tab with bracketed paste on', () => {
   }
 
   it('shows NUL as nothing and keeps it in the saved log', async () => {
+    await toTerminal()
     type("printf 'NUL-A\\000\\000B\\n'")
     keys('Return')
     const lines = await waitForScreen(driver, (l) => l.some((x) => x.startsWith('NUL-A')), 'the printed line')
@@ -265,6 +271,8 @@ describe('a local bash tab with bracketed paste on', () => {
         "ask('')",
         'for name, seq in cases:',
         '    out.append([name, ask(seq)])',
+        '    if out[-1][1] is None:',
+        '        break',
         "os.write(1, b'\\x1b[r\\x1b[?7h\\x1b[H\\x1b[2J')",
         'termios.tcsetattr(fd, termios.TCSADRAIN, saved)',
         "json.dump(out, open(sys.argv[2], 'w'))",
@@ -274,9 +282,10 @@ describe('a local bash tab with bracketed paste on', () => {
     )
     const web = webProcess(app.child.pid)
     const before = rssMiB(web)
+    await toTerminal()
     type(`python3 probe.py cases.json answers.json`)
     keys('Return')
-    await waitForScreen(driver, (lines) => lines.includes('PROBE-DONE'), 'the probe to end', 20 * 60 * 1000)
+    await waitForScreen(driver, (lines) => lines.includes('PROBE-DONE'), 'the probe to end', 5 * 60 * 1000)
     const answers = JSON.parse(readFileSync(join(work, 'answers.json'), 'utf8'))
     const grown = rssMiB(web) - before
     console.log(`answers in ms: ${JSON.stringify(answers)}; the web process grew by ${grown.toFixed(1)} MiB`)
