@@ -51,121 +51,141 @@ const cutFor: Record<string, (n: number, size: ScreenSize) => number> = {
 
 // The widget's own ceiling on a parameter.
 const maxParam = 0x7fffffff
-// A sequence is held back whole until its final character; past this many
-// characters after its first parameter (the widget keeps at most 32
-// parameters and ignores the rest) it goes on as it came, with a first
-// parameter beyond this cut to it, since no final takes such a count.
+// A sequence split between writes is held back until its final character;
+// past this many characters it goes on as it came, with a first parameter
+// beyond this cut to it, since no final takes such a count.
 const maxHeld = 512
-
-const ESC = 0x1b
-const CSI8 = 0x9b
-
-const enum State {
-  Ground,
-  Escape,
-  // After ESC [ or CSI, no prefix or intermediate yet.
-  Sequence,
-  // The rest of a sequence that is no candidate: passed as it comes.
-  Passing,
-}
 
 const screen = (s: ScreenSize): ScreenSize => ({ cols: Math.max(1, s.cols), rows: Math.max(1, s.rows) })
 
-const isBreak = (c: number) => c === ESC || c === 0x18 || c === 0x1a || (c >= 0x80 && c <= 0x9f)
+const ESC = 0x1b
+const introducers = /[\x1b\x9b]/g
+
+// Executed where they stand inside a sequence (DEL is ignored there).
+const actsInside = (c: number) => (c < 0x20 && c !== ESC && c !== 0x18 && c !== 0x1a) || c === 0x7f
+const isDigit = (c: number) => c >= 0x30 && c <= 0x39
+
+// What follows an introducer at `start`: the sequence's parts, or where
+// the text ran out before its final character.
+interface Scanned {
+  // Where the first parameter's digits start and end, and its value.
+  digitsFrom: number
+  digitsTo: number
+  value: number
+  hasDigits: boolean
+  // Where the sequence ended (after its final), or -1 when it is no
+  // candidate (ended otherwise, broken off); where to look on from.
+  next: number
+  final: string | null
+  // The text ran out: inside the introducer, the first parameter or the rest.
+  open: 'introducer' | 'first' | 'rest' | null
+}
+
+// One record, filled afresh by every scan: a flood has a sequence every
+// few dozen characters.
+const r: Scanned = { digitsFrom: 0, digitsTo: 0, value: 0, hasDigits: false, next: 0, final: null, open: null }
+
+function scan(text: string, start: number): Scanned {
+  const n = text.length
+  r.digitsFrom = r.digitsTo = r.value = 0
+  r.hasDigits = false
+  r.next = start + 1
+  r.final = null
+  r.open = null
+  let j = start + 1
+  if (text.charCodeAt(start) === ESC) {
+    while (j < n && actsInside(text.charCodeAt(j))) j++
+    if (j >= n) {
+      r.open = 'introducer'
+      return r
+    }
+    if (text.charCodeAt(j) !== 0x5b) {
+      r.next = j
+      return r
+    }
+    j++
+  }
+  r.digitsFrom = j
+  for (; j < n; j++) {
+    const c = text.charCodeAt(j)
+    if (isDigit(c)) {
+      r.value = Math.min(r.value * 10 + (c - 0x30), maxParam)
+      r.hasDigits = true
+    } else if (!actsInside(c)) break
+  }
+  r.digitsTo = j
+  if (j >= n) {
+    r.open = 'first'
+    return r
+  }
+  for (; j < n; j++) {
+    const c = text.charCodeAt(j)
+    if (c >= 0x40 && c <= 0x7e) {
+      r.next = j + 1
+      r.final = text[j]
+      return r
+    }
+    // Parameters and sub-parameters go on; anything else (a private
+    // prefix, an intermediate, a break) makes it no candidate.
+    if (!(isDigit(c) || c === 0x3a || c === 0x3b || actsInside(c))) {
+      r.next = j
+      return r
+    }
+  }
+  r.open = 'rest'
+  return r
+}
+
+// The controls inside the first parameter's digits, which act where they
+// stand: before the number that replaces them, they act the same.
+const controlsIn = (text: string, from: number, to: number) => text.slice(from, to).replace(/[0-9]/g, '')
 
 export function createCountBounds(size: () => ScreenSize): (text: string) => string {
-  let state = State.Ground
-  let intro = ''
-  let first = 0
-  let firstDigits = false
-  let firstEnded = false
-  let rest = ''
-
-  const startSequence = (introducer: string) => {
-    state = State.Sequence
-    intro = introducer
-    first = 0
-    firstDigits = false
-    firstEnded = false
-    rest = ''
-  }
-  const held = (firstValue = first) => intro + (firstDigits ? String(firstValue) : '') + rest
-
-  return (text) => {
-    if (state === State.Ground && text.indexOf('\x1b') < 0 && text.indexOf('\x9b') < 0) return text
+  let carry = ''
+  return (chunk) => {
+    const text = carry + chunk
+    carry = ''
+    if (text.indexOf('\x1b') < 0 && text.indexOf('\x9b') < 0) return text
     const out: string[] = []
     let from = 0
-    for (let at = 0; at < text.length; at++) {
-      const c = text.charCodeAt(at)
-      switch (state) {
-        case State.Ground:
-          if (c === ESC || c === CSI8) {
-            out.push(text.slice(from, at))
-            from = at + 1
-            if (c === ESC) state = State.Escape
-            else startSequence('\x9b')
-          }
-          break
-        case State.Escape:
-          from = at + 1
-          if (c === 0x5b) startSequence('\x1b[')
-          else if (c === ESC) out.push('\x1b')
-          else if (c === 0x7f) {
-            // Ignored by the parser, as is the gap it leaves.
-          } else if (c < 0x20 && !isBreak(c)) out.push(text[at])
-          else if (c === CSI8) {
-            out.push('\x1b')
-            startSequence('\x9b')
-          } else {
-            out.push('\x1b', text[at])
-            state = State.Ground
-          }
-          break
-        case State.Sequence:
-          from = at + 1
-          if (c >= 0x30 && c <= 0x39 && !firstEnded) {
-            first = Math.min(first * 10 + (c - 0x30), maxParam)
-            firstDigits = true
-          } else if (c === 0x7f) {
-            // Ignored by the parser, in the middle of a number too.
-          } else if (c === 0x3a || c === 0x3b || (c >= 0x30 && c <= 0x39)) {
-            firstEnded = true
-            rest += text[at]
-            if (rest.length > maxHeld) {
-              out.push(held(Math.min(first, maxHeld)))
-              state = State.Passing
-            }
-          } else if (c >= 0x40 && c <= 0x7e) {
-            const cut = cutFor[text[at]]
-            out.push(held(cut ? cut(first, screen(size())) : first), text[at])
-            state = State.Ground
-          } else if (c < 0x20 && !isBreak(c)) {
-            // Acts where it stands; the sequence has done nothing yet.
-            out.push(text[at])
-          } else if (isBreak(c) || c >= 0xa0) {
-            // Broken off: the character starts afresh.
-            out.push(held())
-            state = State.Ground
-            from = at
-            at--
-          } else {
-            // A private prefix, an intermediate, or a prefix out of place.
-            out.push(held(), text[at])
-            state = State.Passing
-          }
-          break
-        case State.Passing:
-          if (c >= 0x40 && c <= 0x7e) state = State.Ground
-          else if (isBreak(c)) {
-            out.push(text.slice(from, at))
-            from = at
-            state = State.Ground
-            at--
-          }
-          break
+    let at = 0
+    for (;;) {
+      introducers.lastIndex = at
+      const found = introducers.exec(text)
+      if (!found) break
+      const start = found.index
+      const s = scan(text, start)
+      if (s.open === 'introducer') {
+        // ESC with only controls after it so far: they act now, ESC waits.
+        out.push(text.slice(from, start), text.slice(start + 1))
+        carry = '\x1b'
+        return out.join('')
       }
+      if (s.open !== null) {
+        out.push(text.slice(from, start))
+        const held = text.slice(start)
+        if (held.length <= maxHeld) carry = held
+        else if (s.open === 'first') {
+          // A number without end is held as its value.
+          out.push(controlsIn(text, s.digitsFrom, s.digitsTo))
+          carry = text.slice(start, s.digitsFrom) + String(s.value)
+        } else {
+          out.push(text.slice(start, s.digitsFrom), controlsIn(text, s.digitsFrom, s.digitsTo))
+          out.push(s.hasDigits ? String(Math.min(s.value, maxHeld)) : '', text.slice(s.digitsTo))
+        }
+        return out.join('')
+      }
+      const cut = s.final !== null && s.hasDigits ? cutFor[s.final] : undefined
+      if (cut) {
+        const to = cut(s.value, screen(size()))
+        if (to !== s.value || s.digitsTo - s.digitsFrom > 10) {
+          out.push(text.slice(from, s.digitsFrom), controlsIn(text, s.digitsFrom, s.digitsTo), String(to))
+          from = s.digitsTo
+        }
+      }
+      at = s.next
     }
-    if (state === State.Ground || state === State.Passing) out.push(text.slice(from))
+    out.push(text.slice(from))
     return out.join('')
   }
 }
