@@ -59,7 +59,6 @@ const maxHeld = 512
 const screen = (s: ScreenSize): ScreenSize => ({ cols: Math.max(1, s.cols), rows: Math.max(1, s.rows) })
 
 const ESC = 0x1b
-const introducers = /[\x1b\x9b]/g
 
 // Executed where they stand inside a sequence (DEL is ignored there).
 const actsInside = (c: number) => (c < 0x20 && c !== ESC && c !== 0x18 && c !== 0x1a) || c === 0x7f
@@ -149,11 +148,13 @@ export function createCountBounds(size: () => ScreenSize): (text: string) => str
     const out: string[] = []
     let from = 0
     let at = 0
+    // The next 8-bit CSI, looked for again only once passed: most text has none.
+    let csi8 = text.indexOf('\x9b')
     for (;;) {
-      introducers.lastIndex = at
-      const found = introducers.exec(text)
-      if (!found) break
-      const start = found.index
+      if (csi8 >= 0 && csi8 < at) csi8 = text.indexOf('\x9b', at)
+      const esc = text.indexOf('\x1b', at)
+      const start = esc < 0 ? csi8 : csi8 < 0 ? esc : Math.min(esc, csi8)
+      if (start < 0) break
       const s = scan(text, start)
       if (s.open === 'introducer') {
         // ESC with only controls after it so far: they act now, ESC waits.
