@@ -72,8 +72,8 @@ interface Scanned {
   digitsTo: number
   value: number
   hasDigits: boolean
-  // Where the sequence ended (after its final), or -1 when it is no
-  // candidate (ended otherwise, broken off); where to look on from.
+  // Where to look on from: after the final, or where a sequence that is no
+  // candidate (a private prefix, an intermediate, broken off) stopped.
   next: number
   final: string | null
   // The text ran out: inside the introducer, the first parameter or the rest.
