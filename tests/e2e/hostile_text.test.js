@@ -169,6 +169,17 @@ describe('a local bash tab with bracketed paste on', () => {
       given: (m) => `\x1b[200~echo harmless[201~; touch ${m}\r\x1b[201~`,
     },
     {
+      // The view's own paste, which the widget would take as it came.
+      name: 'view',
+      selection: 'clipboard',
+      paste: async () => {
+        await toTerminal()
+        keys('shift+Insert')
+      },
+      text: (m) => `echo harmless\x1b[201~; touch ${m}\n`,
+      given: (m) => `\x1b[200~echo harmless[201~; touch ${m}\r\x1b[201~`,
+    },
+    {
       name: 'middle',
       selection: 'primary',
       paste: () => clickOn(driver, '.terminal-instance-shell.visible .xterm-screen', 2),
