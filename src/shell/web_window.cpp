@@ -33,6 +33,25 @@ GVariant* utf8_variant(const std::string& text) {
   return g_variant_new_take_string(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
 }
 
+// A session's output may hold NUL (U+0000), which a GVariant string cannot:
+// such a text goes as a dictionary of its parts between the NULs, keyed
+// "0", "1", ..., and the page joins them with U+0000 again.
+GVariant* output_variant(const std::string& text) {
+  std::size_t nul = text.find('\0');
+  if (nul == std::string::npos) return utf8_variant(text);
+  GVariantDict parts;
+  g_variant_dict_init(&parts, nullptr);
+  std::size_t start = 0;
+  for (std::size_t k = 0;; ++k) {
+    const std::size_t end = nul == std::string::npos ? text.size() : nul;
+    g_variant_dict_insert_value(&parts, std::to_string(k).c_str(), utf8_variant(text.substr(start, end - start)));
+    if (nul == std::string::npos) break;
+    start = nul + 1;
+    nul = text.find('\0', start);
+  }
+  return g_variant_dict_end(&parts);
+}
+
 // After this much output the page holds enough dead texts to be worth a
 // full collection once the output pauses for kQuietUs.
 constexpr std::size_t kCollectAfterBytes = 16u << 20;
@@ -148,7 +167,7 @@ void WebWindow::send_batch(const Outbox::Batch& batch) {
   GVariantDict out;
   g_variant_dict_init(&out, nullptr);
   for (std::size_t k = 0; k < batch.outputs.size(); ++k)
-    g_variant_dict_insert_value(&out, std::to_string(k).c_str(), utf8_variant(batch.outputs[k]));
+    g_variant_dict_insert_value(&out, std::to_string(k).c_str(), output_variant(batch.outputs[k]));
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert_value(&dict, "batch", utf8_variant(batch.text));

@@ -107,6 +107,23 @@ describe('events', () => {
     expect(log.error).toHaveBeenCalledTimes(2)
   })
 
+  it('joins a text that comes as its parts between NULs with U+0000', async () => {
+    const { bridge, log } = setup()
+    const seen: unknown[] = []
+    await bridge.listen('pty-output', (p) => seen.push((p as { data: string }).data))
+    const entries = [0, 1, 2, 3, 4].map((k) => ({ event: 'pty-output', payload: { id: 'tab-0' }, out: k }))
+    bridge.receive(JSON.stringify(entries), {
+      0: { 0: 'a', 1: '', 2: 'b' },
+      1: { 0: '', 1: '' },
+      // Broken: a part that is no text, and no parts at all.
+      2: { 0: 'a', 1: 5 } as unknown as Record<string, string>,
+      3: {},
+      4: 'plain',
+    })
+    expect(seen).toEqual(['a\u0000\u0000b', '\u0000', 'plain'])
+    expect(log.error).toHaveBeenCalledTimes(2)
+  })
+
   it('stops delivering after unlisten, and keeps a second registration of the same function', async () => {
     const { bridge, batch } = setup()
     const seen = vi.fn()

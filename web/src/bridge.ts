@@ -51,8 +51,24 @@ export interface SessionPayload {
   id: string
 }
 
-// A batch's output texts, by the number its entries give.
-export type OutputTexts = Record<string, string>
+// A batch's output texts, by the number its entries give. The shell's
+// strings cannot hold NUL: a text with NULs comes as its parts between
+// them, by number ("0", "1", ...).
+export type OutputText = string | Record<string, string>
+export type OutputTexts = Record<string, OutputText>
+
+export function outputText(text: OutputText | undefined): string | null {
+  if (typeof text === 'string') return text
+  if (text === null || typeof text !== 'object') return null
+  const parts: string[] = []
+  for (let k = 0; ; k++) {
+    const part = text[String(k)]
+    if (part === undefined) break
+    if (typeof part !== 'string') return null
+    parts.push(part)
+  }
+  return parts.length === 0 ? null : parts.join('\u0000')
+}
 
 export interface Transport {
   post(message: string): void
@@ -187,8 +203,8 @@ export function createBridge(transport: Transport, log: Logger = console): Bridg
   // An output entry's payload with its text in place; null when the batch
   // lacks the text it names.
   function outputPayload(entry: Record<string, unknown>, out: OutputTexts | undefined): unknown {
-    const data = out?.[String(entry.out)]
-    if (typeof data !== 'string' || entry.payload === null || typeof entry.payload !== 'object') {
+    const data = outputText(out?.[String(entry.out)])
+    if (data === null || entry.payload === null || typeof entry.payload !== 'object') {
       log.error(`velnorix: a batch from the back end lacks output text ${String(entry.out)}`)
       return null
     }

@@ -32,6 +32,7 @@ describe('line ends on the way to the session', () => {
     ['a\r\nb', 'a\rb\r'],
     ['a\r', 'a\r'],
     ['\n', '\r'],
+    ['ls #\x01touch pwned; ', 'ls #touch pwned; \r'],
   ])('%j goes as %j', (text, want) => {
     expect(linesEndedAsEnter(text)).toBe(want)
   })

@@ -1,5 +1,6 @@
 // The input bar's rules: what a send emits, history navigation, the quick
 // buttons' texts and the quick-button editor's list operations. Pure.
+import { pastedText } from './pastedText'
 import type { QuickButton } from './themeSettings'
 
 export const defaultFieldHeight = 90
@@ -14,10 +15,11 @@ export function textToSend(text: string): string | null {
 // What a sent text becomes on its way to the session: every line ends the
 // way the terminal's Enter key ends one, with CR, as a paste does. A shell
 // behind a pseudo-terminal takes LF as Enter too, a Telnet peer or a serial
-// device does not.
+// device does not. A text pasted into the field may hold controls no one
+// sees there; they go as from any paste.
 export function linesEndedAsEnter(text: string): string {
   const ended = text.endsWith('\n') ? text : `${text}\n`
-  return ended.replace(/\r?\n/g, '\r')
+  return pastedText(ended).replace(/\r?\n/g, '\r')
 }
 
 export interface HistoryState {
