@@ -1,6 +1,6 @@
 // Starts WebKitWebDriver on a free loopback port, opens a session on the
 // velnorix-webdriver binary and stops both again by PID.
-import { spawn } from 'node:child_process'
+import { execFileSync, spawn } from 'node:child_process'
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import net from 'node:net'
 import { tmpdir } from 'node:os'
@@ -71,6 +71,25 @@ export async function waitForPage(driver, timeoutMs = kPageReadyMs) {
     `the built-in page was not ready within ${timeoutMs} ms (waited for window.__velnorix.ready, ` +
       `set once the bridge is there and the page has told the shell it is ready): ${last}`,
   )
+}
+
+// Saved passwords go to the Secret Service, which scripts/test.sh starts
+// (gnome-keyring in a D-Bus session of its own). Without one the program
+// refuses a bookmark with a password, which a test would only see time out:
+// a test that saves one calls this first, and is told why it cannot run.
+export function requireSecretService() {
+  // Without a session bus of its own dbus-send would start one through X.
+  let answer = 'DBUS_SESSION_BUS_ADDRESS is not set'
+  if (process.env.DBUS_SESSION_BUS_ADDRESS) {
+    try {
+      answer = execFileSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+        'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] })
+    } catch (e) {
+      answer = String(e.stderr || e.message)
+    }
+  }
+  if (!/boolean true/.test(answer))
+    throw new Error(`no Secret Service on the session bus (run the window tests through scripts/test.sh, which starts one): ${answer.trim()}`)
 }
 
 // One program under test: its own data folder, its own driver. `stderr`
