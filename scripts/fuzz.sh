@@ -2,11 +2,16 @@
 # Builds the JSON reader fuzzer with clang into build-fuzz and runs it for a
 # bounded time over a copy of the seed corpus. Exits non-zero when the fuzzer
 # finds a crash, a hang or a leak (its reproducer is left in build-fuzz/).
-#   scripts/fuzz.sh [seconds]      (default 20; FUZZ_SECONDS works too)
+#   scripts/fuzz.sh [seconds]      (default 20; FUZZ_SECONDS works too; 0 skips it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-${FUZZ_SECONDS:-20}}
 build=build-fuzz
+# No time, no fuzzing: libFuzzer itself takes 0 as no limit at all.
+if [ "$seconds" = 0 ]; then
+  echo "fuzz: 0 seconds, skipped"
+  exit 0
+fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

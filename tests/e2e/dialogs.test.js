@@ -13,7 +13,7 @@ import { join } from 'node:path'
 import { after, afterEach, before, describe, it } from 'node:test'
 import { setTimeout as sleep } from 'node:timers/promises'
 import { By, Key, until } from 'selenium-webdriver'
-import { keepScreenshot, rawInvoke, startApp, stopApp, waitForFocus } from './harness.js'
+import { keepScreenshot, rawInvoke, requireSecretService, startApp, stopApp, waitForFocus } from './harness.js'
 import { waitForScreen } from './terminal_page.js'
 import { person, programWindow } from './xdo.js'
 
@@ -136,6 +136,8 @@ describe('dialogs', () => {
   let serialPort
 
   before(async () => {
+    // The SSH bookmark below keeps its password.
+    requireSecretService()
     work = mkdtempSync(join(tmpdir(), 'velnorix-e2e-dialogs-'))
     serialPort = join(work, 'serial-a')
     // The far end of the pair answers each line, so what the tab sends comes

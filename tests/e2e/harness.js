@@ -1,6 +1,6 @@
 // Starts WebKitWebDriver on a free loopback port, opens a session on the
 // velnorix-webdriver binary and stops both again by PID.
-import { spawn } from 'node:child_process'
+import { execFileSync, spawn } from 'node:child_process'
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import net from 'node:net'
 import { tmpdir } from 'node:os'
@@ -44,8 +44,58 @@ async function waitForStatus(url, child, deadline) {
   throw new Error('WebKitWebDriver did not start listening')
 }
 
+// What the built-in page sets once its bridge is there and it has told the
+// shell it is ready (web/src/bridge.ts). Its scripts run in one go, so by
+// then the page's app is mounted too.
+const pageReadyScript = 'return !!(window.__velnorix && window.__velnorix.ready === true)'
+const kPageReadyMs = 60000
+
+// Waits until the page the driver is on is the built-in page, ready: after
+// start, a reload or a navigation back to it. While the page is still
+// loading a script may fail; that is waited out, and named when the wait
+// ends without the page.
+export async function waitForPage(driver, timeoutMs = kPageReadyMs) {
+  const deadline = Date.now() + timeoutMs
+  let last = 'no answer yet'
+  for (;;) {
+    try {
+      if (await driver.executeScript(pageReadyScript)) return
+      last = `the page at ${await driver.getCurrentUrl()} has no ready bridge yet`
+    } catch (e) {
+      last = `the page did not answer a script: ${e.message}`
+    }
+    if (Date.now() >= deadline) break
+    await sleep(50)
+  }
+  throw new Error(
+    `the built-in page was not ready within ${timeoutMs} ms (waited for window.__velnorix.ready, ` +
+      `set once the bridge is there and the page has told the shell it is ready): ${last}`,
+  )
+}
+
+// Saved passwords go to the Secret Service, which scripts/test.sh starts
+// (gnome-keyring in a D-Bus session of its own). Without one the program
+// refuses a bookmark with a password, which a test would only see time out:
+// a test that saves one calls this first, and is told why it cannot run.
+export function requireSecretService() {
+  // Without a session bus of its own dbus-send would start one through X.
+  let answer = 'DBUS_SESSION_BUS_ADDRESS is not set'
+  if (process.env.DBUS_SESSION_BUS_ADDRESS) {
+    try {
+      answer = execFileSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+        'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] })
+    } catch (e) {
+      answer = String(e.stderr || e.message)
+    }
+  }
+  if (!/boolean true/.test(answer))
+    throw new Error(`no Secret Service on the session bus (run the window tests through scripts/test.sh, which starts one): ${answer.trim()}`)
+}
+
 // One program under test: its own data folder, its own driver. `stderr`
-// collects what the driver and the program print.
+// collects what the driver and the program print. It is returned once the
+// built-in page is ready (waitForPage), so a test may reach into the page
+// and its bridge at once.
 // Pass the `home` of an earlier run to start again on its data.
 export async function startApp({ home = mkdtempSync(join(tmpdir(), 'velnorix-e2e-')), keepHome = false, args = [] } = {}) {
   if (!binary) throw new Error('VELNORIX_WEBDRIVER_BIN is not set')
@@ -64,6 +114,7 @@ export async function startApp({ home = mkdtempSync(join(tmpdir(), 'velnorix-e2e
     await waitForStatus(url, child, Date.now() + 10000)
     const caps = new Capabilities({ 'webkitgtk:browserOptions': { binary, args } })
     app.driver = await WebDriver.createSession(new http.Executor(new http.HttpClient(url)), caps)
+    await waitForPage(app.driver)
   } catch (e) {
     await stopApp(app)
     throw new Error(`${e.message}\n${app.stderr}`)

@@ -6,7 +6,7 @@ import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { setTimeout as sleep } from 'node:timers/promises'
 import { By, until } from 'selenium-webdriver'
-import { rawInvoke, startApp, stopApp, tapScript, waitForFocus } from './harness.js'
+import { rawInvoke, startApp, stopApp, tapScript, waitForFocus, waitForPage } from './harness.js'
 
 const kPage = 'velnorix://localhost/index.html'
 
@@ -14,7 +14,7 @@ const kPage = 'velnorix://localhost/index.html'
 // as the page itself reads it (WebDriver would reorder the keys).
 let versionAsk = 2e9
 async function versionText(driver) {
-  await driver.wait(() => driver.executeScript('return !!(window.__velnorix && window.__velnorix.receive)'), 10000)
+  await waitForPage(driver)
   const id = versionAsk++
   await driver.executeScript(
     `${tapScript}; window.webkit.messageHandlers.velnorix.postMessage(JSON.stringify(arguments[0]))`,

@@ -250,7 +250,10 @@ export function createBridge(transport: Transport, log: Logger = console): Bridg
 
 interface ShellGlobals {
   webkit?: { messageHandlers?: { velnorix?: { postMessage(message: string): void } } }
-  __velnorix?: { receive(batch: string, out?: OutputTexts): Promise<void> | undefined }
+  // `ready` turns true once the shell has been told the page is ready: from
+  // then on batches may come, and whatever drives the window from outside
+  // (the window tests) may reach into the page.
+  __velnorix?: { receive(batch: string, out?: OutputTexts): Promise<void> | undefined; ready?: boolean }
 }
 
 function pageTransport(): Transport {
@@ -265,8 +268,10 @@ function pageTransport(): Transport {
 
 const bridge = createBridge(pageTransport())
 if ((globalThis as ShellGlobals).webkit?.messageHandlers?.velnorix) {
-  ;(globalThis as ShellGlobals).__velnorix = { receive: (batch, out) => bridge.receive(batch, out) }
+  const shellSide: NonNullable<ShellGlobals['__velnorix']> = { receive: (batch, out) => bridge.receive(batch, out) }
+  ;(globalThis as ShellGlobals).__velnorix = shellSide
   bridge.ready()
+  shellSide.ready = true
 }
 
 // The arguments a command takes: its own keys only (commandTable.ts). Where
