@@ -71,11 +71,13 @@ describe('focus and keys in the dialogs', () => {
       return rows ? rows.textContent.replace(/\\u00a0/g, ' ') : '';
     `)
   // Typed with xdotool into whatever has the focus: it has to be the
-  // active terminal for the shell to answer.
+  // active terminal for the shell to answer. No two shifted characters in a
+  // row: on a loaded machine xdotool now and then drops the Shift of the
+  // second ("$((" arrived as "$(9").
   let echoes = 0
   async function typeIntoTerminal(what) {
     const n = 100 + ++echoes
-    me.type(`echo FOCUS-$((${n}+1))`)
+    me.type(`echo FOCUS-$[${n}+1]`)
     me.key('Return')
     await driver.wait(async () => (await screenText()).includes(`FOCUS-${n + 1}`), kWait, `${what}: the shell answers what was typed`)
   }
