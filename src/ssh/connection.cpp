@@ -292,6 +292,10 @@ void SshConnection::close_channel(ssh_channel channel) {
   auto it = std::find_if(watches_.begin(), watches_.end(), [channel](const ChannelWatch& w) {
     return w.channel == channel && !w.freed;
   });
+  if (!ssh_channel_is_open(channel) && !(it != watches_.end() && it->remote_closed)) {
+    forget_unconfirmed_channel(channel, it);
+    return;
+  }
   // Only an open channel's close is answered; one the server refused,
   // never confirmed or closed already gets no close back.
   if (it != watches_.end() && !it->remote_closed && !it->local_close_sent && ssh_channel_is_open(channel)) {
@@ -307,6 +311,24 @@ void SshConnection::close_channel(ssh_channel channel) {
   forget_finished_watches();
   // A read or write still waiting on the channel looks again and finds it
   // closed.
+  wake_waiters(true);
+}
+
+void SshConnection::forget_unconfirmed_channel(ssh_channel channel, std::list<ChannelWatch>::iterator watch) {
+  // The server never gave this channel a number of its own (it refused
+  // it, or its answer is still out), so there is nothing to close on its
+  // side: libssh's close would send EOF and CLOSE addressed to the
+  // server's channel 0, which is another channel of this connection (the
+  // shell's, typically), and end that one instead. libssh's free sends
+  // nothing for such a channel; libssh may keep the channel itself until
+  // the session goes, so it is left without our callbacks and the watch
+  // goes now.
+  if (watch != watches_.end()) {
+    ssh_remove_channel_callbacks(channel, &watch->callbacks);
+    watches_.erase(watch);
+  }
+  ssh_channel_free(channel);
+  after_call();
   wake_waiters(true);
 }
 

@@ -207,6 +207,8 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   // the strand or not: it only notes the close, and after_call() wakes.
   static void on_remote_close(ssh_session, ssh_channel, void* userdata);
   void forget_finished_watches();
+  // close_channel() of a channel the server never confirmed.
+  void forget_unconfirmed_channel(ssh_channel channel, std::list<ChannelWatch>::iterator watch);
 
   asio::awaitable<void> pump(std::shared_ptr<SshConnection> keep);
   asio::awaitable<void> keep_alive(std::shared_ptr<SshConnection> keep);

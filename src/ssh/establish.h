@@ -17,6 +17,11 @@
 namespace velnorix::ssh {
 
 inline constexpr const char* kTerminalType = "xterm-256color";
+// Starts the error of an attempt whose interactive channel could not be
+// opened.
+inline constexpr const char* kChannelErrorPrefix = "Channel error: ";
+// Shown after "ssh-connected" when the server refused the PTY.
+inline constexpr const char* kNoTerminalNotice = "PTY allocation request failed: the session runs without a terminal";
 
 struct AttemptRequest {
   std::string address;  // "{host}:{port}"
