@@ -215,6 +215,7 @@ asio::awaitable<Result<std::shared_ptr<SshChannel>>> open_channel_on_strand(std:
   // A channel the server confirms and closes at once was lost by it (see
   // SshChannel: dropbear before 2024.86 closes a channel that runs nothing
   // yet when another one ends): another is opened in its place, three times.
+  bool refusal_retried = false;
   for (int lost = 0;; ++lost) {
     // A channel opened while another one's close is in flight is lost by
     // some servers: wait for those closes to be answered first. A server
@@ -238,15 +239,29 @@ asio::awaitable<Result<std::shared_ptr<SshChannel>>> open_channel_on_strand(std:
     // From here the channel object owns the libssh channel and frees it on
     // every path.
     auto owned = std::make_shared<SshChannel>(lease, channel);
+    const bool after_a_close = self->closed_since_last_opening();
     std::function<int(ssh_session)> open = [channel](ssh_session) { return ssh_channel_open_session(channel); };
     const int rc = co_await until_done_within_on_strand(self, std::move(open), SSH_AGAIN, kChannelReplyLimit);
     if (self->ended()) co_return error(*self->ended());
     if (rc == kTimedOut) co_return error(kChannelReplyTimeoutText);
+    self->note_opening_answered();
     if (rc == SSH_OK) co_return owned;
     // Only a confirmed channel gets a close; a refused one does not.
     if (!self->closed_by_server(channel)) {
       auto held = self->hold_session();
-      co_return error(ssh_get_error(self->session()));
+      const bool refused = ssh_get_error_code(self->session()) == SSH_REQUEST_DENIED;
+      std::string why = ssh_get_error(self->session());
+      // A server with a limit on channels (sshd's MaxSessions) may still
+      // count one whose close it has just taken: sshd frees a closed
+      // channel only after it has handled the packets that came in with
+      // the close, this opening among them. Its refusal is a round trip
+      // behind the close, so one more try finds the channel gone.
+      if (!(refused && after_a_close && !refusal_retried)) co_return error(why);
+      refusal_retried = true;
+      held.unlock();
+      owned.reset();
+      co_await asio::post(self->strand(), asio::use_awaitable);
+      continue;
     }
     if (lost == 3) co_return error("the server closed the channel");
     // Our close answers the server's (queued on the strand by close())
@@ -304,6 +319,7 @@ void SshConnection::close_channel(ssh_channel channel) {
   }
   // Sends the close; libssh frees the channel once the server's close
   // arrives (at once when it came already, or with the session).
+  ++closes_sent_;
   ssh_channel_close(channel);
   ssh_channel_free(channel);
   if (it != watches_.end()) it->freed = true;

@@ -181,6 +181,9 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   // it does not know). Under the lock.
   std::uint64_t data_arrivals(ssh_channel channel, bool is_stderr) const;
   void close_channel(ssh_channel channel);
+  // Whether one of our closes went out since the last opening was answered.
+  bool closed_since_last_opening() const { return closes_sent_ != closes_at_last_opening_; }
+  void note_opening_answered() { closes_at_last_opening_ = closes_sent_; }
   // Whether the server has closed this channel (one it confirmed).
   bool closed_by_server(ssh_channel channel) const;
   // Our closes not answered yet, those older than kChannelReplyLimit not
@@ -255,6 +258,8 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   // One per channel libssh still holds; a watch goes once the channel is
   // freed on both sides (libssh reads its callbacks until then).
   std::list<ChannelWatch> watches_;
+  std::uint64_t closes_sent_ = 0;
+  std::uint64_t closes_at_last_opening_ = 0;
 };
 
 // Keeps one connection alive; the last one to go ends it.

@@ -312,7 +312,7 @@ TEST_P(OneSessionServer, TheMultiplexerStartsAndIsReattachedAfterAKilledConnecti
   EXPECT_TRUE(run_line(host, "tab-1", "echo got-$VN_KEPT", "got-one")) << host.output_of("tab-1");
   const std::string output = host.output_of("tab-1");
   EXPECT_EQ(output.find("not found on remote host"), std::string::npos);
-  EXPECT_EQ(output.find("Reconnect failed"), std::string::npos);
+  EXPECT_EQ(output.find("Reconnect failed"), std::string::npos) << output;
   EXPECT_EQ(host.finish(), 0);
 }
 
