@@ -15,5 +15,8 @@ struct JsonText {
 inline JsonText json_null() { return JsonText{"null"}; }
 // A JSON string literal with the writer's escapes.
 JsonText json_string(std::string_view text);
+// The same for a text that may hold bytes that are not UTF-8
+// (append_quoted_bytes in writer.h).
+JsonText json_byte_string(std::string_view text);
 
 }  // namespace velnorix::json

@@ -39,6 +39,10 @@ struct ReadError {
   friend bool operator==(const ReadError&, const ReadError&) = default;
 };
 
+// Arrays of at least this many items, every one an integer 0 to 255 written
+// as plain digits, are read into a ByteArray.
+inline constexpr std::size_t kMinByteArray = 64;
+
 // Parses a whole text into one value of any type. Whitespace (space, tab,
 // line feed, carriage return) may surround it; anything else after it is
 // "trailing characters". Objects repeating a key keep the last value.

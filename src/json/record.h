@@ -150,6 +150,7 @@ struct List {
 
   Status from_value(const Value& v, type& out) const {
     if (!v.is_array()) return invalid_type(v, "a sequence");
+    if (v.is_byte_array()) return from_value(Value(v.items()), out);
     type items;
     items.reserve(v.as_array().size());
     for (const Value& e : v.as_array()) {
@@ -316,6 +317,8 @@ struct FieldBase {
   Presence presence = Presence::required;
   // Writers leave the field out while this answers true.
   std::function<bool(const R&)> omit;
+  // Read and written in the object form only; the array form ends before it.
+  bool object_only = false;
 
   virtual ~FieldBase() = default;
   virtual Status from_value(R& rec, const Value& v) const = 0;
@@ -376,6 +379,14 @@ class FieldBuilder {
     impl_->omit = [member](const R& rec) { return !(rec.*member).has_value(); };
     return *this;
   }
+  // A field added to a record after its array form was fixed: read and
+  // written in the object form, never an element of the array form, so
+  // arrays of the record read as before. Such fields come last and need a
+  // default.
+  FieldBuilder object_only() const {
+    impl_->object_only = true;
+    return *this;
+  }
   // Writers leave the field out while it equals its default.
   FieldBuilder omit_if_default() const {
     auto* impl = impl_.get();
@@ -423,6 +434,9 @@ class RecordTable {
       : name_(name), expectation_("struct " + std::string(name)) {
     for (const auto& f : fields) fields_.push_back(f.impl());
     if (fields_.size() > 64) std::abort();  // the seen-set below is one word
+    while (array_size_ < fields_.size() && !fields_[array_size_]->object_only) ++array_size_;
+    for (std::size_t i = array_size_; i < fields_.size(); ++i)
+      if (!fields_[i]->object_only || fields_[i]->presence != Presence::defaulted) std::abort();
   }
   RecordTable(const RecordTable&) = delete;
   RecordTable& operator=(const RecordTable&) = delete;
@@ -502,9 +516,10 @@ class RecordTable {
       }
       return finish_object(seen, out);
     }
+    if (v.is_byte_array()) return read_into(Value(v.items()), out);
     if (v.is_array()) {
       const Array& a = v.as_array();
-      for (std::size_t i = 0; i < fields_.size(); ++i) {
+      for (std::size_t i = 0; i < array_size_; ++i) {
         if (i < a.size()) {
           if (auto s = fields_[i]->from_value(out, a[i]); !s) return s;
         } else if (may_end_array(*fields_[i])) {
@@ -513,7 +528,8 @@ class RecordTable {
           return Error{too_short(i)};
         }
       }
-      if (a.size() > fields_.size())
+      for (std::size_t i = array_size_; i < fields_.size(); ++i) fields_[i]->set_absent(out);
+      if (a.size() > array_size_)
         return Error{"invalid length " + std::to_string(a.size()) + ", expected fewer elements in array"};
       return ok_status();
     }
@@ -547,7 +563,8 @@ class RecordTable {
       return true;
     }
     bool first = true, more = true;
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
+    for (std::size_t i = array_size_; i < fields_.size(); ++i) fields_[i]->set_absent(out);
+    for (std::size_t i = 0; i < array_size_; ++i) {
       if (more && !in.next_element(first, more)) return false;
       if (more) {
         if (!fields_[i]->from_text(out, in)) return false;
@@ -575,7 +592,7 @@ class RecordTable {
   }
   std::string too_short(std::size_t i) const {
     return "invalid length " + std::to_string(i) + ", expected " + expectation_ + " with " +
-           std::to_string(fields_.size()) + " elements";
+           std::to_string(array_size_) + " elements";
   }
   // Unseen fields in field order: the first required one is the error.
   Status finish_object(std::uint64_t seen, R& out) const {
@@ -590,6 +607,8 @@ class RecordTable {
   std::string name_;
   std::string expectation_;
   std::vector<std::shared_ptr<detail::FieldBase<R>>> fields_;
+  // The fields of the array form: all but the object-only ones at the end.
+  std::size_t array_size_ = 0;
 };
 
 }  // namespace velnorix::json

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #if defined(__SSE2__)
@@ -129,6 +130,7 @@ bool TextReader::parse_value(Value& out) {
   if (c < 0) return fail_past_peek("EOF while parsing a value");
   if (c == '[') {
     if (!enter(c)) return false;
+    if (take_byte_array(out)) return true;
     Array items;
     bool first = true, more = false;
     for (;;) {
@@ -160,6 +162,53 @@ bool TextReader::parse_value(Value& out) {
     return true;
   }
   return parse_scalar(out);
+}
+
+namespace {
+
+// The items of the byte array whose text begins at `p` (just past its "["),
+// and the end of that text (just past its "]"); none when it is not one: an
+// item that is not plain digits of 0 to 255, or anything that is not JSON,
+// which the general reading then reports as ever. One pass over the text:
+// it may be tens of megabytes.
+std::optional<ByteArray> take_byte_items(const char*& p, const char* const end) {
+  auto space = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
+  const char* at = p;
+  while (at < end && space(*at)) ++at;
+  if (at < end && *at == ']') return std::nullopt;  // empty: an ordinary array
+  ByteArray bytes;
+  // About four bytes of text an item ("255,"); more is reserved as it comes.
+  bytes.reserve(static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - at, 1 << 16)) / 4);
+  for (;;) {
+    while (at < end && space(*at)) ++at;
+    const char* const first = at;
+    unsigned value = 0;
+    while (at < end && at - first < 4 && static_cast<unsigned>(*at - '0') < 10)
+      value = value * 10 + static_cast<unsigned>(*at++ - '0');
+    const auto digits = at - first;
+    if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && *first == '0')) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(value));
+    while (at < end && space(*at)) ++at;
+    if (at >= end) return std::nullopt;
+    if (*at == ']') {
+      p = at + 1;
+      return bytes;
+    }
+    if (*at != ',') return std::nullopt;
+    ++at;
+  }
+}
+
+}  // namespace
+
+bool TextReader::take_byte_array(Value& out) {
+  const char* p = text_.data() + pos_;
+  auto bytes = take_byte_items(p, text_.data() + text_.size());
+  if (!bytes || bytes->size() < kMinByteArray) return false;
+  pos_ = static_cast<std::size_t>(p - text_.data());
+  leave();
+  out = Value(std::move(*bytes));
+  return true;
 }
 
 bool TextReader::skip_value() {
@@ -513,6 +562,12 @@ bool TextReader::parse_string(std::string* out) {
       case 'u': {
         unsigned cp;
         if (!parse_hex4(cp)) return false;
+        if (cp >= 0xDC80 && cp <= 0xDCFF) {
+          // A byte that is not UTF-8, as the writer's byte texts carry it.
+          if (out) out->push_back(static_cast<char>(cp - 0xDC00));
+          run = pos_;
+          continue;
+        }
         if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
         if (cp >= 0xD800 && cp <= 0xDBFF) {
           for (const char want : {'\\', 'u'}) {

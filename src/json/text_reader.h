@@ -83,6 +83,7 @@ class TextReader {
   bool enter(int bracket);
   void leave() { --depth_; }
   bool parse_scalar(Value& out);
+  bool take_byte_array(Value& out);
   bool parse_string(std::string* out);
   bool parse_number(Value* out);
   bool parse_literal(const char* rest, std::size_t len);

@@ -16,6 +16,11 @@ namespace velnorix::json {
 
 class Value;
 using Array = std::vector<Value>;
+// An array whose items are all integers 0 to 255, one byte each: the text
+// reader holds a long such array (an upload's content) this way, where a
+// Value per item would take some fifty times the memory. It is an array in
+// every other respect (kind, equality, writing).
+using ByteArray = std::vector<std::uint8_t>;
 using Object = std::map<std::string, Value, std::less<>>;
 
 class Value {
@@ -35,8 +40,9 @@ class Value {
   Value(const char* s) : v_(std::string(s)) {}
   Value(Array a) : v_(std::move(a)) {}
   Value(Object o) : v_(std::move(o)) {}
+  Value(ByteArray b) : v_(std::move(b)) {}
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Kind kind() const { return is_byte_array() ? Kind::Array : static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
   bool is_bool() const { return kind() == Kind::Bool; }
   bool is_uint() const { return kind() == Kind::UInt; }
@@ -46,6 +52,7 @@ class Value {
   bool is_number() const { return is_integer() || is_double(); }
   bool is_string() const { return kind() == Kind::String; }
   bool is_array() const { return kind() == Kind::Array; }
+  bool is_byte_array() const { return std::holds_alternative<ByteArray>(v_); }
   bool is_object() const { return kind() == Kind::Object; }
 
   // Accessors; calling the wrong one is a programming error (throws).
@@ -55,8 +62,18 @@ class Value {
   double as_double() const { return std::get<double>(v_); }
   const std::string& as_string() const { return std::get<std::string>(v_); }
   std::string& as_string() { return std::get<std::string>(v_); }
+  // Not for a byte array: as_byte_array(), or items() for either form.
   const Array& as_array() const { return std::get<Array>(v_); }
   Array& as_array() { return std::get<Array>(v_); }
+  const ByteArray& as_byte_array() const { return std::get<ByteArray>(v_); }
+  // The items of an array as Values, whichever form it is held in.
+  Array items() const {
+    if (!is_byte_array()) return as_array();
+    Array out;
+    out.reserve(as_byte_array().size());
+    for (auto b : as_byte_array()) out.emplace_back(static_cast<std::uint64_t>(b));
+    return out;
+  }
   const Object& as_object() const { return std::get<Object>(v_); }
   Object& as_object() { return std::get<Object>(v_); }
 
@@ -67,7 +84,10 @@ class Value {
     return it == as_object().end() ? nullptr : &it->second;
   }
 
-  friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
+  friend bool operator==(const Value& a, const Value& b) {
+    if (a.is_byte_array() != b.is_byte_array() && a.is_array() && b.is_array()) return a.items() == b.items();
+    return a.v_ == b.v_;
+  }
 
  private:
   // A negative integer, kept apart from a double and from an unsigned.
@@ -80,7 +100,7 @@ class Value {
     else v_ = static_cast<std::uint64_t>(i);
   }
 
-  std::variant<std::nullptr_t, bool, std::uint64_t, NegInt, double, std::string, Array, Object> v_;
+  std::variant<std::nullptr_t, bool, std::uint64_t, NegInt, double, std::string, Array, Object, ByteArray> v_;
 };
 
 }  // namespace velnorix::json

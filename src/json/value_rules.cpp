@@ -104,6 +104,7 @@ Result<std::int32_t> read_i32(const Value& v) {
 
 Result<std::vector<std::string>> read_string_list(const Value& v) {
   if (!v.is_array()) return invalid_type(v, "a sequence");
+  if (v.is_byte_array()) return read_string_list(Value(v.items()));
   std::vector<std::string> out;
   out.reserve(v.as_array().size());
   for (const Value& e : v.as_array()) {
@@ -122,6 +123,7 @@ Result<std::vector<std::uint8_t>> read_byte_list(const Value& v) {
     return std::move(*bytes);
   }
   if (!v.is_array()) return invalid_type(v, "a sequence");
+  if (v.is_byte_array()) return v.as_byte_array();
   std::vector<std::uint8_t> out;
   out.reserve(v.as_array().size());
   for (const Value& e : v.as_array()) {

@@ -130,6 +130,68 @@ void append_quoted(std::string& out, std::string_view s) {
   *w = '"';
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `s`, or 0.
+std::size_t utf8_sequence_length(std::string_view s) {
+  const auto b = static_cast<unsigned char>(s[0]);
+  if (b < 0x80) return 1;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() <= need) return 0;
+  for (std::size_t i = 1; i <= need; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < (i == 1 ? lo : 0x80) || c > (i == 1 ? hi : 0xBF)) return 0;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+void append_quoted_bytes(std::string& out, std::string_view s) {
+  std::string valid;
+  valid.reserve(s.size());
+  std::size_t i = 0;
+  // Valid runs are quoted as usual, between the escapes of the bad bytes.
+  out.push_back('"');
+  auto flush = [&] {
+    if (valid.empty()) return;
+    std::string quoted;
+    append_quoted(quoted, valid);
+    out.append(quoted, 1, quoted.size() - 2);
+    valid.clear();
+  };
+  while (i < s.size()) {
+    const std::size_t n = utf8_sequence_length(s.substr(i));
+    if (n > 0) {
+      valid.append(s.substr(i, n));
+      i += n;
+      continue;
+    }
+    flush();
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto b = static_cast<unsigned char>(s[i++]);
+    out += "\\udc";
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
+  }
+  flush();
+  out.push_back('"');
+}
+
 std::size_t quoted_size(std::string_view s) {
   return s.size() + escape_growth(s.data(), s.data() + s.size()) + 2;
 }
@@ -137,6 +199,12 @@ std::size_t quoted_size(std::string_view s) {
 JsonText json_string(std::string_view text) {
   JsonText t;
   append_quoted(t.text, text);
+  return t;
+}
+
+JsonText json_byte_string(std::string_view text) {
+  JsonText t;
+  append_quoted_bytes(t.text, text);
   return t;
 }
 
@@ -271,6 +339,11 @@ void Writer::string(std::string_view s) {
   append_quoted(out_, s);
 }
 
+void Writer::byte_text(std::string_view s) {
+  before_item();
+  append_quoted_bytes(out_, s);
+}
+
 void Writer::uint(std::uint64_t u) {
   before_item();
   append_uint(out_, u);
@@ -306,7 +379,11 @@ void Writer::value(const Value& v) {
     case Value::Kind::String: string(v.as_string()); return;
     case Value::Kind::Array:
       begin_array();
-      for (const Value& e : v.as_array()) value(e);
+      if (v.is_byte_array()) {
+        for (auto b : v.as_byte_array()) uint(b);
+      } else {
+        for (const Value& e : v.as_array()) value(e);
+      }
       end_array();
       return;
     case Value::Kind::Object:

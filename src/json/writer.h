@@ -22,6 +22,12 @@ enum class Style { compact, pretty };
 // byte of terminal output, so clean runs are found a block at a time and
 // copied whole.
 void append_quoted(std::string& out, std::string_view s);
+// As append_quoted, for a text that may hold bytes that are not UTF-8 (a
+// file name as a server or the file system has it): each such byte is
+// written as the escape of the lone low surrogate U+DC00 + its value
+// (U+DC80 to U+DCFF, never part of real text), which the reader turns back
+// into the byte, so the text survives a trip through a JSON peer unchanged.
+void append_quoted_bytes(std::string& out, std::string_view s);
 // The exact number of bytes append_quoted(out, s) appends, for callers that
 // size one buffer for several pieces before writing them.
 std::size_t quoted_size(std::string_view s);
@@ -57,6 +63,8 @@ class Writer {
   void key(std::string_view k);
 
   void string(std::string_view s);
+  // A text that may hold bytes that are not UTF-8 (append_quoted_bytes).
+  void byte_text(std::string_view s);
   void uint(std::uint64_t u);
   void integer(std::int64_t i);
   void number(double d);

@@ -30,7 +30,9 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
-enum class WindowEvent { Moved, Resized, CloseRequested, Focused, Blurred, Destroyed };
+// StateChanged: the window was maximised, restored, or put in or out of
+// full screen.
+enum class WindowEvent { Moved, Resized, CloseRequested, Focused, Blurred, Destroyed, StateChanged };
 
 // One native window, as the window code and the menu handler need it.
 // All calls happen on the main thread.
@@ -48,6 +50,7 @@ class Window {
   virtual void maximize() = 0;
   virtual void unmaximize() = 0;
   virtual bool is_maximized() const = 0;
+  virtual bool is_fullscreen() const { return false; }
   virtual void close() = 0;
   // Listeners run on the main thread, in registration order.
   virtual void on_event(std::function<void(WindowEvent)> listener) = 0;

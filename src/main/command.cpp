@@ -26,7 +26,9 @@ struct OnceState {
 
 void send_answer(const Reply& reply, Answer outcome) {
   if (outcome) reply(true, std::move(outcome).value().text);
-  else reply(false, json::json_string(outcome.err().text).text);
+  // An error may quote an argument, which may hold bytes that are not
+  // UTF-8 (a remote file name): they stay valid JSON.
+  else reply(false, json::json_byte_string(outcome.err().text).text);
 }
 
 Reply answer_once(std::string cmd, Reply send) {

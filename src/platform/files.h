@@ -27,7 +27,8 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 // mix. The folder is created 0700 when missing. A symbolic link is followed
 // and its target replaced, so a linked file stays linked. Temporary files
 // left by an earlier save of the same file that never finished (a crash)
-// are removed once the new content is in place.
+// are removed once the new content is in place. A file that exists but that
+// this user may not write is left as it is, with the system's error.
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view content);
 
 // Appends to the file, creating it 0600 when missing.

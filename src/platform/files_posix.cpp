@@ -225,6 +225,9 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
   const std::filesystem::path dir = target.parent_path();
   if (auto made = ensure_directory(dir); !made) return made;
   if (auto regular = require_regular_or_missing(target); !regular) return regular;
+  // The rename needs only the folder's permission; a file this user may not
+  // write (made read-only, say) is refused as a write in place would be.
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return fail(errno);
 
   const std::string prefix = temp_prefix(target.filename().string());
   auto temp = create_temp(dir, prefix);

@@ -12,8 +12,10 @@ namespace velnorix::platform {
 class NewFile {
  public:
   // Creates `path` for writing. Fails with the system's text when anything
-  // (a file, a folder, a link, also a dangling one) is there.
-  static Result<NewFile> create(const std::filesystem::path& path);
+  // (a file, a folder, a link, also a dangling one) is there; the system's
+  // error number goes to `os_error` when given, so a caller can tell a
+  // taken name from other failures.
+  static Result<NewFile> create(const std::filesystem::path& path, int* os_error = nullptr);
 
   NewFile(NewFile&& other) noexcept;
   NewFile& operator=(NewFile&& other) noexcept;

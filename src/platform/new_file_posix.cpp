@@ -11,11 +11,15 @@
 
 namespace velnorix::platform {
 
-Result<NewFile> NewFile::create(const std::filesystem::path& path) {
+Result<NewFile> NewFile::create(const std::filesystem::path& path, int* os_error) {
   // O_EXCL refuses anything at the name, links included (dangling ones
   // too); O_NOFOLLOW says the same for the last component on its own.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return error(os_error_text(errno));
+  if (fd < 0) {
+    const int why = errno;
+    if (os_error) *os_error = why;
+    return error(os_error_text(why));
+  }
   return NewFile(fd, path);
 }
 

@@ -42,7 +42,11 @@ struct ReadOutcome {
 class SerialPort {
  public:
   // Opens the port (a path such as "/dev/ttyUSB0") in raw mode with the
-  // settings. The state of DTR and RTS is the driver's default.
+  // settings. The state of DTR and RTS is the driver's default. The port is
+  // claimed for this open alone: a port another program holds (by flock on
+  // the device, as serial programs lock it) is refused as busy, and once
+  // open the terminal is made exclusive, so any later open by a program
+  // without privileges fails as busy, lock or no lock.
   static Result<std::unique_ptr<SerialPort>> open(const std::string& name, const SerialSettings& settings);
 
   ~SerialPort();
@@ -63,13 +67,32 @@ class SerialPort {
   // line gives up with ECANCELED instead. For closing a line whose peer
   // stopped taking data; bytes that can go out without waiting still do.
   void cancel_writes();
+  // Gives up the claim of open() for every handle of this open port, so
+  // that a new open of the same device succeeds while this one still runs.
+  void release_claim();
+  // From now on every read on any handle of this open port returns at once,
+  // timed out, without taking a byte from the line: what arrives is left to
+  // the next program that opens the port. Safe from any thread.
+  void cancel_reads();
 
  private:
-  SerialPort(int fd, std::chrono::milliseconds read_timeout) : fd_(fd), read_timeout_(read_timeout) {}
+  // What every handle of one open port shares.
+  struct Shared {
+    explicit Shared(int cancel_fd) : read_cancel_fd(cancel_fd) {}
+    ~Shared();
+    // An eventfd, readable once the reads are cancelled.
+    int read_cancel_fd;
+    // The claim is given up once: the exclusive mode belongs to the
+    // terminal, and a later open may have set it anew.
+    std::atomic<bool> claim_released{false};
+  };
+  SerialPort(int fd, std::chrono::milliseconds read_timeout, std::shared_ptr<Shared> shared)
+      : fd_(fd), read_timeout_(read_timeout), shared_(std::move(shared)) {}
 
   int fd_;
   std::chrono::milliseconds read_timeout_;
   std::atomic<bool> writes_cancelled_{false};
+  std::shared_ptr<Shared> shared_;
 };
 
 // True when the rate has its own speed constant in termios.

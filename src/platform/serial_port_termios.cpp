@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -118,8 +120,12 @@ Result<std::unique_ptr<SerialPort>> SerialPort::open(const std::string& name, co
     ::close(fd);
     return error(os_error_text(err));
   };
+  // The lock first: a port that another program holds is left as it was,
+  // its settings untouched.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0) return fail(errno);
+  if (::ioctl(fd, TIOCEXCL) != 0) return fail(errno);
   apply_line_settings(tio, settings);
   if (::tcsetattr(fd, TCSANOW, &tio) != 0) return fail(errno);
   if (!is_standard_baud_rate(settings.baud_rate)) {
@@ -128,25 +134,32 @@ Result<std::unique_ptr<SerialPort>> SerialPort::open(const std::string& name, co
       return std::move(status).err();
     }
   }
-  return std::unique_ptr<SerialPort>(new SerialPort(fd, settings.read_timeout));
+  const int cancel = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (cancel < 0) return fail(errno);
+  return std::unique_ptr<SerialPort>(
+      new SerialPort(fd, settings.read_timeout, std::make_shared<Shared>(cancel)));
 }
 
 SerialPort::~SerialPort() { ::close(fd_); }
 
+SerialPort::Shared::~Shared() { ::close(read_cancel_fd); }
+
 Result<std::unique_ptr<SerialPort>> SerialPort::try_clone() const {
   const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return error(os_error_text(errno));
-  return std::unique_ptr<SerialPort>(new SerialPort(fd, read_timeout_));
+  return std::unique_ptr<SerialPort>(new SerialPort(fd, read_timeout_, shared_));
 }
 
 Result<ReadOutcome> SerialPort::read(char* buffer, std::size_t size) {
-  pollfd p{fd_, POLLIN, 0};
-  const int ready = ::poll(&p, 1, static_cast<int>(read_timeout_.count()));
+  pollfd polled[2] = {{fd_, POLLIN, 0}, {shared_->read_cancel_fd, POLLIN, 0}};
+  const pollfd& p = polled[0];
+  const int ready = ::poll(polled, 2, static_cast<int>(read_timeout_.count()));
   if (ready < 0) {
     if (errno == EINTR) return ReadOutcome{ReadStatus::TimedOut, 0};
     return error(os_error_text(errno));
   }
-  if (ready == 0) return ReadOutcome{ReadStatus::TimedOut, 0};
+  // Looked at before the line: once cancelled, not one more byte is taken.
+  if (ready == 0 || polled[1].revents != 0) return ReadOutcome{ReadStatus::TimedOut, 0};
   if (p.revents & POLLNVAL) return error(os_error_text(EBADF));
   const bool hung_up = (p.revents & (POLLHUP | POLLERR)) != 0;
   for (;;) {
@@ -197,5 +210,18 @@ Status SerialPort::flush() {
 }
 
 void SerialPort::cancel_writes() { writes_cancelled_.store(true); }
+
+void SerialPort::cancel_reads() {
+  const std::uint64_t one = 1;
+  // The counter only ever grows from 0, so the write cannot fail for lack
+  // of room; the eventfd stays readable for good.
+  (void)!::write(shared_->read_cancel_fd, &one, sizeof one);
+}
+
+void SerialPort::release_claim() {
+  if (shared_->claim_released.exchange(true)) return;
+  ::ioctl(fd_, TIOCNXCL);
+  ::flock(fd_, LOCK_UN);
+}
 
 }  // namespace velnorix::platform

@@ -51,7 +51,7 @@ asio::awaitable<Answer> list_on_channel(std::unique_ptr<SessionChannel> channel,
   (void)session->close();
 
   RemoteDirListing listing;
-  listing.path = to_valid_utf8(listing_path);
+  listing.path = listing_path;
   listing.parent = remote_parent_path(listing.path);
   listing.entries = std::move(entries);
   co_return remote_dir_listing_json(listing);
@@ -64,7 +64,7 @@ asio::awaitable<Answer> create_on_channel(std::unique_ptr<SessionChannel> channe
   auto made = co_await session->mkdir(path);
   if (!made) co_return error("Failed to create remote directory: " + made.err().text);
   (void)session->close();
-  co_return json::json_string(path);
+  co_return json::json_byte_string(path);
 }
 
 asio::awaitable<Answer> remove_on_channel(std::unique_ptr<SessionChannel> channel, SftpOptions options,

@@ -30,9 +30,10 @@ std::string permissions_text(std::optional<std::uint32_t> mode) {
 
 RemoteEntry make_remote_entry(std::string_view listing_path, const sftp::NameEntry& name) {
   RemoteEntry e;
-  // A name that is not UTF-8 still lists; the page gets the nearest text.
-  e.name = to_valid_utf8(name.filename);
-  e.path = to_valid_utf8(join_remote_path(listing_path, name.filename));
+  // A name that is not UTF-8 is kept as its bytes: the JSON carries them
+  // (as byte texts), so a later command reaches the very entry listed.
+  e.name = name.filename;
+  e.path = join_remote_path(listing_path, name.filename);
   e.kind = entry_kind(name.attrs.permissions);
   e.is_dir = e.kind == "directory";
   e.size = name.attrs.size.value_or(0);
@@ -69,18 +70,18 @@ json::JsonText remote_dir_listing_json(const RemoteDirListing& listing) {
   json::Writer w(t.text);
   w.begin_object();
   w.key("path");
-  w.string(listing.path);
+  w.byte_text(listing.path);
   w.key("parent");
-  if (listing.parent) w.string(*listing.parent);
+  if (listing.parent) w.byte_text(*listing.parent);
   else w.null();
   w.key("entries");
   w.begin_array();
   for (const auto& e : listing.entries) {
     w.begin_object();
     w.key("name");
-    w.string(e.name);
+    w.byte_text(e.name);
     w.key("path");
-    w.string(e.path);
+    w.byte_text(e.path);
     w.key("kind");
     w.string(e.kind);
     w.key("isDir");

@@ -260,9 +260,25 @@ asio::awaitable<Status> receive_body(BufferedReader& reader, LocalFileWriter& lo
 
 }  // namespace
 
-asio::awaitable<Result<std::uint64_t>> scp_download(SessionChannel& exec_channel, asio::any_io_executor pool,
-                                                    const ScpDownloadTarget& target, ProgressReporter& progress,
-                                                    std::chrono::milliseconds idle_limit) {
+namespace {
+
+// The remote side's own words on its standard error, when it said any that
+// the failure does not already hold: after a shell could not run `scp`, the
+// stream just ends, and only that text tells why.
+Error with_remote_words(SessionChannel& channel, Error failure) {
+  std::string said = to_valid_utf8(channel.error_output());
+  for (auto& c : said)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  const std::string words(trim_white_space(said));
+  if (words.empty() || failure.text.find(words) != std::string::npos) return failure;
+  failure.text += " (the server said: " + words + ")";
+  return failure;
+}
+
+asio::awaitable<Result<std::uint64_t>> scp_download_exchange(SessionChannel& exec_channel, asio::any_io_executor pool,
+                                                             const ScpDownloadTarget& target,
+                                                             ProgressReporter& progress,
+                                                             std::chrono::milliseconds idle_limit) {
   if (auto started = co_await exec_channel.request_exec("scp -f -- " + ssh::shell_quote(target.remote_path)); !started)
     co_return with("Failed to start SCP download: ", started.err());
   IdleLimitedStream channel(exec_channel, idle_limit);
@@ -273,12 +289,9 @@ asio::awaitable<Result<std::uint64_t>> scp_download(SessionChannel& exec_channel
   if (auto acked = co_await send_zero(channel); !acked)
     co_return with("Failed to acknowledge SCP file header: ", acked.err());
 
-  auto create = [&target] { return platform::NewFile::create(target.local_path); };
-  auto file = co_await run_blocking(pool, create);
-  if (!file) co_return with("Failed to create local file: ", file.err());
   // From here on every failure removes the partial file: a file with only
   // some of the bytes must not pass for the download.
-  LocalFileWriter local(pool, *file, progress);
+  LocalFileWriter local(pool, target.file, progress);
   progress.set_total(target.total ? target.total : std::optional<std::uint64_t>(*size));
   auto exchange = [&]() -> asio::awaitable<Status> {
     if (auto body = co_await receive_body(reader, local, *size); !body) co_return body;
@@ -300,9 +313,9 @@ asio::awaitable<Result<std::uint64_t>> scp_download(SessionChannel& exec_channel
   co_return *size;
 }
 
-asio::awaitable<Status> scp_upload(SessionChannel& exec_channel, const std::string& remote_dir,
-                                   const std::string& file_name, std::span<const std::byte> data,
-                                   ProgressReporter& progress, std::chrono::milliseconds idle_limit) {
+asio::awaitable<Status> scp_upload_exchange(SessionChannel& exec_channel, const std::string& remote_dir,
+                                            const std::string& file_name, std::span<const std::byte> data,
+                                            ProgressReporter& progress, std::chrono::milliseconds idle_limit) {
   if (auto started = co_await exec_channel.request_exec("scp -d -t -- " + ssh::shell_quote(remote_dir)); !started)
     co_return with("Failed to start SCP upload: ", started.err());
   IdleLimitedStream channel(exec_channel, idle_limit);
@@ -326,6 +339,24 @@ asio::awaitable<Status> scp_upload(SessionChannel& exec_channel, const std::stri
   if (auto stored = co_await read_scp_ack(reader); !stored) co_return stored;
   if (auto ended = co_await channel.send_eof(); !ended) co_return with("Failed to close SCP upload stream: ", ended.err());
   co_return ok_status();
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::uint64_t>> scp_download(SessionChannel& channel, asio::any_io_executor pool,
+                                                    const ScpDownloadTarget& target, ProgressReporter& progress,
+                                                    std::chrono::milliseconds idle_limit) {
+  auto done = co_await scp_download_exchange(channel, std::move(pool), target, progress, idle_limit);
+  if (!done) co_return with_remote_words(channel, std::move(done).err());
+  co_return done;
+}
+
+asio::awaitable<Status> scp_upload(SessionChannel& channel, const std::string& remote_dir,
+                                   const std::string& file_name, std::span<const std::byte> data,
+                                   ProgressReporter& progress, std::chrono::milliseconds idle_limit) {
+  auto done = co_await scp_upload_exchange(channel, remote_dir, file_name, data, progress, idle_limit);
+  if (!done) co_return with_remote_words(channel, std::move(done).err());
+  co_return done;
 }
 
 }  // namespace velnorix::remote_files

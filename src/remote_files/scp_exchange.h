@@ -15,6 +15,7 @@
 
 #include "base/byte_stream.h"
 #include "base/result.h"
+#include "platform/new_file.h"
 #include "remote_files/ssh_channels.h"
 #include "remote_files/transfer_progress.h"
 
@@ -53,12 +54,12 @@ inline constexpr std::chrono::milliseconds kScpIdleLimit{10'000};
 // Where the exchange puts and reports things.
 struct ScpDownloadTarget {
   std::string remote_path;
-  std::filesystem::path local_path;
+  platform::NewFile& file;             // created by the caller, empty
   std::optional<std::uint64_t> total;  // the caller's, when known
 };
 
-// Runs on the channel's executor; the local file is created (never over
-// anything) and written on `pool`, and removed again when the exchange fails.
+// Runs on the channel's executor; the local file is written on `pool`, and
+// removed again when the exchange fails.
 // Yields the bytes written.
 // Both directions fail when nothing moves for `idle_limit` while the
 // exchange reads or writes (no byte in, none out): a peer that goes silent

@@ -30,6 +30,11 @@ class SessionChannel : public ByteStream {
 
   // The same for an "exec" request carrying `command_line`.
   virtual asio::awaitable<Status> request_exec(std::string command_line) = 0;
+
+  // What the remote program wrote to its standard error so far (the start
+  // of it), which the byte stream leaves out: a shell that cannot find the
+  // program says so only there.
+  virtual std::string error_output() { return {}; }
 };
 
 // One live, authenticated SSH connection.

@@ -46,6 +46,7 @@ class LibsshSessionChannel final : public SessionChannel {
     co_return co_await channel_->write_joined(head, body);
   }
   std::uint64_t bytes_written() const override { return channel_->bytes_written(); }
+  std::string error_output() override { return channel_->dropped_error_output(); }
   asio::awaitable<Status> send_eof() override {
     if (refusal_) co_return error(*refusal_);
     co_return co_await channel_->send_eof();

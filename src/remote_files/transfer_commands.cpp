@@ -26,8 +26,10 @@ std::string error_code_text(const std::error_code& ec) {
   return ec.message();
 }
 
-// The folder (with its parents) and a free name in it.
-Result<fs::path> prepare_local_path(const std::optional<std::string>& local_dir, const std::string& name) {
+// The folder (with its parents) and the download's file in it, created
+// under a free name before anything is reported, so the name in every event
+// is the one written, also when other downloads of the same name run at once.
+Result<ClaimedLocalFile> prepare_local_file(const std::optional<std::string>& local_dir, const std::string& name) {
   const auto folder = resolve_download_dir(local_dir);
   // The file system would end the path at a NUL and act on another one.
   if (folder.native().find('\0') != std::string::npos)
@@ -35,26 +37,22 @@ Result<fs::path> prepare_local_path(const std::optional<std::string>& local_dir,
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return error("Failed to create download directory: " + error_code_text(ec));
-  auto path = unique_local_path(folder, name);
-  if (!path) return error("Failed to create local file: no free name for " + name + " in " + to_valid_utf8(folder.native()));
-  return std::move(*path);
+  auto claimed = claim_local_file(folder, name);
+  if (!claimed) return with("Failed to create local file: ", claimed.err());
+  return claimed;
 }
 
 asio::awaitable<Result<std::uint64_t>> sftp_download(std::unique_ptr<SessionChannel> channel, SftpOptions options,
-                                                     Pool pool, std::string remote_path, fs::path local_path,
+                                                     Pool pool, std::string remote_path, platform::NewFile& file,
                                                      ProgressReporter& progress) {
   auto session = co_await open_sftp_session(std::move(channel), options);
   if (!session) co_return std::move(session).err();
   auto handle = co_await session->open(remote_path, sftp::kOpenRead);
   if (!handle) co_return with("Failed to open remote file: ", handle.err());
 
-  auto create = [&local_path] { return platform::NewFile::create(local_path); };
-  auto file = co_await run_blocking(pool, create);
-  if (!file) co_return with("Failed to create local file: ", file.err());
-
   std::vector<std::byte> buffer(TRANSFER_CHUNK_SIZE);
   auto reader = session->reader(*handle);
-  LocalFileWriter local(pool, *file, progress);
+  LocalFileWriter local(pool, file, progress);
   auto outcome = [&]() -> asio::awaitable<Status> {
     for (;;) {
       auto got = co_await reader.read(buffer);
@@ -81,13 +79,12 @@ asio::awaitable<Result<std::uint64_t>> sftp_download(std::unique_ptr<SessionChan
 
 asio::awaitable<Result<std::uint64_t>> download_on_channel(std::unique_ptr<SessionChannel> channel,
                                                            SftpOptions options, Pool pool, SshTransferMode mode,
-                                                           std::string remote_path, fs::path local_path,
+                                                           std::string remote_path, platform::NewFile& file,
                                                            std::optional<std::uint64_t> total,
                                                            ProgressReporter& progress) {
   if (mode == SshTransferMode::Sftp)
-    co_return co_await sftp_download(std::move(channel), options, pool, std::move(remote_path),
-                                     std::move(local_path), progress);
-  const ScpDownloadTarget target{std::move(remote_path), std::move(local_path), total};
+    co_return co_await sftp_download(std::move(channel), options, pool, std::move(remote_path), file, progress);
+  const ScpDownloadTarget target{std::move(remote_path), file, total};
   co_return co_await scp_download(*channel, pool, target, progress, options.reply_limit);
 }
 
@@ -146,13 +143,23 @@ AsyncAnswer ssh_download_file(RemoteFiles rf, std::string id, std::string remote
   // what was asked for.
   if (!name || has_nul(remote_path)) co_return error("Invalid remote path: " + remote_path);
   Pool pool = rf.app.runtime().blocking().get_executor();
-  auto prepare = [&local_dir, &name] { return prepare_local_path(local_dir, *name); };
-  auto local_path = co_await run_blocking(pool, prepare);
-  if (!local_path) co_return std::move(local_path).err();
+  auto prepare = [&local_dir, &name] { return prepare_local_file(local_dir, *name); };
+  auto local = co_await run_blocking(pool, prepare);
+  if (!local) co_return std::move(local).err();
+  // Whatever ends the download early takes its file away again: a file
+  // with none or only some of the bytes must not pass for the download.
+  auto give_up = [&pool, &local](Error why) -> AsyncAnswer {
+    auto discard = [&local] {
+      local->file.discard();
+      return Unit{};
+    };
+    co_await run_blocking(pool, discard);
+    co_return why;
+  };
 
   const std::optional<std::uint64_t> total =
       expected_size && *expected_size != 0 ? expected_size : std::optional<std::uint64_t>();
-  const std::string local_text = to_valid_utf8(local_path->native());
+  const std::string local_text = to_valid_utf8(local->path.native());
   TransferProgress base;
   base.id = id;
   base.direction = TransferDirection::Download;
@@ -165,11 +172,11 @@ AsyncAnswer ssh_download_file(RemoteFiles rf, std::string id, std::string remote
   progress.started();
 
   auto channel = co_await open_session_channel(rf.connections, std::move(id));
-  if (!channel) co_return std::move(channel).err();
+  if (!channel) co_return co_await give_up(std::move(channel).err());
   auto executor = (*channel)->get_executor();
   auto written = co_await run_on(executor, download_on_channel(std::move(*channel), rf.sftp, pool, mode,
-                                                               remote_path, *local_path, total, progress));
-  if (!written) co_return std::move(written).err();
+                                                               remote_path, local->file, total, progress));
+  if (!written) co_return co_await give_up(std::move(written).err());
   progress.completed(*written, total ? total : std::optional<std::uint64_t>(*written));
   co_return json::json_string(local_text);
 }

@@ -21,9 +21,9 @@ json::JsonText transfer_progress_json(const TransferProgress& p) {
   w.key("mode");
   w.string(kTransferModeNames[static_cast<int>(p.mode)]);
   w.key("fileName");
-  w.string(p.file_name);
+  w.byte_text(p.file_name);
   w.key("remotePath");
-  w.string(p.remote_path);
+  w.byte_text(p.remote_path);
   w.key("localPath");
   if (p.local_path) w.string(*p.local_path);
   else w.null();

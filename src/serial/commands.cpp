@@ -52,6 +52,10 @@ AsyncAnswer start_serial_session(AppHandle& app, SerialState& state, InvocationS
     co_return error(os_error_text(ECANCELED));
   }
 
+  // The session being replaced may hold this very port; it is silenced
+  // once the new one is open, so its claim goes first.
+  if (auto replaced = state.sessions.find(id)) replaced->release_port();
+
   const auto pool = app.runtime().blocking().get_executor();
   auto open_port = [&]() -> Result<OpenedPort> {
     auto port = platform::SerialPort::open(port_name, *settings);

@@ -1,7 +1,10 @@
 #include "serial/session.h"
 
+#include <cerrno>
 #include <string_view>
 #include <vector>
+
+#include "base/os_error.h"
 
 namespace velnorix::serial {
 
@@ -60,8 +63,9 @@ void serial_reader_thread(std::unique_ptr<platform::SerialPort> port, std::share
       case platform::ReadStatus::TimedOut:
         break;
       case platform::ReadStatus::Disconnected:
-        // A hung-up line would answer every read at once with nothing.
-        output->end("Serial port disconnected");
+        // A hung-up line answers every read at once with nothing and every
+        // write with EIO: that is the error the read ends with.
+        output->end("Serial read error: " + os_error_text(EIO));
         return;
     }
   }
@@ -73,8 +77,13 @@ Status SerialSession::write(std::string data) {
 }
 
 void SerialSession::close() {
-  // The reader sees the retired output as its stop, at its next read.
+  // The reader sees the retired output as its stop; its read in progress
+  // returns at once and takes nothing more from the line, so the port can
+  // be opened again at once, by this program or another, and lose nothing
+  // to this session's reader.
   output_->retire();
+  port_->cancel_reads();
+  port_->release_claim();
   port_->cancel_writes();
 }
 

@@ -38,6 +38,9 @@ class SerialSession final : public SessionLink {
   // emitted any more.
   void close() override;
 
+  // Lets a new start of this session's id open the same port while this
+  // session still runs: the port is no longer held for it alone.
+  void release_port() { port_->release_claim(); }
   // Where writes wait for the line, away from the runtime's workers.
   const asio::thread_pool::executor_type& blocking() const { return blocking_; }
   const std::shared_ptr<SessionOutput>& output() const { return output_; }

@@ -282,7 +282,14 @@ void WebWindow::unmaximize() {
   if (window_) gtk_window_unmaximize(window_);
 }
 
-bool WebWindow::is_maximized() const { return window_ && gtk_window_is_maximized(window_); }
+bool WebWindow::is_maximized() const {
+  if (!window_) return false;
+  // GDK's state is current inside the window-state handlers, where GTK's
+  // own flag is only updated after them.
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gw) return (gdk_window_get_state(gw) & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  return gtk_window_is_maximized(window_);
+}
 
 void WebWindow::close() {
   // As if the user closed it: delete-event first, so close listeners run.
@@ -444,7 +451,10 @@ gboolean WebWindow::on_unmap_event(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-  static_cast<WebWindow*>(self)->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  auto* w = static_cast<WebWindow*>(self);
+  w->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  if (event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))
+    w->notify(WindowEvent::StateChanged);
   return FALSE;
 }
 

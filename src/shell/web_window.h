@@ -53,6 +53,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void maximize() override;
   void unmaximize() override;
   bool is_maximized() const override;
+  bool is_fullscreen() const override { return fullscreen_; }
   void close() override;
   void on_event(std::function<void(WindowEvent)> listener) override;
 

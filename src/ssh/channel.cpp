@@ -1,4 +1,5 @@
 #include "ssh/channel.h"
+#include "ssh/protocol_error_text.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/co_spawn.hpp>
@@ -313,12 +314,17 @@ asio::awaitable<SshChannel::Taken> SshChannel::take_on_strand(std::span<std::byt
                                           static_cast<std::size_t>(n) >= static_cast<std::size_t>(found));
       if (emptied && connection->data_arrivals(channel, is_stderr != 0) == arrived) empty_at_[is_stderr] = arrived;
       if (n > 0) {
-        if (dropped) continue;  // nobody reads it
+        if (dropped) {  // nobody reads it, but a failing caller may tell it
+          std::lock_guard lock(error_output_mutex_);
+          const auto keep = std::min(static_cast<std::size_t>(n), kKeptErrorOutput - error_output_.size());
+          error_output_.append(reinterpret_cast<const char*>(dest.data()), keep);
+          continue;
+        }
         co_return Taken{is_stderr ? Kind::ExtendedData : Kind::Data, static_cast<std::size_t>(n)};
       }
       if (n == SSH_ERROR) {
         if (connection->ended()) co_return Taken{Kind::Lost, 0, *connection->ended()};
-        co_return Taken{Kind::Lost, 0, ssh_get_error(connection->session())};
+        co_return Taken{Kind::Lost, 0, readable_connection_error(ssh_get_error(connection->session()))};
       }
     }
     // A close implies the end of data: Eof comes first, also when both
@@ -332,6 +338,11 @@ asio::awaitable<SshChannel::Taken> SshChannel::take_on_strand(std::span<std::byt
     co_await connection->input_progress(seen);
     if (co_await cancelled()) co_return Taken{Kind::Lost, 0, "cancelled"};
   }
+}
+
+std::string SshChannel::dropped_error_output() const {
+  std::lock_guard lock(error_output_mutex_);
+  return error_output_;
 }
 
 asio::awaitable<Result<std::size_t>> SshChannel::read_some(std::span<std::byte> into) {
@@ -388,7 +399,7 @@ asio::awaitable<Status> SshChannel::write_on_strand(std::span<const std::byte> b
       connection->after_call();
       if (written == SSH_ERROR) {
         if (connection->ended()) co_return error(*connection->ended());
-        co_return error(ssh_get_error(connection->session()));
+        co_return error(readable_connection_error(ssh_get_error(connection->session())));
       }
     }
     if (written > 0) {

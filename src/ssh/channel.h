@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -91,6 +92,11 @@ class SshChannel final : public ByteStream {
   // may be on its way meanwhile.
   std::size_t try_write_now(std::span<const std::byte> bytes);
   std::uint64_t bytes_written() const override { return bytes_written_.load(std::memory_order_relaxed); }
+  // The start of what read_some dropped from standard error (up to
+  // kKeptErrorOutput bytes): a remote program's complaint, such as a shell's
+  // "command not found", for the caller's error text. From any thread.
+  std::string dropped_error_output() const;
+  static constexpr std::size_t kKeptErrorOutput = 1024;
   asio::awaitable<Status> send_eof() override;
   void close() override;
 
@@ -152,6 +158,8 @@ class SshChannel final : public ByteStream {
   // then costs no look for standard error. Strand only.
   std::uint64_t empty_at_[2] = {UINT64_MAX, UINT64_MAX};
   std::vector<std::byte> message_buffer_;  // strand only
+  mutable std::mutex error_output_mutex_;
+  std::string error_output_;  // under error_output_mutex_
   // A joined write's head and the start of its body. Only the one writer
   // touches it.
   std::vector<std::byte> join_buffer_;

@@ -1,4 +1,5 @@
 #include "ssh/connection.h"
+#include "ssh/protocol_error_text.h"
 
 #include <libssh/server.h>  // ssh_execute_message_callbacks, ssh_send_keepalive
 #include <poll.h>
@@ -462,7 +463,7 @@ void SshConnection::after_call() {
   const int status = ssh_get_status(session_);
   if ((status & (SSH_CLOSED | SSH_CLOSED_ERROR)) || ssh_is_connected(session_) == 0) {
     const char* why = ssh_get_error(session_);
-    end(why && *why ? why : "connection closed by the server");
+    end(why && *why ? readable_connection_error(why) : "connection closed by the server");
   }
 }
 

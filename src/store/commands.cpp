@@ -12,23 +12,30 @@
 namespace velnorix::store {
 namespace {
 
-// The windowBounds settings.json holds now, if any. The page sends back the
-// bounds it loaded at start with every save; those would undo the bounds the
-// window code wrote since, so a page save keeps the stored ones.
-Result<std::optional<WindowBounds>> stored_window_bounds(AppHandle& app) {
+// The window's place as settings.json holds it now. The page sends back the
+// bounds (and the maximised state) it loaded at start with every save; those
+// would undo what the window code wrote since, so a page save keeps the
+// stored ones.
+struct StoredWindowPlace {
+  std::optional<WindowBounds> bounds;
+  bool maximized = false;
+};
+
+Result<StoredWindowPlace> stored_window_place(AppHandle& app) {
   auto path = settings_file_path(app);
   if (!path) return path.err();
   auto content = platform::read_file_if_exists(*path);
   // A file that exists but cannot be read is answered, never overwritten blind.
   if (!content) return content.err();
-  if (!*content || !check_utf8(**content)) return std::optional<WindowBounds>{};
+  StoredWindowPlace place;
+  if (!*content || !check_utf8(**content)) return place;
   auto parsed = json::parse(**content);
-  if (!parsed) return std::optional<WindowBounds>{};
-  const json::Value* stored = parsed->find("windowBounds");
-  if (!stored || stored->is_null()) return std::optional<WindowBounds>{};
-  auto bounds = window_bounds_from_json(*stored);
-  if (!bounds) return std::optional<WindowBounds>{};
-  return std::optional<WindowBounds>(*bounds);
+  if (!parsed) return place;
+  if (const json::Value* stored = parsed->find("windowBounds"); stored && !stored->is_null()) {
+    if (auto bounds = window_bounds_from_json(*stored)) place.bounds = *bounds;
+  }
+  if (const json::Value* max = parsed->find("windowMaximized"); max && max->is_bool()) place.maximized = max->as_bool();
+  return place;
 }
 
 // Moves secrets that an older file holds in clear into the credential store
@@ -49,9 +56,10 @@ Answer get_settings_command(AppHandle& app) {
 }
 
 Answer save_settings_command(AppHandle& app, Settings settings) {
-  auto stored = stored_window_bounds(app);
+  auto stored = stored_window_place(app);
   if (!stored) return stored.err();
-  if (*stored) settings.window_bounds = **stored;
+  if (stored->bounds) settings.window_bounds = stored->bounds;
+  settings.window_maximized = stored->maximized;
   if (auto saved = save_settings(app, settings); !saved) return saved.err();
   return json::json_null();
 }

@@ -84,13 +84,17 @@ std::string record_digest(const SavedConnection& record) {
 
 Result<ConnectionSecrets> ConnectionSecrets::load() {
   ConnectionSecrets secrets;
-  auto entries = platform::load_credentials();
-  if (!entries) {
-    if (!entries.err().service_missing) return error(entries.err().text);
-  } else {
-    secrets.entries_ = std::move(entries).value();
-  }
+  if (auto loaded = secrets.ensure_loaded(); !loaded) return std::move(loaded).err();
   return secrets;
+}
+
+Status ConnectionSecrets::ensure_loaded() {
+  if (loaded_) return ok_status();
+  auto entries = platform::load_credentials();
+  if (!entries) return error(entries.err().text);
+  entries_ = std::move(entries).value();
+  loaded_ = true;
+  return ok_status();
 }
 
 SecretValues ConnectionSecrets::saved_with(const SavedConnection& record) {

@@ -43,9 +43,13 @@ std::string record_digest(const SavedConnection& record);
 // The entries as one command found them (one search, secrets included).
 class ConnectionSecrets {
  public:
-  // Without any Secret Service there are no entries; bookmarks without
-  // secrets keep working.
+  // Fails with the store's text when it cannot be searched, a store that
+  // cannot be reached at all included: no record can then be told whether
+  // it has secrets, and a write on such a reading would drop them.
   static Result<ConnectionSecrets> load();
+  // Loads the entries unless this already holds them (a read of an empty
+  // list asks the store nothing).
+  Status ensure_loaded();
 
   // The secrets saved with `record`, the first record of its id in the file;
   // later calls for the same id answer the same.
@@ -71,6 +75,7 @@ class ConnectionSecrets {
   };
   Status retag_untagged(const std::string& id, const Read* read);
 
+  bool loaded_ = false;
   std::vector<platform::CredentialEntry> entries_;
   std::map<std::string, Read> read_;
   std::map<std::string, Generation> kept_;

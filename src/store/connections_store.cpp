@@ -19,7 +19,7 @@ Result<std::filesystem::path> connections_file_path(AppHandle& app) {
 
 Status remove_connection_secret(const std::string& id, const std::string& field) {
   auto removed = platform::remove_credential(id, field);
-  if (!removed && !removed.err().service_missing) return error(removed.err().text);
+  if (!removed) return error(removed.err().text);
   return ok_status();
 }
 
@@ -36,6 +36,8 @@ Result<LoadedConnections> load_connections(AppHandle& app) {
   auto list = read_connections_text(**content);
   if (!list) return list.err();
   loaded.list = std::move(list).value();
+  // An empty list has no secrets to ask for.
+  if (loaded.list.empty()) return loaded;
   // A failure here fails the read, so that no later write removes secrets
   // that merely failed to load.
   auto secrets = ConnectionSecrets::load();
@@ -62,6 +64,10 @@ Status write_connections(AppHandle& app, const std::vector<SavedConnection>& lis
   auto path = connections_file_path(app);
   if (!path) return path.err();
   if (auto made = platform::ensure_directory(path->parent_path()); !made) return made;
+  // Every record's entries are brought in line with it, so a store that
+  // cannot be searched fails the write before the file is touched.
+  if (!list.empty())
+    if (auto loaded = secrets.ensure_loaded(); !loaded) return loaded;
   // Only the first record of an id decides its entries: with duplicates in a
   // hand-made file a later record must not bring back an older secret.
   std::set<std::string> done;

@@ -150,6 +150,7 @@ const json::RecordTable<Settings>& settings_table() {
       default_field("restoreTabsOnStartup", &S::restore_tabs_on_startup, kind::boolean(), false),
       optional_field("paneLayout", &S::pane_layout, kind::opaque(), ArrayForm::may_end),
       optional_field("workspaceState", &S::workspace_state, kind::opaque(), ArrayForm::may_end),
+      default_field("windowMaximized", &S::window_maximized, kind::boolean(), false).object_only(),
   });
   return table;
 }

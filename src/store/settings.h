@@ -40,6 +40,10 @@ struct Settings {
   // Held for the page and written back as held (a JSON null reads as none).
   std::optional<json::Value> pane_layout;
   std::optional<json::Value> workspace_state;
+  // Whether the main window was maximised when its bounds were last
+  // recorded; `window_bounds` then stays the size it restores to. Last in
+  // the record and not part of its array form, which reads as before.
+  bool window_maximized = false;
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 

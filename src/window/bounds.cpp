@@ -37,36 +37,42 @@ bool overlaps(const store::WindowBounds& b, const Rect& area) {
   return bx + b.width > ax && ax + area.width > bx && by + b.height > ay && ay + area.height > by;
 }
 
-// Reads the settings, puts the bounds in and writes the whole record back
-// through the store's own road (the page's save keeps stored bounds).
-Status write_bounds(AppHandle& app, store::WindowBounds bounds, bool with_position) {
+// Reads the settings, puts the window's place in and writes the whole record
+// back through the store's own road (the page's save keeps the stored place).
+// Without `bounds` the stored bounds stay as they are.
+Status write_place(AppHandle& app, std::optional<store::WindowBounds> bounds, bool maximized, bool with_position) {
   auto settings = store::get_settings(app);
   if (!settings) return settings.err();
-  if (!with_position) {
-    const auto& old = settings->window_bounds;
-    bounds.x = old ? old->x : 0;
-    bounds.y = old ? old->y : 0;
+  if (bounds) {
+    if (!with_position) {
+      const auto& old = settings->window_bounds;
+      bounds->x = old ? old->x : 0;
+      bounds->y = old ? old->y : 0;
+    }
+    settings->window_bounds = bounds;
   }
-  settings->window_bounds = bounds;
+  settings->window_maximized = maximized;
   return store::save_settings(app, *settings);
 }
 
 void trailing_save(AppHandle& app, bool with_position, Clock::time_point due) {
   auto& state = app.state<WindowState>().window_bounds;
-  store::WindowBounds bounds;
+  std::optional<store::WindowBounds> bounds;
+  bool maximized = false;
   {
     auto guard = state->lock();
     if (!guard) return;
     auto& record = **guard;
     record.trailing_save_scheduled = false;
-    if (!record.unsaved || !record.bounds) return;
+    if (!record.unsaved) return;
     record.unsaved = false;
     // The timer fires once the throttle window has passed; its due time
     // stands for the moment of the save.
     record.last_saved_at = due;
-    bounds = to_bounds(*record.bounds);
+    if (record.bounds) bounds = to_bounds(*record.bounds);
+    maximized = record.maximized;
   }
-  (void)write_bounds(app, bounds, with_position);
+  (void)write_place(app, bounds, maximized, with_position);
 }
 
 }  // namespace
@@ -102,7 +108,15 @@ Status restore_window_bounds(AppHandle& app, Clock::time_point now) {
   if (!window) return error("Main window not found");
   auto settings = store::get_settings(app);
   if (!settings) return settings.err();
-  if (!settings->window_bounds) return ok_status();
+  if (!settings->window_bounds) {
+    if (settings->window_maximized) {
+      window->maximize();
+      auto guard = app.state<WindowState>().window_bounds->lock();
+      if (!guard) return error(bounds_lock_poisoned());
+      (*guard)->maximized = true;
+    }
+    return ok_status();
+  }
   auto areas = app.monitor_work_areas();
   if (!areas) return error(window_error_text(areas.err()));
   auto fitted = fit_to_monitor(*settings->window_bounds, *areas);
@@ -116,10 +130,14 @@ Status restore_window_bounds(AppHandle& app, Clock::time_point now) {
   } else {
     fitted->x = fitted->y = 0;  // as read_window_bounds reports it there
   }
+  // Maximised over the normal bounds just set, so that a restore goes back
+  // to them.
+  if (settings->window_maximized) window->maximize();
 
   auto guard = app.state<WindowState>().window_bounds->lock();
   if (!guard) return error(bounds_lock_poisoned());
   (*guard)->bounds = to_rect(*fitted);
+  (*guard)->maximized = settings->window_maximized;
   (*guard)->last_saved_at = now;
   (*guard)->unsaved = false;
   return ok_status();
@@ -129,19 +147,22 @@ namespace {
 
 // `flush` writes at once even inside the throttle window: a close request
 // may be the last event before the program exits, and a trailing save
-// scheduled for later would then never run.
-Status persist(AppHandle& app, const store::WindowBounds& bounds, bool with_position, Clock::time_point now,
-               bool flush) {
+// scheduled for later would then never run. Without `bounds` the recorded
+// normal bounds stay (the window is maximised or in full screen).
+Status persist(AppHandle& app, const std::optional<store::WindowBounds>& bounds, bool maximized, bool with_position,
+               Clock::time_point now, bool flush) {
   auto& state = app.state<WindowState>().window_bounds;
+  std::optional<store::WindowBounds> to_write;
   {
     auto guard = state->lock();
     if (!guard) return error(bounds_lock_poisoned());
     auto& record = **guard;
-    const Rect rect = to_rect(bounds);
-    const bool same = record.bounds && *record.bounds == rect;
+    const std::optional<Rect> rect = bounds ? std::optional<Rect>(to_rect(*bounds)) : record.bounds;
+    const bool same = record.bounds == rect && record.maximized == maximized;
     if (same && !(flush && record.unsaved)) return ok_status();
     const bool throttled = record.last_saved_at && now - *record.last_saved_at < kSaveThrottle;
     record.bounds = rect;
+    record.maximized = maximized;
     if (throttled && !flush) {
       record.unsaved = true;
       if (!record.trailing_save_scheduled) {
@@ -154,38 +175,48 @@ Status persist(AppHandle& app, const store::WindowBounds& bounds, bool with_posi
     }
     record.last_saved_at = now;
     record.unsaved = false;
+    if (rect) to_write = to_bounds(*rect);
   }
   // The lock is never held across the file work.
-  return write_bounds(app, bounds, with_position);
+  return write_place(app, to_write, maximized, with_position);
 }
 
 }  // namespace
 
 Status persist_window_bounds(AppHandle& app, const store::WindowBounds& bounds, bool with_position,
                              Clock::time_point now) {
-  return persist(app, bounds, with_position, now, false);
+  return persist(app, bounds, false, with_position, now, false);
 }
 
 void on_main_window_event(AppHandle& app, Window& window, WindowEvent event, Clock::time_point now) {
-  if (event != WindowEvent::Moved && event != WindowEvent::Resized && event != WindowEvent::CloseRequested) return;
-  auto bounds = read_window_bounds(window);
+  if (event != WindowEvent::Moved && event != WindowEvent::Resized && event != WindowEvent::CloseRequested &&
+      event != WindowEvent::StateChanged)
+    return;
   const bool close = event == WindowEvent::CloseRequested;
+  // Maximised or in full screen, the window's size is the desktop's, not
+  // the user's: the normal bounds recorded before stay what a restore and
+  // the next start go back to.
+  if (window.is_maximized() || window.is_fullscreen()) {
+    (void)persist(app, std::nullopt, window.is_maximized(), window.can_position(), now, close);
+    return;
+  }
+  auto bounds = read_window_bounds(window);
   if (bounds) {
-    (void)persist(app, *bounds, window.can_position(), now, close);
+    (void)persist(app, *bounds, false, window.can_position(), now, close);
     return;
   }
   // A window off the screen (hidden, going, its display lost) has no bounds
   // to record; a close still writes those recorded while it was there.
   if (!close) return;
-  std::optional<store::WindowBounds> unsaved;
+  bool maximized = false;
   {
     auto guard = app.state<WindowState>().window_bounds->lock();
     if (!guard) return;
     auto& record = **guard;
-    if (!record.unsaved || !record.bounds) return;
-    unsaved = to_bounds(*record.bounds);
+    if (!record.unsaved) return;
+    maximized = record.maximized;
   }
-  (void)persist(app, *unsaved, window.can_position(), now, true);
+  (void)persist(app, std::nullopt, maximized, window.can_position(), now, true);
 }
 
 Status setup_window_bounds_persistence(AppHandle& app) {

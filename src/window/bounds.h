@@ -1,6 +1,6 @@
 #pragma once
-// The main window reopens where the user left it: its bounds are restored
-// from the settings at start and written back on move, resize and close,
+// The main window reopens where the user left it: its bounds (and whether
+// it was maximised over them) are restored from the settings at start and written back on move, resize and close,
 // at most once per 250 ms, with a trailing save so the last bounds of a drag
 // always reach the file. Everything here runs on the main thread.
 #include <chrono>
@@ -29,7 +29,9 @@ Status setup_window_bounds_persistence(AppHandle& app);
 // Moves, resizes and close requests save the bounds; errors are dropped. A
 // close request writes unsaved bounds at once, throttle or not, since the
 // program may end before a trailing save could run. A window whose bounds
-// cannot be read (not on the screen) records none.
+// cannot be read (not on the screen) records none. While the window is
+// maximised or in full screen its normal bounds stay as recorded before, and
+// the maximised state is saved beside them; a state change saves as a move.
 void on_main_window_event(AppHandle& app, Window& window, WindowEvent event, Clock::time_point now = Clock::now());
 
 // The window's outer position and size. Where the desktop cannot report a

@@ -12,7 +12,10 @@ namespace velnorix::window {
 
 struct WindowBoundsState {
   std::optional<std::chrono::steady_clock::time_point> last_saved_at;
+  // The normal bounds: those the window has when neither maximised nor in
+  // full screen, and so the size a restore goes back to.
   std::optional<Rect> bounds;
+  bool maximized = false;
   // `bounds` were recorded inside the throttle window and not written yet;
   // a trailing save is scheduled to write them once the window has passed.
   bool unsaved = false;

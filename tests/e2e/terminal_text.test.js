@@ -164,7 +164,7 @@ describe('a local bash tab', () => {
         .filter((e) => e.getClientRects().length > 0)
         .map((e) => e.className);
     `)
-    assert.deepEqual(left.filter((c) => !/^pane-(frame|terminal|resize)-layer$/.test(c)), ['terminal-empty-state'],
+    assert.deepEqual(left.filter((c) => !/^pane-(frame|terminal|drop|resize)-layer$/.test(c)), ['terminal-empty-state'],
       'only the text is shown')
     assert.equal(await driver.executeScript("return document.querySelector('.terminal-container').classList.contains('split-terminal-container')"),
       false, 'on the background of a single pane')

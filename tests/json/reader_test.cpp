@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json/json_text.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -184,6 +185,62 @@ TEST(Reader, NumbersKeepTheFormTheyWereWrittenIn) {
 
 std::string nested(std::size_t depth, std::string_view inner = "") {
   return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+// A long array of byte numbers is held one byte an item, and is still the
+// array it was in every way that shows; anything else in such an array is
+// read, or refused, as it always was.
+TEST(Reader, LongArraysOfByteNumbersAreHeldAsBytes) {
+  auto list = [](std::size_t n, const std::string& last) {
+    std::string text = "[";
+    for (std::size_t i = 0; i + 1 < n; ++i) text += std::to_string(i % 256) + (i % 7 == 0 ? " , " : ",");
+    return text + last + "]";
+  };
+  const std::size_t n = kMinByteArray;
+  auto bytes = parse(list(n, "255"));
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_TRUE(bytes->is_byte_array());
+  EXPECT_TRUE(bytes->is_array());
+  ASSERT_EQ(bytes->as_byte_array().size(), n);
+  EXPECT_EQ(bytes->as_byte_array()[8], 8);
+  EXPECT_EQ(bytes->as_byte_array().back(), 255);
+  Array plain;
+  for (std::size_t i = 0; i + 1 < n; ++i) plain.emplace_back(static_cast<std::uint64_t>(i % 256));
+  plain.emplace_back(std::uint64_t{255});
+  EXPECT_EQ(*bytes, Value(plain));
+  EXPECT_EQ(to_compact(*bytes), to_compact(Value(plain)));
+
+  EXPECT_FALSE(parse(list(n - 1, "255"))->is_byte_array()) << "a short one stays an ordinary array";
+  // Items that are not plain byte numbers: an ordinary array, or the same
+  // error as ever.
+  for (const std::string last : {"256", "1.0", "-1", "1e2", "\"1\"", "null", "[1]"}) {
+    auto other = parse(list(n, last));
+    ASSERT_TRUE(other.ok()) << last;
+    EXPECT_FALSE(other->is_byte_array()) << last;
+    EXPECT_EQ(other->as_array().size(), n) << last;
+  }
+  std::string prefix = list(n, "1");
+  prefix.pop_back();
+  const auto column = [&](std::size_t extra) { return std::to_string(prefix.size() + extra); };
+  EXPECT_EQ(outcome(prefix + ",01]"), "invalid number at line 1 column " + column(3));
+  EXPECT_EQ(outcome(prefix + ",]"), "trailing comma at line 1 column " + column(2));
+  EXPECT_EQ(outcome(prefix), "EOF while parsing a list at line 1 column " + column(0));
+}
+
+// Bytes that are not UTF-8 (a file name as a server has it) leave as the
+// escapes of the lone low surrogates U+DC80 to U+DCFF and come back as the
+// same bytes; any other lone surrogate is still refused.
+TEST(Reader, BytesThatAreNotUtf8TravelAsLoneLowSurrogateEscapes) {
+  const std::string bytes = std::string("bad\xff\xfe") + "\xc3\xa9" + "\x1b\"" + "\xed\xa0\x80" + "\xc3";
+  std::string text;
+  append_quoted_bytes(text, bytes);
+  EXPECT_EQ(text, R"("bad\udcff\udcfe)" "\xc3\xa9" R"(\u001b\"\udced\udca0\udc80\udcc3")");
+  auto back = parse(text);
+  ASSERT_TRUE(back.ok()) << back.err().text();
+  EXPECT_EQ(back->as_string(), bytes);
+  EXPECT_EQ(json_byte_string("plain é").text, json_string("plain é").text);
+  EXPECT_EQ(outcome(R"("\udc7f")"), "lone leading surrogate in hex escape at line 1 column 7");
+  EXPECT_EQ(outcome(R"("\udd00")"), "lone leading surrogate in hex escape at line 1 column 7");
 }
 
 TEST(Reader, NestingStopsAtTheHundredAndTwentyEighthLevel) {

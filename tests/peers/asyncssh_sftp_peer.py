@@ -141,7 +141,9 @@ class SftpPlayer:
 
         if ptype == FXP_REALPATH:
             path, _ = take_string(rest)
-            resolved = os.path.normpath("/" + path.decode("utf-8", "surrogateescape")).encode()
+            # Names keep their bytes, also those that are not UTF-8.
+            text = path.decode("utf-8", "surrogateescape").lstrip("/")
+            resolved = os.path.normpath("/" + text).encode("utf-8", "surrogateescape")
             if path in (b"", b"."):
                 resolved = b"/"
             self.send(packet(FXP_NAME, u32(rid) + u32(1) + sftp_string(resolved) + sftp_string(resolved) +
@@ -253,6 +255,13 @@ class SftpPlayer:
                 self.status(rid, OK)
             except OSError as e:
                 self.status(rid, FAILURE, str(e).encode())
+        elif ptype == FXP_REMOVE:
+            path, _ = take_string(rest)
+            try:
+                os.remove(self.local(path))
+                self.status(rid, OK)
+            except OSError:
+                self.status(rid, NO_SUCH_FILE, b"No such file")
         else:
             self.status(rid, OP_UNSUPPORTED, b"unsupported")
 
@@ -290,6 +299,12 @@ async def main():
     args = parser.parse_args()
 
     async def process_factory(process):
+        # A host without the scp program: the login shell says so on
+        # standard error, and the channel ends.
+        if args.mode == "no-scp" and (process.command or "").startswith("scp "):
+            process.stderr.write(b"sh: 1: scp: not found\n")
+            process.exit(127)
+            return
         await echo_shell(process)
 
     # asyncssh hands the "sftp" subsystem to its own SFTP server; the player

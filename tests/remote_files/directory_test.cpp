@@ -50,9 +50,10 @@ TEST_F(DirectoryTest, ListsEveryKindAndOddNameInOrder) {
   std::vector<std::string> names;
   for (const auto& e : listing.find("entries")->as_array()) names.push_back(e.find("name")->as_string());
   // Folders first (the link to one counts), then by lower-case bytes; the
-  // name that is not UTF-8 is listed with U+FFFD in place of the bad byte.
+  // name that is not UTF-8 keeps its bytes (sorted as if U+FFFD stood for
+  // the bad one).
   const std::vector<std::string> expected = {"link-to-sub", "sub",       "-dash",         ".hidden",
-                                             "bad\xEF\xBF\xBD", "dangling", "it's \"quoted\"", "link-to-file",
+                                             "bad\xFF", "dangling", "it's \"quoted\"", "link-to-file",
                                              "pipe",        "plain.txt", "with space"};
   EXPECT_EQ(names, expected);
 

@@ -310,5 +310,79 @@ TEST_F(HostileServer, ChannelsLostBeforeTheirStartAreReplaced) {
   EXPECT_TRUE(handle_->is_connected());
 }
 
+// A host without the scp program: the shell's complaint, which comes on the
+// channel's standard error only, is part of the answer in both directions.
+TEST_F(HostileServer, MissingScpProgramIsToldInTheServersWords) {
+  ASSERT_NO_FATAL_FAILURE(start_peer("no-scp"));
+  auto down = run(remote_files::ssh_download_file_command(app_, state_, kTab, "/x.txt", local_.path().string(),
+                                                          std::nullopt, SshTransferMode::Scp));
+  ASSERT_FALSE(down.ok());
+  EXPECT_EQ(down.err().text, "SCP connection closed unexpectedly (the server said: sh: 1: scp: not found)");
+  EXPECT_TRUE(fs::is_empty(local_.path())) << "no file is left for a failed download";
+  auto up = run(remote_files::ssh_upload_file_command(app_, state_, kTab, "/", "a.txt", {'h', 'i'},
+                                                      SshTransferMode::Scp));
+  ASSERT_FALSE(up.ok());
+  EXPECT_EQ(up.err().text,
+            "SCP acknowledgement failed: the stream ended early (the server said: sh: 1: scp: not found)");
+  EXPECT_TRUE(handle_->is_connected());
+}
+
+// Whether `text` is well-formed UTF-8 (what a JSON peer such as the page
+// requires of every text).
+bool is_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const std::size_t n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+// Names that are not UTF-8: the listing's JSON stays valid text, and the
+// entry it shows is reached by the commands that use it, in a folder of
+// such a name too.
+TEST_F(HostileServer, NamesThatAreNotUtf8CanBeListedDownloadedAndRemoved) {
+  const std::string bad_dir = "dir\xfe";
+  const std::string bad_file = "bad\xff\xfename";
+  fs::create_directories(root_.path() / bad_dir);
+  write_file(root_.path() / bad_dir / bad_file, "odd bytes");
+  ASSERT_NO_FATAL_FAILURE(start_peer("plain"));
+
+  auto root = list("/");
+  ASSERT_TRUE(root.ok()) << root.err().text;
+  EXPECT_TRUE(is_utf8(root->text));
+  EXPECT_NE(root->text.find(R"("name":"dir\udcfe")"), std::string::npos) << root->text;
+  // What the page sends back is the path it was given.
+  auto listing = ok_json(root);
+  ASSERT_TRUE(listing.find("entries"));
+  std::string dir_path;
+  for (const auto& e : listing.find("entries")->as_array())
+    if (e.find("name")->as_string() == bad_dir) dir_path = e.find("path")->as_string();
+  ASSERT_EQ(dir_path, "/" + bad_dir);
+
+  auto inside = list(dir_path);
+  ASSERT_TRUE(inside.ok()) << inside.err().text;
+  EXPECT_TRUE(is_utf8(inside->text));
+  auto entries = ok_json(inside);
+  ASSERT_TRUE(entries.find("entries"));
+  ASSERT_EQ(entries.find("entries")->as_array().size(), 1u);
+  const auto& entry = entries.find("entries")->as_array()[0];
+  EXPECT_EQ(entry.find("name")->as_string(), bad_file);
+  const std::string file_path = entry.find("path")->as_string();
+  EXPECT_EQ(file_path, "/" + bad_dir + "/" + bad_file);
+
+  auto saved = download(file_path, local_.path());
+  ASSERT_TRUE(saved.ok()) << saved.err().text;
+  EXPECT_EQ(read_file(local_.path() / bad_file), "odd bytes");
+  for (const auto& e : app_.emitted()) EXPECT_TRUE(is_utf8(e.payload)) << e.payload;
+
+  auto removed = run(remote_files::ssh_remove_remote_entry_command(app_, state_, kTab, file_path, false));
+  ASSERT_TRUE(removed.ok()) << removed.err().text;
+  EXPECT_FALSE(fs::exists(root_.path() / bad_dir / bad_file));
+}
+
 }  // namespace
 }  // namespace velnorix::testing

@@ -198,9 +198,15 @@ TEST_F(RekeyTest, ServerSendingDataDuringItsOwnRekeyKeepsTheDownloadAndTheShell)
   ASSERT_NO_FATAL_FAILURE(connect(peer.address(), AsyncsshPeer::kUser, AsyncsshPeer::kPassword));
   auto down = beside_the_shell(remote_files::ssh_download_file_command(
       app_, state_, kTab, "/data.bin", downloads_.string(), content.size(), SshTransferMode::Sftp));
-  if (!down.answer.ok() && down.answer.err().text.find("Packet filter: rejected packet (type 94)") != std::string::npos)
+  if (!down.answer.ok() && down.answer.err().text.find("key re-exchange") != std::string::npos) {
+    // The refusal is told in words a user can act on.
+    EXPECT_EQ(down.answer.err().text,
+              "Failed to download file over SFTP: The server broke the SSH protocol: it sent channel data during a "
+              "key re-exchange (message type 94), so the connection was closed. Reconnect to go on; if it happens "
+              "again, the server's SSH software needs fixing (or a larger re-key limit)");
     GTEST_SKIP() << "libssh 0.10 ends the connection on channel data inside a key exchange: "
                  << down.answer.err().text;
+  }
   ASSERT_TRUE(down.answer.ok()) << down.answer.err().text;
   EXPECT_TRUE(down.shell_held) << "the shell stopped answering during the download";
   EXPECT_TRUE(read_file(downloads_ / "data.bin") == content) << "the downloaded file differs";

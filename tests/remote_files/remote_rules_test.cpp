@@ -1,6 +1,7 @@
 // The pure rules of the remote-file commands: paths, names, order, texts.
 #include <gtest/gtest.h>
 
+#include "remote_files/local_target.h"
 #include "remote_files/remote_entry.h"
 #include "remote_files/remote_path.h"
 #include "remote_files/text.h"
@@ -49,6 +50,36 @@ TEST(RemotePath, FileNameNeverLeavesTheFolder) {
       {"new\nline", "new\nline"},  // the transfer refuses it; the rule keeps it
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(file_name_of(path), want) << path;
+}
+
+TEST(LocalName, NumberedNamesFitTheLimitAndKeepTheExtension) {
+  struct Case {
+    const char* name;
+    std::uint64_t n;
+    std::size_t max;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"report.txt", 0, 255, "report.txt"},
+      {"report.txt", 2, 255, "report (2).txt"},
+      {"archive.tar.gz", 1, 255, "archive.tar (1).gz"},
+      {".bashrc", 1, 255, ".bashrc (1)"},
+      {"README", 1, 255, "README (1)"},
+      {"file.", 1, 255, "file (1)."},
+      {".txt", 1, 255, ".txt (1)"},
+      {"abcdefgh.txt", 0, 10, "abcdef.txt"},
+      {"abcdefgh.txt", 1, 12, "abcd (1).txt"},
+      {"abcdefgh.txt", 10, 12, "abc (10).txt"},
+      // Never half a character: "\xC3\xA9" is one.
+      {"ab\xC3\xA9\xC3\xA9.txt", 1, 13, "ab\xC3\xA9 (1).txt"},
+      // An extension that leaves no room for the stem is given up.
+      {"a.verylongextension", 1, 10, "a.very (1)"},
+  };
+  for (const auto& c : cases) {
+    const auto got = numbered_local_name(c.name, c.n, c.max);
+    EXPECT_EQ(got, c.want) << c.name << " " << c.n << " " << c.max;
+    EXPECT_LE(got.size(), c.max) << c.name;
+  }
 }
 
 TEST(RemoteCommandLine, ShellQuote) {

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
+#include <map>
 #include <random>
+#include <set>
 
 #include "base/run_on.h"
 #include "remote_files/channels.h"
@@ -156,6 +159,54 @@ TEST_P(TransferTest, DownloadNeverReplacesWhatIsThere) {
   EXPECT_EQ(read_file(downloads_ / "report (3).txt"), "new");
   EXPECT_EQ(read_file(downloads_ / "report.txt"), "mine");
   EXPECT_FALSE(fs::exists(tmp_.path() / "victim"));
+}
+
+// Downloads of one file started together each get a name of their own: the
+// exclusive create that loses a race moves on to the next number.
+TEST_P(TransferTest, DownloadsOfOneNameStartedTogetherAllLand) {
+  const std::string content = random_bytes(300'000, 5);
+  write_file(remote_ / "same.txt", content);
+  constexpr int kDownloads = 6;
+  std::vector<std::future<std::optional<Answer>>> started;
+  for (int i = 0; i < kDownloads; ++i)
+    started.push_back(asio::co_spawn(app_.runtime().io(),
+                                     as_optional(ssh_download_file(files(), kLive, (remote_ / "same.txt").string(),
+                                                                   downloads_.string(), std::nullopt, GetParam())),
+                                     asio::use_future));
+  std::set<std::string> saved;
+  for (auto& f : started) {
+    auto answer = std::move(*f.get());
+    ASSERT_TRUE(answer.ok()) << answer.err().text;
+    auto path = json::parse(answer->text);
+    ASSERT_TRUE(path.ok());
+    saved.insert(path->as_string());
+    EXPECT_EQ(read_file(path->as_string()), content) << path->as_string();
+  }
+  std::set<std::string> want{(downloads_ / "same.txt").string()};
+  for (int n = 1; n < kDownloads; ++n) want.insert((downloads_ / ("same (" + std::to_string(n) + ").txt")).string());
+  EXPECT_EQ(saved, want);
+  // Every event of a download names the file it wrote.
+  std::map<std::string, std::set<std::string>> statuses;  // local path -> statuses seen
+  for (const auto& e : events()) statuses[e.payload.find("localPath")->as_string()].insert(e.status);
+  EXPECT_EQ(statuses.size(), static_cast<std::size_t>(kDownloads));
+  for (const auto& [path, seen] : statuses) EXPECT_TRUE(seen.count("started") && seen.count("completed")) << path;
+}
+
+// A name as long as the file system allows, downloaded again: the numbered
+// name shortens the stem (not inside a character) and keeps the extension.
+TEST_P(TransferTest, NumberedNameOfALongestNameFitsTheFileSystem) {
+  std::string stem;
+  for (int i = 0; i < 125; ++i) stem += "\xC3\xA9";
+  stem += "x";
+  const std::string name = stem + ".txt";
+  ASSERT_EQ(name.size(), 255u);
+  write_file(remote_ / name, "long");
+  ASSERT_TRUE(download((remote_ / name).string(), std::nullopt).ok());
+  auto again = download((remote_ / name).string(), std::nullopt);
+  ASSERT_TRUE(again.ok()) << again.err().text;
+  const std::string want = stem.substr(0, 246) + " (1).txt";
+  EXPECT_EQ(again->text, "\"" + (downloads_ / want).string() + "\"");
+  EXPECT_EQ(read_file(downloads_ / want), "long");
 }
 
 TEST_P(TransferTest, RemoteNamesStayInsideTheChosenFolder) {

@@ -2,6 +2,10 @@
 // pairs: the session opens one end, the test plays the device on the other.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <thread>
 
 #include "headless_client.h"
@@ -142,7 +146,7 @@ TEST_F(SerialSessions, PeerVanishingEndsTheOutputOnce) {
   pair.stop();
   auto exit = event_of("pty-exit", "tab-1");
   ASSERT_TRUE(exit);
-  EXPECT_EQ(field(*exit, "message"), "Serial port disconnected");
+  EXPECT_EQ(field(*exit, "message"), "Serial read error: Input/output error (os error 5)");
   // The entry stays until closed: writes still reach the port and fail there.
   EXPECT_EQ(write("tab-1", "x").error(), "Input/output error (os error 5)");
   EXPECT_TRUE(close("tab-1").ok);
@@ -187,6 +191,65 @@ TEST_F(SerialSessions, StartingAnIdAgainStopsTheOldSessionFirst) {
   // Once the host has ended, everything it would ever say has been said.
   EXPECT_EQ(host_.finish(), 0);
   EXPECT_EQ(host_.output_of("tab-1"), "new");
+}
+
+// The errno of an open of `path` by another program, as the unprivileged
+// user; 0 when it opened.
+int open_as_unprivileged(const std::string& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(kUnprivilegedUid) != 0 || ::setuid(kUnprivilegedUid) != 0) ::_exit(255);
+    ::_exit(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) < 0 ? errno : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// As a user without privileges, whose opens the terminal's exclusive mode
+// refuses (root's it lets through).
+TEST(SerialPortClaim, OneSessionPerPortKeepsEveryByteUntilItCloses) {
+  SocatPair pair(kUnprivilegedUid);
+  PtyEnd device(pair.b());
+  HeadlessClient host({}, {}, unprivileged_runner());
+  auto start = [&](const std::string& id) { return host.call("start_serial_session", start_args(id, pair.a())); };
+  auto first = start("tab-1");
+  ASSERT_TRUE(first.ok) << first.error();
+  // A second tab, and a program that honours no lock at all, are both
+  // refused while the first holds the port.
+  EXPECT_EQ(start("tab-2").error(), "Device or resource busy (os error 16)");
+  EXPECT_EQ(open_as_unprivileged(pair.a()), EBUSY);
+  std::string lines;
+  for (int i = 0; i < 20; ++i) lines += "line " + std::to_string(i) + "\n";
+  device.write_all(lines);
+  ASSERT_TRUE(host.wait_output("tab-1", "line 19\n"));
+  EXPECT_EQ(host.output_of("tab-1"), lines);
+
+  // Closed, the port opens again at once, and what comes next is the new
+  // tab's alone.
+  ASSERT_TRUE(host.call("close_serial_session", R"({"id":"tab-1"})").ok);
+  auto again = start("tab-3");
+  ASSERT_TRUE(again.ok) << again.error();
+  device.write_all("after");
+  ASSERT_TRUE(host.wait_output("tab-3", "after"));
+  EXPECT_EQ(host.finish(), 0);
+  EXPECT_EQ(host.output_of("tab-3"), "after");
+  EXPECT_EQ(host.output_of("tab-1"), lines);
+  EXPECT_EQ(host.output_of("tab-2"), "");
+}
+
+// A tab started again on its own port (a reconnect) is not refused by the
+// session it replaces.
+TEST(SerialPortClaim, ARestartOfTheSameTabOpensItsOwnPort) {
+  SocatPair pair(kUnprivilegedUid);
+  PtyEnd device(pair.b());
+  HeadlessClient host({}, {}, unprivileged_runner());
+  ASSERT_TRUE(host.call("start_serial_session", start_args("tab-1", pair.a())).ok);
+  auto again = host.call("start_serial_session", start_args("tab-1", pair.a()));
+  ASSERT_TRUE(again.ok) << again.error();
+  EXPECT_EQ(open_as_unprivileged(pair.a()), EBUSY);
+  device.write_all("still mine");
+  EXPECT_TRUE(host.wait_output("tab-1", "still mine"));
 }
 
 TEST_F(SerialSessions, AFailedRestartKeepsTheRunningSession) {

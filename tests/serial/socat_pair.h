@@ -13,9 +13,11 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -23,7 +25,9 @@ namespace velnorix::testing {
 
 class SocatPair {
  public:
-  SocatPair() {
+  // With a uid, socat runs as that user, so the pseudo-terminals are that
+  // user's to open (and root's, as always).
+  explicit SocatPair(std::optional<uid_t> as_user = std::nullopt) {
     char tmpl[] = "/tmp/velnorix-socat.XXXXXX";
     if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
@@ -31,8 +35,17 @@ class SocatPair {
     b_ = dir_ + "/b";
     const std::string left = "pty,raw,echo=0,link=" + a_;
     const std::string right = "pty,raw,echo=0,link=" + b_;
-    const char* argv[] = {"socat", left.c_str(), right.c_str(), nullptr};
-    if (::posix_spawnp(&pid_, "socat", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+    std::vector<std::string> args;
+    if (as_user) {
+      if (::chown(dir_.c_str(), *as_user, static_cast<gid_t>(-1)) != 0) throw std::runtime_error("chown failed");
+      const std::string id = std::to_string(*as_user);
+      args = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+    }
+    for (const auto& a : {std::string("socat"), left, right}) args.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
       throw std::runtime_error("cannot start socat");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!(std::filesystem::exists(a_) && std::filesystem::exists(b_))) {

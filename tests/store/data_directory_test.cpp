@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace velnorix::platform {
 namespace {
@@ -88,6 +90,61 @@ TEST_F(Files, ReplaceCreatesPrivateFoldersAndFilesAndLeavesNoTemporaryFile) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(file.parent_path())) ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+// What replace_file_atomically answers when an ordinary user calls it (root
+// may write any file): "" for success, else the error text.
+std::string replace_as_unprivileged(const fs::path& file, const std::string& content) {
+  constexpr uid_t kUser = 65534;
+  int answer[2];
+  if (::pipe(answer) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(answer[0]);
+    if (::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(1);
+    auto replaced = replace_file_atomically(file, content);
+    const std::string text = replaced ? "" : replaced.err().text;
+    (void)!::write(answer[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(answer[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(answer[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "the child failed";
+}
+
+TEST_F(Files, AFileTheUserMayNotWriteIsNotReplaced) {
+  struct Case {
+    unsigned mode;
+    std::string answer;
+    std::string content_after;
+  };
+  const std::vector<Case> cases = {
+      {0444, "Permission denied (os error 13)", "locked"},
+      {0400, "Permission denied (os error 13)", "locked"},
+      {0644, "", "new"},
+  };
+  const fs::path folder = dir_ / "data";
+  fs::create_directories(folder);
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const fs::path file = folder / "settings.json";
+    std::ofstream(file) << "locked";
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    EXPECT_EQ(replace_as_unprivileged(file, "new"), c.answer);
+    EXPECT_EQ(slurp(file), c.content_after);
+    if (!c.answer.empty()) EXPECT_EQ(mode(file), c.mode);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
+    EXPECT_EQ(entries, 1u);
+    fs::remove(file);
+  }
 }
 
 TEST_F(Files, ReplaceKeepsALinkedFileLinked) {

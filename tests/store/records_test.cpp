@@ -89,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{settings_with(R"("quickButtons":[["a","b"]])"),
                   "invalid length 2, expected struct QuickButton with 3 elements"},
         ErrorCase{settings_with(R"("windowBounds":{"x":0,"y":0,"width":1})"), "missing field `height`"},
+        ErrorCase{settings_with(R"("windowMaximized":1)"), "invalid type: integer `1`, expected a boolean"},
         ErrorCase{settings_with(R"("windowBounds":{"x":2147483648,"y":0,"width":1,"height":1})"),
                   "invalid value: integer `2147483648`, expected i32"},
         ErrorCase{settings_with(R"("windowBounds":{"x":0,"y":0,"width":-1,"height":1})"),
@@ -221,7 +222,8 @@ const char* const kDefaultPretty = R"({
   "inputHistory": [],
   "restoreTabsOnStartup": false,
   "paneLayout": null,
-  "workspaceState": null
+  "workspaceState": null,
+  "windowMaximized": false
 })";
 
 std::string compact_of(std::string pretty) {
@@ -262,7 +264,7 @@ TEST(Settings, OpaqueValuesAndTextsWriteByTheRules) {
   EXPECT_NE(text.find(R"("paneLayout":{"a":[],"b":{},"focusedPaneId":"p1","n":[0.5,1e-6,1e+21,2.0,2,100.0],"root":1})"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find(R"("workspaceState":false})"), std::string::npos);
+  EXPECT_NE(text.find(R"("workspaceState":false,"windowMaximized":false})"), std::string::npos);
 }
 
 TEST(Settings, WrittenRecordReadsBackEqual) {
@@ -286,8 +288,12 @@ TEST(Settings, WrittenRecordReadsBackEqual) {
 TEST(Settings, ValueFormHoldsEveryFieldWithNoneAsNull) {
   json::Value v = settings_to_json(default_settings());
   ASSERT_TRUE(v.is_object());
-  EXPECT_EQ(v.as_object().size(), 20u);
+  EXPECT_EQ(v.as_object().size(), 21u);
   EXPECT_TRUE(v.find("shellPath")->is_null());
+  EXPECT_FALSE(v.find("windowMaximized")->as_bool());
+  // Read back from the object form; the array form has no element for it.
+  v.as_object().insert_or_assign("windowMaximized", json::Value(true));
+  EXPECT_TRUE(settings_from_json(v).value().window_maximized);
   EXPECT_EQ(v.find("uiThemeMode")->as_string(), "follow-terminal");
   EXPECT_EQ(v.find("theme")->as_object().size(), 20u);
   EXPECT_EQ(ui_theme_mode_from_json(json::Value("light")).value(), UiThemeMode::Light);

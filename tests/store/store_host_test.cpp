@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <sstream>
 
 #include "headless_client.h"
+#include "piped_child.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "platform/credential_store.h"
@@ -37,7 +39,7 @@ const char* const kDefaultCompact =
     R"("brightCyan":"#56b6c2","brightWhite":"#ffffff"},"uiThemeMode":"follow-terminal","ctrlCCopy":true,)"
     R"("ctrlVPaste":true,"middleClickPaste":true,"showInputBar":true,"quickButtons":[],"lastSerialConfig":null,)"
     R"("recentSerialConfigs":[],"inputHistory":[],"restoreTabsOnStartup":false,"paneLayout":null,)"
-    R"("workspaceState":null})";
+    R"("workspaceState":null,"windowMaximized":false})";
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -269,6 +271,14 @@ TEST_F(StoreHost, ThePageSaveKeepsTheBoundsTheFileHolds) {
   auto r = call("get_settings");
   EXPECT_EQ(r.value.find("fontSize")->as_uint(), 19u);
   EXPECT_EQ(json::to_compact(*r.value.find("windowBounds")), R"({"height":400,"width":300,"x":-1920,"y":2})");
+
+  // So does the maximised state the window code stored: the page sends back
+  // what it loaded at start.
+  stored = read_file(settings_file());
+  stored.replace(stored.find("\"windowMaximized\": false"), 24, "\"windowMaximized\": true");
+  write_file(settings_file(), stored);
+  ASSERT_TRUE(call("save_settings", "{\"settings\":" + page + "}").ok);
+  EXPECT_TRUE(call("get_settings").value.find("windowMaximized")->as_bool());
 }
 
 // A minus sign and 0 is negative zero in free values as in typed fields:
@@ -280,11 +290,28 @@ TEST_F(StoreHost, NegativeZeroInsideFreeValuesIsKept) {
   ASSERT_TRUE(call("save_settings", "{\"settings\":" + page + "}").ok);
   const std::string file = read_file(settings_file());
   EXPECT_NE(file.find("  \"paneLayout\": {\n    \"b\": [\n      -0.0\n    ]\n  },\n"), std::string::npos) << file;
-  EXPECT_NE(file.find("  \"workspaceState\": -0.0\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("  \"workspaceState\": -0.0,\n"), std::string::npos) << file;
   auto r = call("get_settings");
   ASSERT_TRUE(r.ok) << r.raw;
   EXPECT_NE(r.raw.find(R"("paneLayout":{"b":[-0.0]})"), std::string::npos) << r.raw;
-  EXPECT_NE(r.raw.find(R"("workspaceState":-0.0})"), std::string::npos) << r.raw;
+  EXPECT_NE(r.raw.find(R"("workspaceState":-0.0,)"), std::string::npos) << r.raw;
+}
+
+// As an ordinary user: root writes any file whatever its mode.
+TEST_F(StoreHost, ASettingsFileTheUserMadeReadOnlyIsNotReplaced) {
+  const std::string text = "{\"fontSize\": 20}";
+  write_file(settings_file(), text);
+  for (const fs::path& p : {root_ / "config", data_dir(), settings_file()})
+    ASSERT_EQ(::chown(p.c_str(), testing::kUnprivilegedUid, testing::kUnprivilegedUid), 0);
+  ASSERT_EQ(::chmod(settings_file().c_str(), 0444), 0);
+  HeadlessClient user(env(), {}, testing::unprivileged_runner());
+  EXPECT_EQ(user.call("save_settings", std::string("{\"settings\":") + kDefaultCompact + "}").error(),
+            "Permission denied (os error 13)");
+  EXPECT_EQ(read_file(settings_file()), text);
+  EXPECT_EQ(mode_of(settings_file()), 0444u);
+  auto read = user.call("get_settings");
+  ASSERT_TRUE(read.ok) << read.error();
+  EXPECT_EQ(read.value.find("fontSize")->as_uint(), 20u);
 }
 
 TEST_F(StoreHost, AnInvalidSettingsArgumentWritesNothing) {
@@ -557,22 +584,104 @@ TEST_F(StoreHost, DuplicateIdsNeverBringBackAnOlderSecret) {
   EXPECT_EQ(c->find("password")->as_string(), "current");
 }
 
-TEST_F(StoreHost, WithoutASecretServiceBookmarksWithoutSecretsKeepWorking) {
-  HeadlessClient host(
-      {"HOME=" + (root_ / "home").string(), "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_ / "no-bus").string(), "DISPLAY="});
-  ASSERT_TRUE(host.call("save_connection", "{\"connection\":" + connection("plain", R"("host":"h")") + "}").ok);
-  ASSERT_TRUE(host.call("touch_connection", R"({"id":"plain","timestamp":5})").ok);
-  auto list = host.call("get_connections");
-  ASSERT_TRUE(list.ok) << list.error();
-  EXPECT_EQ(list.value.as_array().size(), 1u);
-  const std::string before = read_file(connections_file());
-  auto failed = host.call("save_connection", "{\"connection\":" + connection("secret", R"("password":"pw")") + "}");
-  EXPECT_EQ(failed.error().rfind("Failed to write to the credential store: no Secret Service is running (", 0), 0u)
-      << failed.error();
-  EXPECT_EQ(read_file(connections_file()), before);  // no secret ever falls back to the file
-  EXPECT_TRUE(host.call("delete_connection", R"({"id":"plain"})").ok);
-  EXPECT_EQ(read_file(connections_file()), "[]");
+// A session bus of its own on which no Secret Service runs, nor can be
+// started: no service folders are configured. Stopped by PID.
+class BusWithoutSecretService {
+ public:
+  explicit BusWithoutSecretService(const fs::path& dir) {
+    const fs::path config = dir / "bus.conf";
+    write_file(config,
+               "<busconfig><type>session</type><listen>unix:path=" + (dir / "bus").string() +
+                   "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+                   "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>");
+    char* no_env[] = {nullptr};
+    child_ = testing::spawn_piped({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork",
+                                   "--print-address=1"},
+                                  no_env, /*with_stdin=*/false);
+    // The address is printed once the bus listens.
+    char c = 0;
+    while (child_.stdout_fd >= 0 && ::read(child_.stdout_fd, &c, 1) == 1 && c != '\n') address_ += c;
+  }
+  ~BusWithoutSecretService() {
+    if (child_.pid > 0) {
+      ::kill(child_.pid, SIGTERM);
+      ::waitpid(child_.pid, nullptr, 0);
+    }
+    if (child_.stdout_fd >= 0) ::close(child_.stdout_fd);
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  testing::PipedChild child_;
+  std::string address_;
+};
+
+std::size_t entries_of(const std::string& id) {
+  auto all = platform::load_credentials();
+  EXPECT_TRUE(all.ok()) << all.err().text;
+  std::size_t n = 0;
+  if (all)
+    for (const auto& e : *all) n += e.connection_id == id;
+  return n;
+}
+
+TEST_F(StoreHost, WithoutASecretServiceNoCommandLosesOrStrandsASecret) {
+  REQUIRE_SECRET_SERVICE();
+  BusWithoutSecretService bus(root_);
+  ASSERT_FALSE(bus.address().empty());
+  const std::vector<std::string> no_service = {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+                                               "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_ / "no-bus").string()};
+  auto without = [&](const std::string& bus_address) {
+    auto e = env();
+    e.push_back(bus_address);
+    e.push_back("DISPLAY=");
+    return std::make_unique<HeadlessClient>(e);
+  };
+  // An empty list needs no secret.
+  {
+    auto host = without(no_service[0]);
+    EXPECT_EQ(ok_text(host->call("get_connections")), "[]");
+    EXPECT_FALSE(fs::exists(connections_file()));
+  }
+
+  const std::string a = id("a"), b = id("b"), c = id("c");
+  ASSERT_TRUE(call("save_connection", "{\"connection\":" + connection(a, R"("password":"pw","privateKey":"key")") + "}").ok);
+  ASSERT_TRUE(call("save_connection", "{\"connection\":" + connection(b) + "}").ok);
+  const std::string file = read_file(connections_file());
+  ASSERT_EQ(entries_of(a), 2u);
+
+  const std::vector<std::pair<std::string, std::string>> commands = {
+      {"get_connections", "{}"},
+      {"touch_connection", "{\"id\":" + testing::quote(a) + ",\"timestamp\":9}"},
+      {"touch_connection", "{\"id\":" + testing::quote(b) + ",\"timestamp\":9}"},
+      {"save_connection", "{\"connection\":" + connection(b, R"("host":"h")") + "}"},
+      {"save_connection", "{\"connection\":" + connection(c, R"("password":"new")") + "}"},
+      {"delete_connection", "{\"id\":" + testing::quote(a) + "}"},
+      {"delete_connection", "{\"id\":" + testing::quote(c) + "}"},
+  };
+  for (const auto& bus_address : no_service) {
+    auto host = without(bus_address);
+    for (const auto& [cmd, args] : commands) {
+      SCOPED_TRACE(bus_address + " " + cmd + " " + args);
+      auto r = host->call(cmd, args);
+      EXPECT_FALSE(r.ok) << r.raw;
+      EXPECT_EQ(r.error().rfind("Failed to ", 0), 0u) << r.raw;
+      EXPECT_NE(r.error().find(" the credential store: no Secret Service is running ("), std::string::npos) << r.raw;
+      EXPECT_EQ(read_file(connections_file()), file);
+    }
+  }
+
+  // With the service back, every secret is still with its record and none
+  // is left over.
+  const json::Value* back = listed(a);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->find("password")->as_string(), "pw");
+  EXPECT_EQ(back->find("privateKey")->as_string(), "key");
+  EXPECT_EQ(entries_of(a), 2u);
+  EXPECT_EQ(entries_of(b), 0u);
+  EXPECT_EQ(entries_of(c), 0u);
+  ASSERT_TRUE(call("delete_connection", "{\"id\":" + testing::quote(a) + "}").ok);
+  EXPECT_EQ(entries_of(a), 0u);
 }
 
 // Every file the program wrote, and everything it printed, is searched for

@@ -45,6 +45,7 @@ class FakeWindow : public Window {
     calls.push_back("unmaximize");
   }
   bool is_maximized() const override { return maximized_; }
+  bool is_fullscreen() const override { return fullscreen_; }
   void close() override { calls.push_back("close"); }
   void on_event(std::function<void(WindowEvent)> listener) override { listeners_.push_back(std::move(listener)); }
 
@@ -57,6 +58,7 @@ class FakeWindow : public Window {
   std::vector<std::string> calls;
   bool can_position_ = true;
   bool maximized_ = false;
+  bool fullscreen_ = false;
   // Hidden, being destroyed or on a lost display: its bounds cannot be read.
   bool off_screen_ = false;
 

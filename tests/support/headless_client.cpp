@@ -25,7 +25,13 @@ std::string headless_path() {
 
 std::string quote(const std::string& text) { return json::json_string(text).text; }
 
-HeadlessClient::HeadlessClient(std::vector<std::string> env, std::vector<std::string> args) {
+std::vector<std::string> unprivileged_runner() {
+  const std::string id = std::to_string(kUnprivilegedUid);
+  return {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+}
+
+HeadlessClient::HeadlessClient(std::vector<std::string> env, std::vector<std::string> args,
+                               std::vector<std::string> runner) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -38,7 +44,8 @@ HeadlessClient::HeadlessClient(std::vector<std::string> env, std::vector<std::st
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv{headless_path()};
+  std::vector<std::string> argv = std::move(runner);
+  argv.push_back(headless_path());
   for (auto& a : args) argv.push_back(a);
   const PipedChild child = spawn_piped(std::move(argv), envp.data(), /*with_stdin=*/true);
   if (!child.pipes_made) return;

@@ -21,6 +21,13 @@ using namespace std::chrono_literals;
 // Path of the built host; set by CMake for every test that links this.
 std::string headless_path();
 
+// The user the tests run a program as when what it meets must be the
+// permissions of an ordinary user: root passes by file modes and by a
+// terminal's exclusive mode.
+inline constexpr unsigned kUnprivilegedUid = 65534;
+// Runs the command after it as that user, with no supplementary groups.
+std::vector<std::string> unprivileged_runner();
+
 struct HostReply {
   bool ok = false;
   json::Value value;   // the result, or the error text as a string
@@ -38,8 +45,10 @@ struct HostEvent {
 class HeadlessClient {
  public:
   // Extra environment entries ("NAME=value") are added to (or replace those
-  // of) the test's own environment.
-  explicit HeadlessClient(std::vector<std::string> env = {}, std::vector<std::string> args = {});
+  // of) the test's own environment. `runner`, when given, is the command the
+  // host is run through (such as unprivileged_runner()).
+  explicit HeadlessClient(std::vector<std::string> env = {}, std::vector<std::string> args = {},
+                          std::vector<std::string> runner = {});
   ~HeadlessClient();
   HeadlessClient(const HeadlessClient&) = delete;
   HeadlessClient& operator=(const HeadlessClient&) = delete;

@@ -207,6 +207,61 @@ TEST_F(Bounds, AWindowOffTheScreenRecordsNothingAndACloseWritesWhatWasRecorded) 
   EXPECT_FALSE(fs::exists(settings_path()));
 }
 
+// Maximised or in full screen, the window has the desktop's size: the normal
+// bounds stay what they were, the maximised state is kept beside them, and
+// restoring the window records its normal bounds again.
+TEST_F(Bounds, MaximisedAndFullScreenKeepTheNormalBounds) {
+  auto window = app_.add_window("main", {100, 80, 800, 600});
+  on_main_window_event(app_, *window, WindowEvent::Moved, t0_);
+  window->maximized_ = true;
+  window->move_to({0, 0, 1920, 1040}, WindowEvent::Focused);
+  on_main_window_event(app_, *window, WindowEvent::StateChanged, t0_ + 1s);
+  on_main_window_event(app_, *window, WindowEvent::Resized, t0_ + 2s);
+  EXPECT_EQ(stored_bounds(), (WindowBounds{100, 80, 800, 600}));
+  EXPECT_TRUE(store::get_settings(app_)->window_maximized);
+
+  window->fullscreen_ = true;
+  window->maximized_ = false;
+  on_main_window_event(app_, *window, WindowEvent::StateChanged, t0_ + 3s);
+  on_main_window_event(app_, *window, WindowEvent::CloseRequested, t0_ + 3s + 10ms);
+  EXPECT_EQ(stored_bounds(), (WindowBounds{100, 80, 800, 600}));
+  EXPECT_FALSE(store::get_settings(app_)->window_maximized);
+
+  window->fullscreen_ = false;
+  window->move_to({100, 80, 800, 600}, WindowEvent::Focused);
+  window->maximized_ = true;
+  on_main_window_event(app_, *window, WindowEvent::StateChanged, t0_ + 4s);
+  window->maximized_ = false;
+  window->move_to({120, 90, 640, 480}, WindowEvent::Focused);
+  on_main_window_event(app_, *window, WindowEvent::StateChanged, t0_ + 5s);
+  EXPECT_EQ(stored_bounds(), (WindowBounds{120, 90, 640, 480}));
+  EXPECT_FALSE(store::get_settings(app_)->window_maximized);
+}
+
+TEST_F(Bounds, RestoreMaximisesOverTheNormalBounds) {
+  auto s = store::default_settings();
+  s.window_bounds = WindowBounds{100, 80, 800, 600};
+  s.window_maximized = true;
+  ASSERT_TRUE(store::save_settings(app_, s).ok());
+  auto window = app_.add_window("main");
+  ASSERT_TRUE(restore_window_bounds(app_, t0_).ok());
+  EXPECT_EQ(window->calls, (std::vector<std::string>{"set_size", "set_position", "maximize"}));
+  EXPECT_EQ(record().bounds, (Rect{100, 80, 800, 600}));
+  // A close while still maximised writes nothing new.
+  fs::remove(settings_path());
+  on_main_window_event(app_, *window, WindowEvent::CloseRequested, t0_ + 1s);
+  EXPECT_FALSE(fs::exists(settings_path()));
+
+  // Maximised with no bounds stored yet.
+  s.window_bounds.reset();
+  ASSERT_TRUE(store::save_settings(app_, s).ok());
+  auto other = std::make_shared<WindowState>();
+  app_.states().manage(other);
+  window->calls.clear();
+  ASSERT_TRUE(restore_window_bounds(app_, t0_).ok());
+  EXPECT_EQ(window->calls, (std::vector<std::string>{"maximize"}));
+}
+
 TEST_F(Bounds, OtherEventsAreIgnored) {
   auto window = app_.add_window("main", {1, 1, 800, 600});
   for (auto e : {WindowEvent::Focused, WindowEvent::Blurred, WindowEvent::Destroyed})

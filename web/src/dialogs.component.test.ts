@@ -186,6 +186,18 @@ describe('session prompts', () => {
   }
   const notice = { id: 's1', name: 'Password expired', instruction: 'Your password has expired.\nChange it at the next login.', prompts: [] }
 
+  it.each([
+    ['password', 'Authentication Failed', 'Could not connect to ops@box. Incorrect password, please try again.', 'Enter password'],
+    ['passphrase-missing', 'Key Passphrase Required', 'The private key for ops@box is encrypted. Enter its passphrase to connect.', 'Enter key passphrase'],
+    ['passphrase-wrong', 'Key Passphrase Required', 'The passphrase does not open the private key for ops@box. Please try again.', 'Enter key passphrase'],
+  ] as const)('the retry for %s says what it wants', async (retryReason, title, desc, placeholder) => {
+    const w = open(SessionPrompts, { ...base, retryOpen: true, retryReason })
+    await nextTick()
+    expect(w.find('.password-retry-title').text()).toBe(title)
+    expect(w.find('.password-retry-desc').text()).toBe(desc)
+    expect(w.find('.password-retry-input').attributes('placeholder')).toBe(placeholder)
+  })
+
   it('shows a request without questions as its title, instruction and buttons, with Verify focused', async () => {
     const w = open(SessionPrompts, { ...base, mfaOpen: true, mfaRequest: notice })
     await nextTick()
@@ -287,6 +299,39 @@ describe('the colour pickers of the settings dialog', () => {
     ])
     // The text field keeps what was typed.
     expect((w.find('.settings-theme-entry[data-color="blue"] input[type="text"]').element as HTMLInputElement).value).toBe('no colour')
+  })
+})
+
+describe('colour texts typed in the theme editor', () => {
+  it('refuses a text that names no colour, with a message, and saves the last valid colour', async () => {
+    const initial = createDefaultSettings()
+    const w = open(SettingsDialog, { initial })
+    const entry = (key: string) => w.find(`.settings-theme-entry[data-color="${key}"]`)
+    const typeIn = async (key: string, text: string) => {
+      await entry(key).find('input[type="text"]').setValue(text)
+    }
+    const saved = async () => {
+      await w.find('.settings-btn-save').trigger('click')
+      const all = w.emitted('save') as unknown[][]
+      return (all.at(-1)![0] as ReturnType<typeof createDefaultSettings>).theme
+    }
+    for (const bad of ['notacolor', '#12', 'rgb(1,2)', '']) {
+      await typeIn('background', bad)
+      expect(entry('background').find('[role="alert"]').text()).toContain('Not a color')
+      expect((entry('background').find('input[type="text"]').element as HTMLInputElement).value).toBe(bad)
+      expect((await saved()).background).toBe(initial.theme.background)
+    }
+    // The preview keeps painting the last valid colour.
+    expect(w.find('.settings-theme-preview').attributes('style')).not.toContain('notacolor')
+    for (const good of ['#123456', 'rgb(10, 20, 30)', '#abc']) {
+      await typeIn('background', good)
+      expect(entry('background').find('[role="alert"]').exists()).toBe(false)
+      expect((await saved()).background).toBe(good)
+    }
+    // A preset puts valid colours everywhere and drops what was refused.
+    await typeIn('foreground', 'nope')
+    await w.find('.settings-theme-preset-row button').trigger('click')
+    expect(w.findAll('.settings-theme-color-error')).toHaveLength(0)
   })
 })
 

@@ -9,6 +9,7 @@ import {
   friendlyRemoteError,
   invalidLocalFileName,
   joinRemotePath,
+  readableName,
   type TransferProgress,
   transferBarWidth,
   transferBytesText,
@@ -76,6 +77,20 @@ describe('breadcrumbs', () => {
     ],
   ])('%j', (path, crumbs) => {
     expect(breadcrumbs(path).map((c) => [c.label, c.path])).toEqual(crumbs)
+  })
+})
+
+describe('readableName', () => {
+  it('shows each byte that is not UTF-8 as \\xHH and leaves real text alone', () => {
+    const cases: [string, string][] = [
+      ['bad\uDCFF\uDCFEname', 'bad\\xFF\\xFEname'],
+      ['\uDC80', '\\x80'],
+      ['\u{1F480} skull', '\u{1F480} skull'], // its second half is U+DC80, but it is one character
+      ['plain.txt', 'plain.txt'],
+    ]
+    for (const [name, shown] of cases) expect(readableName(name)).toBe(shown)
+    expect(breadcrumbs('/home/bad\uDCFF').map((c) => c.label)).toEqual(['/', 'home', 'bad\\xFF'])
+    expect(breadcrumbs('/home/bad\uDCFF').at(-1)?.path).toBe('/home/bad\uDCFF')
   })
 })
 

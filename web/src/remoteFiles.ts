@@ -67,6 +67,13 @@ export interface Breadcrumb {
   path: string
 }
 
+// A remote name's bytes that are not UTF-8 reach the page as the lone
+// surrogates U+DC80 to U+DCFF (one a byte), and go back to the back end as
+// they came, so every command finds the entry. Shown, each is "\xHH".
+export function readableName(text: string): string {
+  return text.replace(/[\uDC80-\uDCFF]/gu, (c) => `\\x${(c.charCodeAt(0) - 0xdc00).toString(16).toUpperCase().padStart(2, '0')}`)
+}
+
 export function breadcrumbs(path: string): Breadcrumb[] {
   if (path === '') return []
   const crumbs: Breadcrumb[] = [{ label: '/', path: '/' }]
@@ -75,7 +82,7 @@ export function breadcrumbs(path: string): Breadcrumb[] {
   for (const part of path.split('/')) {
     if (part === '') continue
     prefix += `/${part}`
-    crumbs.push({ label: part, path: prefix })
+    crumbs.push({ label: readableName(part), path: prefix })
   }
   return crumbs
 }
@@ -108,7 +115,7 @@ export function invalidLocalFileName(name: string): boolean {
 }
 
 export function deleteQuestion(entry: Pick<RemoteEntry, 'isDir' | 'name'>): string {
-  return `Are you sure you want to delete the ${entry.isDir ? 'folder' : 'file'} "${entry.name}"?`
+  return `Are you sure you want to delete the ${entry.isDir ? 'folder' : 'file'} "${readableName(entry.name)}"?`
 }
 
 // --- The progress card ------------------------------------------------------------
@@ -143,7 +150,7 @@ export function transferTitle(t: Pick<TransferProgress, 'direction' | 'status'>)
 }
 
 export function transferSubtitle(t: Pick<TransferProgress, 'mode' | 'fileName'>): string {
-  return `${t.mode.toUpperCase()} · ${t.fileName}`
+  return `${t.mode.toUpperCase()} · ${readableName(t.fileName)}`
 }
 
 export interface TransferPathRow {
@@ -155,11 +162,11 @@ export function transferPathRows(t: TransferProgress, downloadFolder: string): [
   if (t.direction === 'upload') {
     return [
       { label: 'Local File', path: t.localPath || t.fileName },
-      { label: 'Remote Destination', path: t.remotePath },
+      { label: 'Remote Destination', path: readableName(t.remotePath) },
     ]
   }
   return [
-    { label: 'Remote File', path: t.remotePath },
+    { label: 'Remote File', path: readableName(t.remotePath) },
     { label: 'Local Destination', path: t.localPath || downloadFolder },
   ]
 }

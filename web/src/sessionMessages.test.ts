@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { isAuthFailureMessage } from './sessionMessages'
+import { isAuthFailureMessage, loginRetryReason } from './sessionMessages'
 
 describe('isAuthFailureMessage', () => {
   it.each([
@@ -21,5 +21,19 @@ describe('isAuthFailureMessage', () => {
     ['', false],
   ])('%j', (text, want) => {
     expect(isAuthFailureMessage(text)).toBe(want)
+  })
+})
+
+describe('loginRetryReason', () => {
+  it.each([
+    ['Private key parse error: the key is encrypted and no passphrase was given', 'passphrase-missing'],
+    ['Private key parse error: the PuTTY key is encrypted and no passphrase was given', 'passphrase-missing'],
+    ['Private key parse error: the key could not be decrypted (wrong passphrase?)', 'passphrase-wrong'],
+    ['Private key parse error: wrong passphrase for the PuTTY key (MAC check failed)', 'passphrase-wrong'],
+    ['Private key parse error: unsupported key format', null],
+    ['Authentication failed: Permission denied (publickey,password)', 'password'],
+    ['Connection refused', null],
+  ])('%j asks for %s', (text, want) => {
+    expect(loginRetryReason(text)).toBe(want)
   })
 })

@@ -44,12 +44,25 @@ export interface KeyLike {
   ctrlKey: boolean
   metaKey: boolean
   altKey: boolean
+  shiftKey?: boolean
 }
 
-// The window-level shortcut a key press means, if any. Ctrl or Cmd without
-// Alt with plus, minus or zero (main row or keypad); F11 with anything.
-export function classifyShortcut(e: KeyLike): ShellAction | null {
+// The key that closes the active tab, as the File menu shows it. On macOS
+// Cmd+W; elsewhere Ctrl+W belongs to the terminal (the shell's word erase),
+// so it is Ctrl+Shift+W, the form terminal programs there use.
+export const closeTabHint = (modifier: string) => (modifier === 'Cmd' ? 'Cmd+W' : 'Ctrl+Shift+W')
+
+function isCloseTabKey(e: KeyLike, macos: boolean): boolean {
+  if (e.altKey || !(e.code === 'KeyW' || e.key.toLowerCase() === 'w')) return false
+  return macos ? e.metaKey && !e.ctrlKey && !e.shiftKey : e.ctrlKey && !!e.shiftKey && !e.metaKey
+}
+
+// The window-level shortcut a key press means, if any: the close-tab key
+// above; Ctrl or Cmd without Alt with plus, minus or zero (main row or
+// keypad); F11 with anything.
+export function classifyShortcut(e: KeyLike, platform = ''): ShellAction | null {
   if (e.key === 'F11') return 'toggle-fullscreen'
+  if (isCloseTabKey(e, platform === 'macos')) return 'close-tab'
   if (!(e.ctrlKey || e.metaKey) || e.altKey) return null
   if (e.key === '+' || e.key === '=' || e.code === 'NumpadAdd') return 'increase-font-size'
   if (e.key === '-' || e.key === '_' || e.code === 'NumpadSubtract') return 'decrease-font-size'

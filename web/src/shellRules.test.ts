@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { withInputHistoryEntry, serialHistoryItem, withRecentSerialConfig } from './recentLists'
 import type { SerialSessionConfig, TabSession } from './tabSession'
-import { classifyShortcut, menuEventActions, steppedFontSize } from './shellActions'
+import { classifyShortcut, type KeyLike, menuEventActions, steppedFontSize } from './shellActions'
 import { counterAfter } from './tabIds'
 import { defaultTabTitle, natoSuffixWords, remoteSessionName, uniqueTabTitle } from './tabTitles'
 import { buildMenus, type MenuContext, type MenuEntry } from './titleBarMenus'
@@ -175,5 +175,46 @@ describe('title bar menus', () => {
     expect(find(c, 'Close Tab')?.hint).toBe('Cmd+W')
     expect(find(c, 'Increase Terminal Font Size')?.hint).toBe('Cmd++')
     expect(buildMenus(c).map((m) => m.label)).toEqual([' File ', ' View ', ' Help '])
+  })
+
+  // A hint such as "Ctrl+Shift+W" or "Ctrl++" as the key press that types
+  // it on a US keyboard.
+  function pressOf(hint: string): KeyLike {
+    const parts = hint.endsWith('++') ? [...hint.slice(0, -2).split('+'), '+'] : hint.split('+')
+    const key = parts[parts.length - 1]
+    const mods = new Set(parts.slice(0, -1))
+    const letter = /^[A-Z]$/i.test(key)
+    return {
+      key: letter ? (mods.has('Shift') ? key.toUpperCase() : key.toLowerCase()) : key,
+      code: letter ? `Key${key.toUpperCase()}` : undefined,
+      ctrlKey: mods.has('Ctrl'),
+      metaKey: mods.has('Cmd'),
+      altKey: mods.has('Alt'),
+      shiftKey: mods.has('Shift') || key === '+',
+    }
+  }
+
+  // Alt+F4 is the window manager's; every other hint is a key the window
+  // itself handles, and it does what the item does.
+  it.each([
+    ['linux', 'Ctrl'],
+    ['windows', 'Ctrl'],
+    ['macos', 'Cmd'],
+  ])('every shown key works on %s', (platform, modifier) => {
+    const hinted = buildMenus({ ...context, modifier, hasActiveTab: true })
+      .flatMap((m) => flat(m.entries))
+      .filter((e): e is Extract<MenuEntry, { kind: 'item' }> => e.kind === 'item' && !!e.hint && e.hint !== 'Alt+F4')
+    expect(hinted.map((e) => e.action)).toContain('close-tab')
+    for (const e of hinted) expect([e.hint, classifyShortcut(pressOf(e.hint!), platform)]).toEqual([e.hint, e.action])
+  })
+
+  it.each([
+    ['linux', { key: 'w', code: 'KeyW', ctrlKey: true }, null],
+    ['linux', { key: 'W', code: 'KeyW', ctrlKey: true, shiftKey: true }, 'close-tab'],
+    ['linux', { key: 'W', code: 'KeyW', ctrlKey: true, shiftKey: true, altKey: true }, null],
+    ['macos', { key: 'w', code: 'KeyW', metaKey: true }, 'close-tab'],
+    ['macos', { key: 'w', code: 'KeyW', ctrlKey: true }, null],
+  ])('on %s, %j closes the tab: %s', (platform, mods, expected) => {
+    expect(classifyShortcut({ ctrlKey: false, metaKey: false, altKey: false, ...mods }, platform)).toBe(expected)
   })
 })

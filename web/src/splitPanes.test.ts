@@ -161,7 +161,7 @@ describe('restoreWorkspaceState', () => {
   })
 
   it('reads stored secrets so the session can use them', () => {
-    const sshConfig = { host: 'h', port: 22, user: 'u', password: 'pw', privateKey: 'KEY' }
+    const sshConfig = { host: 'h', port: 22, user: 'u', password: 'pw', privateKey: 'KEY', authType: 'key' as const }
     const restored = restoreWorkspaceState({ version: 1, tabs: [{ id: 'tab-1', title: 'u@h', session: { protocol: 'ssh', sshConfig } }] }, createPaneIds())
     expect(restored?.tabs[0].session).toEqual({ protocol: 'ssh', sshConfig })
   })
@@ -182,7 +182,7 @@ describe('buildWorkspaceState', () => {
     expect(text).not.toMatch(/pw|KEY|password|privateKey/)
     expect(text).toBe(
       '{"version":1,"tabs":[{"id":"tab-0","title":"Local Shell","session":{"protocol":"local"}},' +
-        '{"id":"tab-1","title":"u@h","session":{"protocol":"ssh","sshConfig":{"host":"h","port":22,"user":"u","savedConnectionId":"b1","reconnectType":"tmux"}},"logPath":"~/x.log"}],' +
+        '{"id":"tab-1","title":"u@h","session":{"protocol":"ssh","sshConfig":{"host":"h","port":22,"user":"u","savedConnectionId":"b1","reconnectType":"tmux","authType":"key"}},"logPath":"~/x.log"}],' +
         '"paneLayout":{"kind":"leaf","paneId":"pane-0","tabId":"tab-1"},"focusedPaneId":"pane-0","activeTabId":null}',
     )
   })

@@ -174,6 +174,7 @@ function parseSshConfig(v: unknown): SshSessionConfig | null {
   const config: SshSessionConfig = { host: v.host, port: v.port, user: v.user }
   if (isText(v.password)) config.password = v.password
   if (isText(v.privateKey)) config.privateKey = v.privateKey
+  if (v.authType === 'key') config.authType = 'key'
   if (isText(v.savedConnectionId)) config.savedConnectionId = v.savedConnectionId
   if (typeof v.autoReconnect === 'boolean') config.autoReconnect = v.autoReconnect
   if (oneOf(v.reconnectType, reconnectTypes)) config.reconnectType = v.reconnectType
@@ -324,11 +325,12 @@ export function restoreWorkspaceState(stored: unknown, ids: PaneIds = pageIds): 
 // --- Writing -----------------------------------------------------------------------
 
 // A copy of the session for the saved workspace: SSH configurations lose
-// their password and private key. The live record is left as it is.
+// their password and private key, and keep only that they log in with a
+// key. The live record is left as it is.
 export function persistableSession(session: TabSession): TabSession {
   if (session.protocol !== 'ssh') return session
-  const { password: _password, privateKey: _privateKey, ...rest } = session.sshConfig
-  return { protocol: 'ssh', sshConfig: rest }
+  const { password: _password, privateKey, ...rest } = session.sshConfig
+  return { protocol: 'ssh', sshConfig: privateKey ? { ...rest, authType: 'key' } : rest }
 }
 
 export function buildWorkspaceState(

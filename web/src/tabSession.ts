@@ -9,6 +9,10 @@ export interface SshSessionConfig {
   user: string
   password?: string
   privateKey?: string
+  // "key" when the session logs in with a private key. The saved workspace
+  // keeps this but not the key, so a restored tab without its key can say
+  // what it lacks rather than ask for a password it never had.
+  authType?: 'key'
   savedConnectionId?: string
   autoReconnect?: boolean
   reconnectType?: string

@@ -326,6 +326,12 @@ function parseRgbFunction(text: string): RgbColor | undefined {
   return { r, g, b }
 }
 
+// The colour a text names, or undefined when parseColor would fall back.
+export function readColor(text: unknown): RgbColor | undefined {
+  const t = typeof text === 'string' ? text : ''
+  return parseHex(t) ?? parseRgbFunction(t)
+}
+
 export function parseColor(text: unknown, fallback: string): RgbColor {
   const t = typeof text === 'string' ? text : ''
   return parseHex(t) ?? parseRgbFunction(t) ?? parseHex(fallback) ?? { r: 0, g: 0, b: 0 }

@@ -1,6 +1,6 @@
 // The title bar's File, View and Help menus as data: labels, hints, whether
 // each item is enabled and the shell action it triggers.
-import type { ShellAction } from './shellActions'
+import { closeTabHint, type ShellAction } from './shellActions'
 
 export type MenuId = 'file' | 'view' | 'help'
 export type SubmenuId = 'new-session' | 'preferences'
@@ -42,7 +42,7 @@ export function buildMenus(c: MenuContext): Menu[] {
           label: 'New Session',
           items: [item('Local Shell', 'new-local'), item('SSH', 'new-ssh'), item('Telnet', 'new-telnet'), item('Serial', 'new-serial')],
         },
-        item('Close Tab', 'close-tab', c.hasActiveTab, `${c.modifier}+W`),
+        item('Close Tab', 'close-tab', c.hasActiveTab, closeTabHint(c.modifier)),
         separator,
         { kind: 'submenu', id: 'preferences', label: 'Preferences', items: [item('Settings', 'open-settings')] },
         separator,

@@ -345,6 +345,45 @@ describe('the four kinds', () => {
     expect(saved.args).toEqual({ content: 'kept\n', tabName: 'Local Shell' })
   })
 
+  it('an encrypted key without its passphrase asks for it in the tab and starts again with it, the key kept', async () => {
+    const sh = shell()
+    const key = '-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n'
+    const t = sh.terminal('tab-4', { protocol: 'ssh', sshConfig: { host: 'h', port: 22, user: 'u', privateKey: key } })
+    t.s.start()
+    sh.send({ reply: 'start_ssh_pty', err: 'Private key parse error: the key is encrypted and no passphrase was given' })
+    await settle()
+    expect(t.s.retryOpen.value).toBe(true)
+    expect(t.s.retryReason.value).toBe('passphrase-missing')
+    expect(t.written.at(-1)).toBe('\r\n[Key passphrase required] The private key is encrypted. Please enter its passphrase to retry.\r\n')
+    expect(t.written.join('')).not.toContain('[Failed to start session]')
+
+    t.s.retryPassword.value = 'open sesame'
+    t.s.submitPasswordRetry()
+    await nextTick()
+    const starts = sh.sent.filter((c) => c.cmd === 'start_ssh_pty')
+    expect(starts).toHaveLength(2)
+    expect(starts[1].args).toMatchObject({ password: 'open sesame', privateKey: key })
+
+    // A passphrase that does not open the key asks again, saying so.
+    sh.send({ reply: 'start_ssh_pty', err: 'Private key parse error: the key could not be decrypted (wrong passphrase?)' })
+    await settle()
+    expect(t.s.retryOpen.value).toBe(true)
+    expect(t.s.retryReason.value).toBe('passphrase-wrong')
+    t.unmount()
+  })
+
+  it('a restored tab that logs in with a key it no longer holds says what it lacks instead of asking for a password', async () => {
+    const sh = shell()
+    const t = sh.terminal('tab-4', { protocol: 'ssh', sshConfig: { host: 'h', port: 22, user: 'u', authType: 'key' } })
+    t.s.start()
+    sh.send({ reply: 'start_ssh_pty', err: 'Authentication failed' })
+    await settle()
+    expect(t.s.retryOpen.value).toBe(false)
+    expect(t.written.at(-1)).toMatch(/^\r\n\[Authentication failed\] This tab logs in with a private key, and the key and its passphrase are not kept/)
+    expect(t.written.join('')).not.toContain('Incorrect password')
+    t.unmount()
+  })
+
   it('a failed start says so in the terminal and takes no more input', async () => {
     const sh = shell()
     const t = sh.terminal('tab-4', serial)

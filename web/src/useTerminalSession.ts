@@ -33,7 +33,7 @@ import {
   type Invoke,
   type StartSize,
 } from './sessionCommands'
-import { isAuthFailureMessage } from './sessionMessages'
+import { type LoginRetryReason, loginRetryReason } from './sessionMessages'
 import { expandLogPlaceholders } from './sessionNaming'
 import {
   normalizeReconnectType,
@@ -143,6 +143,8 @@ export function useTerminalSession(options: TerminalSessionOptions) {
   // Prompt state, shown by the session prompts drawn over the view.
   const retryOpen = ref(false)
   const retryPassword = ref('')
+  // What the retry asks for: the password, or the key's passphrase.
+  const retryReason = ref<LoginRetryReason>('password')
   const mfaRequest = ref<SshMfaPromptEvent | null>(null)
   const mfaAnswers = ref<string[]>([])
   const mfaOpen = ref(false)
@@ -248,9 +250,10 @@ export function useTerminalSession(options: TerminalSessionOptions) {
 
   function onExit(message: string) {
     reportSerial('closed')
-    if (currentSession.protocol === 'ssh' && isAuthFailureMessage(message)) {
+    const reason = currentSession.protocol === 'ssh' ? loginRetryReason(message) : null
+    if (reason) {
       activeSessionId = null
-      openPasswordRetry()
+      openPasswordRetry(reason)
       return
     }
     writeBreakLine(`[Session exited] ${message}`)
@@ -291,9 +294,27 @@ export function useTerminalSession(options: TerminalSessionOptions) {
 
   // --- Prompts -----------------------------------------------------------------
 
-  function openPasswordRetry() {
+  const retryLines: Record<LoginRetryReason, string> = {
+    password: '[Authentication failed] Incorrect password. Please enter a new password to retry.',
+    'passphrase-missing': '[Key passphrase required] The private key is encrypted. Please enter its passphrase to retry.',
+    'passphrase-wrong': '[Key passphrase rejected] The passphrase does not open the private key. Please enter it again to retry.',
+  }
+
+  // The retry asks for what the refusal says is missing; either way the
+  // typed text goes out as the password, which is also the key's passphrase.
+  // A tab that logs in with a key it no longer holds (restored without a
+  // bookmark to take it from) has no password to ask for: it says so.
+  function openPasswordRetry(reason: LoginRetryReason) {
     retriedPasswordPending = null
-    writeBreakLine('[Authentication failed] Incorrect password. Please enter a new password to retry.')
+    const c = currentSession.protocol === 'ssh' ? currentSession.sshConfig : null
+    if (reason === 'password' && c?.authType === 'key' && !c.privateKey) {
+      writeBreakLine(
+        '[Authentication failed] This tab logs in with a private key, and the key and its passphrase are not kept when the window closes. Open the connection again with its key.',
+      )
+      return
+    }
+    retryReason.value = reason
+    writeBreakLine(retryLines[reason])
     retryOpen.value = true
   }
 
@@ -399,8 +420,9 @@ export function useTerminalSession(options: TerminalSessionOptions) {
     } catch (e) {
       activeSessionId = null
       const text = String(e)
-      if (isAuthFailureMessage(text)) {
-        openPasswordRetry()
+      const reason = loginRetryReason(text)
+      if (reason) {
+        openPasswordRetry(reason)
         return
       }
       writeBreakLine(`[Reconnect failed] ${text}`)
@@ -470,7 +492,8 @@ export function useTerminalSession(options: TerminalSessionOptions) {
       activeSessionId = null
       reportSerial('error')
       const text = String(e)
-      if (session.protocol === 'ssh' && isAuthFailureMessage(text)) openPasswordRetry()
+      const reason = session.protocol === 'ssh' ? loginRetryReason(text) : null
+      if (reason) openPasswordRetry(reason)
       else writeBreakLine(`[Failed to start session] ${text}`)
       console.error(`[Terminal] connect failed: ${where()}`, text)
     }
@@ -528,6 +551,7 @@ export function useTerminalSession(options: TerminalSessionOptions) {
   return {
     retryOpen,
     retryPassword,
+    retryReason,
     mfaRequest,
     mfaAnswers,
     mfaOpen,
