@@ -154,19 +154,11 @@ asio::awaitable<std::string> session_error(SshConnection& connection) {
   co_return text;
 }
 
-// Whether the server's list of methods that can continue names
-// keyboard-interactive.
-asio::awaitable<bool> offers_keyboard_interactive(SshConnection& connection) {
-  bool offered = false;
-  std::function<void(ssh_session)> look = [&](ssh_session s) {
-    offered = s && (ssh_userauth_list(s, nullptr) & SSH_AUTH_METHOD_INTERACTIVE);
-  };
-  co_await connection.with_session(std::move(look));
-  co_return offered;
-}
-
+// `partial`, when given, is set when the server ends the exchange with a
+// partial success (it wants another method next).
 asio::awaitable<Status> keyboard_interactive(const AttemptEvents& events, SshConnection& connection,
-                                             const std::string& user, MfaReceiver& answers) {
+                                             const std::string& user, MfaReceiver& answers,
+                                             bool* partial = nullptr) {
   const std::function<int(ssh_session)> kbdint = [&user](ssh_session s) {
     return ssh_userauth_kbdint(s, user.c_str(), nullptr);
   };
@@ -178,6 +170,7 @@ asio::awaitable<Status> keyboard_interactive(const AttemptEvents& events, SshCon
       diagnostic("Authentication successful!\n");
       co_return ok_status();
     }
+    if (rc == SSH_AUTH_PARTIAL && partial) *partial = true;
     if (rc != SSH_AUTH_INFO) co_return error("Authentication failed");
 
     KbdRequest request;
@@ -215,6 +208,58 @@ asio::awaitable<Status> keyboard_interactive(const AttemptEvents& events, SshCon
   }
 }
 
+// The methods the server lists as able to continue, after a failure or a
+// partial success.
+asio::awaitable<int> methods_that_can_continue(SshConnection& connection) {
+  int methods = 0;
+  std::function<void(ssh_session)> look = [&](ssh_session s) { methods = s ? ssh_userauth_list(s, nullptr) : 0; };
+  co_await connection.with_session(std::move(look));
+  co_return methods;
+}
+
+// More steps than any server's list of required methods holds: a server
+// that answers every step with another partial success ends the attempt.
+constexpr int kMostFurtherSteps = 8;
+
+// After a partial success (a server that wants two methods, as sshd's
+// "AuthenticationMethods publickey,password" or "publickey,
+// keyboard-interactive"), the login goes on with the methods the server
+// names next, as OpenSSH's client does: the password, when one is given and
+// not used yet, then keyboard-interactive; either may be a partial success
+// again.
+asio::awaitable<Status> continue_after_partial(const AttemptEvents& events, SshConnection& connection,
+                                               const std::string& user, const std::optional<std::string>& password,
+                                               bool password_used, MfaReceiver& answers) {
+  for (int step = 0; step < kMostFurtherSteps; ++step) {
+    const int methods = co_await methods_that_can_continue(connection);
+    if ((methods & SSH_AUTH_METHOD_PASSWORD) && password && !password->empty() && !password_used) {
+      password_used = true;
+      diagnostic("Partial success, continuing with password\n");
+      std::function<int(ssh_session)> call = [&user, &password](ssh_session s) {
+        return ssh_userauth_password(s, user.c_str(), password->c_str());
+      };
+      const int rc = co_await connection.until_done(std::move(call), SSH_AUTH_AGAIN);
+      if (rc == SSH_AUTH_ERROR || rc == SSH_AUTH_AGAIN)
+        co_return error("Password auth error: " + co_await session_error(connection));
+      if (rc == SSH_AUTH_SUCCESS) {
+        diagnostic("Password authentication successful!\n");
+        co_return ok_status();
+      }
+      // Refused or partial: the server's list says what may follow.
+      continue;
+    }
+    if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
+      diagnostic("Partial success, continuing with keyboard-interactive\n");
+      bool partial = false;
+      auto done = co_await keyboard_interactive(events, connection, user, answers, &partial);
+      if (done || !partial) co_return done;
+      continue;
+    }
+    break;
+  }
+  co_return error("Authentication failed");
+}
+
 asio::awaitable<Status> authenticate(const AttemptEvents& events, SshConnection& connection,
                                      const std::string& user, const std::optional<std::string>& password,
                                      const std::optional<std::string>& private_key, MfaReceiver& answers) {
@@ -236,12 +281,10 @@ asio::awaitable<Status> authenticate(const AttemptEvents& events, SshConnection&
       const int rc = co_await connection.until_done(std::move(call), SSH_AUTH_AGAIN);
       if (rc == SSH_AUTH_ERROR || rc == SSH_AUTH_AGAIN)
         co_return error("Private key auth error: " + co_await session_error(connection));
-      if (rc == SSH_AUTH_PARTIAL && co_await offers_keyboard_interactive(connection)) {
-        // A server that wants a second step (key, then a one-time code)
-        // accepted the key; the chain goes on with the questions it asks.
-        diagnostic("Public key accepted, continuing with keyboard-interactive\n");
-        co_return co_await keyboard_interactive(events, connection, user, answers);
-      }
+      // A server that wants a second step (key, then a password or a
+      // one-time code) accepted the key.
+      if (rc == SSH_AUTH_PARTIAL)
+        co_return co_await continue_after_partial(events, connection, user, password, false, answers);
       if (rc != SSH_AUTH_SUCCESS) co_return error("Private key authentication failed");
       diagnostic("Public key authentication successful!\n");
       co_return ok_status();
@@ -257,6 +300,8 @@ asio::awaitable<Status> authenticate(const AttemptEvents& events, SshConnection&
         diagnostic("Password authentication successful!\n");
         co_return ok_status();
       }
+      if (rc == SSH_AUTH_PARTIAL)
+        co_return co_await continue_after_partial(events, connection, user, password, true, answers);
       diagnostic("Password auth failed, falling back to keyboard-interactive\n");
       co_return co_await keyboard_interactive(events, connection, user, answers);
     }

@@ -2,7 +2,9 @@
 // One SSH connection attempt: connect, check the server's host key against
 // known_hosts, then authenticate by exactly one of private key, password
 // (falling back to keyboard-interactive when rejected) or
-// keyboard-interactive. Keyboard-interactive questions go to the page as
+// keyboard-interactive; a partial success (a server that wants two methods)
+// goes on with the methods the server names next. Keyboard-interactive
+// questions go to the page as
 // "ssh-mfa-prompt" events; the answers come back through the attempt's
 // answer queue.
 //

@@ -77,6 +77,14 @@ void SshChannel::close() {
   });
 }
 
+bool SshChannel::refused_on_strand(ssh_session session) const {
+  // libssh reports the server's failure reply as a denied request; the
+  // channel is still open then.
+  ssh_channel channel = channel_.load();
+  return session && channel && !connection_->ended() && ssh_get_error_code(session) == SSH_REQUEST_DENIED &&
+         ssh_channel_is_open(channel);
+}
+
 std::string SshChannel::error_text() const {
   if (connection_->ended()) return *connection_->ended();
   const char* text = connection_->session() ? ssh_get_error(connection_->session()) : nullptr;
@@ -107,6 +115,7 @@ asio::awaitable<SshChannel::Sent> SshChannel::send(const std::function<int(ssh_c
 }
 
 asio::awaitable<Status> SshChannel::request(std::function<int(ssh_channel)> call, RequestKind kind) {
+  last_refused_ = false;
   if (!channel_.load()) co_return error("channel closed");
   Sent sent = co_await send(call);
   // Three replacements: each loss needs another channel of the connection
@@ -130,8 +139,13 @@ asio::awaitable<Status> SshChannel::request(std::function<int(ssh_channel)> call
   // The error text is read on the strand, where libssh keeps it.
   auto* self = this;
   std::string text;
-  std::function<void(ssh_session)> read_error = [&](ssh_session) { text = self->error_text(); };
+  bool refused = false;
+  std::function<void(ssh_session)> read_error = [&](ssh_session s) {
+    text = self->error_text();
+    refused = self->refused_on_strand(s);
+  };
   co_await connection_->with_session(std::move(read_error));
+  last_refused_ = refused;
   co_return error(text);
 }
 

@@ -61,6 +61,10 @@ class SshChannel final : public ByteStream {
   asio::awaitable<Status> request_subsystem(std::string name);
   // Sent without reply.
   asio::awaitable<Status> window_change(std::uint32_t cols, std::uint32_t rows);
+  // Whether the last request that failed was answered with the server's
+  // failure reply (the channel and the connection still up), as opposed to
+  // a lost channel or connection.
+  bool last_request_refused() const { return last_refused_; }
 
   // The next thing the server sent; waits while there is nothing. Eof comes
   // once, before Closed (a server that closes without EOF still gives both);
@@ -130,6 +134,8 @@ class SshChannel final : public ByteStream {
   asio::awaitable<Status> write_joined_on_strand(std::span<const std::byte> head, std::span<const std::byte> body);
   // Strand only: the channel's error text after a failed call.
   std::string error_text() const;
+  // Strand only, after a failed request: the server answered it with failure.
+  bool refused_on_strand(ssh_session session) const;
 
   std::shared_ptr<ConnectionLease> lease_;
   std::shared_ptr<SshConnection> connection_;
@@ -140,6 +146,7 @@ class SshChannel final : public ByteStream {
   // Until a start request has been answered: the setup requests answered so
   // far, for a replacement channel. Requests come one at a time.
   bool started_ = false;
+  bool last_refused_ = false;
   std::vector<std::function<int(ssh_channel)>> setup_;
   std::atomic<std::uint64_t> bytes_written_{0};
   bool eof_reported_ = false;  // strand only

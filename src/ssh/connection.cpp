@@ -216,6 +216,7 @@ asio::awaitable<Result<std::shared_ptr<SshChannel>>> open_channel_on_strand(std:
   // A channel the server confirms and closes at once was lost by it (see
   // SshChannel: dropbear before 2024.86 closes a channel that runs nothing
   // yet when another one ends): another is opened in its place, three times.
+  bool refusal_retried = false;
   for (int lost = 0;; ++lost) {
     // A channel opened while another one's close is in flight is lost by
     // some servers: wait for those closes to be answered first. A server
@@ -239,15 +240,29 @@ asio::awaitable<Result<std::shared_ptr<SshChannel>>> open_channel_on_strand(std:
     // From here the channel object owns the libssh channel and frees it on
     // every path.
     auto owned = std::make_shared<SshChannel>(lease, channel);
+    const bool after_a_close = self->closed_since_last_opening();
     std::function<int(ssh_session)> open = [channel](ssh_session) { return ssh_channel_open_session(channel); };
     const int rc = co_await until_done_within_on_strand(self, std::move(open), SSH_AGAIN, kChannelReplyLimit);
     if (self->ended()) co_return error(*self->ended());
     if (rc == kTimedOut) co_return error(kChannelReplyTimeoutText);
+    self->note_opening_answered();
     if (rc == SSH_OK) co_return owned;
     // Only a confirmed channel gets a close; a refused one does not.
     if (!self->closed_by_server(channel)) {
       auto held = self->hold_session();
-      co_return error(ssh_get_error(self->session()));
+      const bool refused = ssh_get_error_code(self->session()) == SSH_REQUEST_DENIED;
+      std::string why = ssh_get_error(self->session());
+      // A server with a limit on channels (sshd's MaxSessions) may still
+      // count one whose close it has just taken: sshd frees a closed
+      // channel only after it has handled the packets that came in with
+      // the close, this opening among them. Its refusal is a round trip
+      // behind the close, so one more try finds the channel gone.
+      if (!(refused && after_a_close && !refusal_retried)) co_return error(why);
+      refusal_retried = true;
+      held.unlock();
+      owned.reset();
+      co_await asio::post(self->strand(), asio::use_awaitable);
+      continue;
     }
     if (lost == 3) co_return error("the server closed the channel");
     // Our close answers the server's (queued on the strand by close())
@@ -293,6 +308,10 @@ void SshConnection::close_channel(ssh_channel channel) {
   auto it = std::find_if(watches_.begin(), watches_.end(), [channel](const ChannelWatch& w) {
     return w.channel == channel && !w.freed;
   });
+  if (!ssh_channel_is_open(channel) && !(it != watches_.end() && it->remote_closed)) {
+    forget_unconfirmed_channel(channel, it);
+    return;
+  }
   // Only an open channel's close is answered; one the server refused,
   // never confirmed or closed already gets no close back.
   if (it != watches_.end() && !it->remote_closed && !it->local_close_sent && ssh_channel_is_open(channel)) {
@@ -301,6 +320,7 @@ void SshConnection::close_channel(ssh_channel channel) {
   }
   // Sends the close; libssh frees the channel once the server's close
   // arrives (at once when it came already, or with the session).
+  ++closes_sent_;
   ssh_channel_close(channel);
   ssh_channel_free(channel);
   if (it != watches_.end()) it->freed = true;
@@ -308,6 +328,24 @@ void SshConnection::close_channel(ssh_channel channel) {
   forget_finished_watches();
   // A read or write still waiting on the channel looks again and finds it
   // closed.
+  wake_waiters(true);
+}
+
+void SshConnection::forget_unconfirmed_channel(ssh_channel channel, std::list<ChannelWatch>::iterator watch) {
+  // The server never gave this channel a number of its own (it refused
+  // it, or its answer is still out), so there is nothing to close on its
+  // side: libssh's close would send EOF and CLOSE addressed to the
+  // server's channel 0, which is another channel of this connection (the
+  // shell's, typically), and end that one instead. libssh's free sends
+  // nothing for such a channel; libssh may keep the channel itself until
+  // the session goes, so it is left without our callbacks and the watch
+  // goes now.
+  if (watch != watches_.end()) {
+    ssh_remove_channel_callbacks(channel, &watch->callbacks);
+    watches_.erase(watch);
+  }
+  ssh_channel_free(channel);
+  after_call();
   wake_waiters(true);
 }
 

@@ -181,6 +181,9 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   // it does not know). Under the lock.
   std::uint64_t data_arrivals(ssh_channel channel, bool is_stderr) const;
   void close_channel(ssh_channel channel);
+  // Whether one of our closes went out since the last opening was answered.
+  bool closed_since_last_opening() const { return closes_sent_ != closes_at_last_opening_; }
+  void note_opening_answered() { closes_at_last_opening_ = closes_sent_; }
   // Whether the server has closed this channel (one it confirmed).
   bool closed_by_server(ssh_channel channel) const;
   // Our closes not answered yet, those older than kChannelReplyLimit not
@@ -207,6 +210,8 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   // the strand or not: it only notes the close, and after_call() wakes.
   static void on_remote_close(ssh_session, ssh_channel, void* userdata);
   void forget_finished_watches();
+  // close_channel() of a channel the server never confirmed.
+  void forget_unconfirmed_channel(ssh_channel channel, std::list<ChannelWatch>::iterator watch);
 
   asio::awaitable<void> pump(std::shared_ptr<SshConnection> keep);
   asio::awaitable<void> keep_alive(std::shared_ptr<SshConnection> keep);
@@ -253,6 +258,8 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   // One per channel libssh still holds; a watch goes once the channel is
   // freed on both sides (libssh reads its callbacks until then).
   std::list<ChannelWatch> watches_;
+  std::uint64_t closes_sent_ = 0;
+  std::uint64_t closes_at_last_opening_ = 0;
 };
 
 // Keeps one connection alive; the last one to go ends it.

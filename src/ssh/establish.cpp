@@ -44,6 +44,16 @@ class StopDuringAttempt {
   std::shared_ptr<ShutdownSignal> over_ = std::make_shared<ShutdownSignal>();
 };
 
+// Asks for the PTY: true with one, false when the server refused it (an
+// account without a terminal: sshd's PermitTTY no, a key's no-pty), which
+// the session goes on without, as OpenSSH's client does.
+asio::awaitable<Result<bool>> request_terminal(SshChannel& channel, std::uint32_t cols, std::uint32_t rows) {
+  auto pty = co_await channel.request_pty(kTerminalType, cols, rows);
+  if (pty) co_return true;
+  if (channel.last_request_refused()) co_return false;
+  co_return error("PTY request failed: " + pty.err().text);
+}
+
 }  // namespace
 
 asio::awaitable<Result<MfaReceiver>> establish_ssh_session(SessionEvents events, AttemptRequest request,
@@ -73,14 +83,23 @@ asio::awaitable<Result<MfaReceiver>> establish_ssh_session(SessionEvents events,
     name = std::move(selected).value();
   }
 
-  auto opened = co_await handle->open_channel();
-  if (!opened) co_return error("Channel error: " + opened.err().text);
-  std::shared_ptr<SshChannel> channel = std::move(opened).value();
-  if (auto pty = co_await channel->request_pty(kTerminalType, request.cols, request.rows); !pty)
-    co_return error("PTY request failed: " + pty.err().text);
-
+  // The multiplexer check is a command of its own channel, run and closed
+  // before the interactive channel opens: a server that allows one session
+  // channel at a time (sshd's MaxSessions 1) would refuse it beside the
+  // shell's.
   RemoteProgram program;
   if (request.tool) program = co_await remote_program(handle, *request.tool, name);
+
+  auto opened = co_await handle->open_channel();
+  if (!opened) co_return error(kChannelErrorPrefix + opened.err().text);
+  std::shared_ptr<SshChannel> channel = std::move(opened).value();
+  auto terminal = co_await request_terminal(*channel, request.cols, request.rows);
+  if (!terminal) co_return std::move(terminal).err();
+  const bool without_terminal = !terminal.value();
+  // A multiplexer cannot run without a terminal: it would end at once, on
+  // every attempt.
+  const bool multiplexer_skipped = without_terminal && program.exec_command.has_value();
+  if (multiplexer_skipped) program.exec_command.reset();
   if (program.exec_command) {
     if (auto started = co_await channel->request_exec(*program.exec_command); !started)
       co_return error("Failed to start " + *request.tool + ": " + started.err().text);
@@ -99,6 +118,9 @@ asio::awaitable<Result<MfaReceiver>> establish_ssh_session(SessionEvents events,
   if (request.stand && !request.stand()) co_return error(session->stopped_text());
 
   events.connected();
+  if (without_terminal) events.notice(NoticeColour::Yellow, kNoTerminalNotice);
+  if (multiplexer_skipped)
+    events.notice(NoticeColour::Yellow, "Reconnect mode: " + *request.tool + " needs a terminal, using plain shell");
   if (request.tool && program.multiplexer_missing)
     events.notice(NoticeColour::Yellow,
                   "Reconnect mode: " + *request.tool + " not found on remote host, using plain shell");

@@ -1,7 +1,8 @@
 #pragma once
 // One connection attempt of an SSH terminal session, first or later, manual
 // or supervised: connect and authenticate, settle the remote multiplexer
-// session, open the interactive channel with a PTY, start the shell (or the
+// session, check for the multiplexer, open the interactive channel with a
+// PTY (or without one where the server refuses it), start the shell (or the
 // multiplexer), register the session's input, resize and connection entries,
 // announce "ssh-connected" and hand the channel to a new I/O loop.
 #include <asio/awaitable.hpp>
@@ -17,6 +18,11 @@
 namespace velnorix::ssh {
 
 inline constexpr const char* kTerminalType = "xterm-256color";
+// Starts the error of an attempt whose interactive channel could not be
+// opened.
+inline constexpr const char* kChannelErrorPrefix = "Channel error: ";
+// Shown after "ssh-connected" when the server refused the PTY.
+inline constexpr const char* kNoTerminalNotice = "PTY allocation request failed: the session runs without a terminal";
 
 struct AttemptRequest {
   std::string address;  // "{host}:{port}"

@@ -121,7 +121,9 @@ bool is_final_attempt_failure(std::string_view error_text) {
   return error_text == "Authentication failed" || error_text == "Private key authentication failed" ||
          starts_with(error_text, "Private key parse error: ") ||
          // The host-key check's refusals; a network failure never reads so.
-         starts_with(error_text, "Connection error: the host key ");
+         starts_with(error_text, "Connection error: the host key ") ||
+         // libssh's text for the server's answer to an opening it refuses.
+         starts_with(error_text, std::string(kChannelErrorPrefix) + "Channel opening failure: ");
 }
 
 }  // namespace velnorix::ssh

@@ -31,7 +31,9 @@ void start_ssh_reconnect_supervisor(SessionEvents events);
 
 // Whether an attempt's error says that trying again with the same record
 // cannot succeed: the server refused the credentials, the key text cannot be
-// decoded, or the host key was refused.
+// decoded, the host key was refused, or the server refused the interactive
+// channel (the only channel of a fresh connection then, so it refuses it to
+// every attempt).
 bool is_final_attempt_failure(std::string_view error_text);
 
 }  // namespace velnorix::ssh

@@ -34,6 +34,7 @@
 #     --abort-kbd-init     drops the connection when keyboard-interactive starts
 #     --abort-kbd-answers  drops the connection when the first answers come
 #     --hold-session       never answers a session channel's opening
+#     --one-session        refuses a session channel while another is open
 #     --refuse-pty         refuses every PTY request
 #     --refuse-shell       refuses every shell request
 #     --tmux               says tmux is installed (command -v tmux)
@@ -115,11 +116,16 @@ def command_output(args, command):
 
 
 class Session(asyncssh.SSHServerSession):
-    def __init__(self, args):
+    def __init__(self, args, on_end=None):
         self.args = args
         self.chan = None
         self.command = None
         self.interactive = False
+        self.on_end = on_end
+
+    def connection_lost(self, exc):
+        if self.on_end:
+            self.on_end()
 
     def connection_made(self, chan):
         self.chan = chan
@@ -166,6 +172,7 @@ class Server(asyncssh.SSHServer):
         self.args = args
         self.conn = None
         self.rounds = []
+        self.open_sessions = 0
 
     def connection_made(self, conn):
         self.conn = conn
@@ -213,6 +220,15 @@ class Server(asyncssh.SSHServer):
         return self.challenge() if self.rounds else True
 
     def session_requested(self):
+        if self.args.one_session:
+            if self.open_sessions >= 1:
+                marker("SESSION-REFUSED")
+                return False
+            self.open_sessions += 1
+
+            def ended():
+                self.open_sessions -= 1
+            return Session(self.args, ended)
         session = Session(self.args)
         if self.args.hold_session:
             async def held():
@@ -244,6 +260,7 @@ def main():
     parser.add_argument("--abort-kbd-init", action="store_true")
     parser.add_argument("--abort-kbd-answers", action="store_true")
     parser.add_argument("--hold-session", action="store_true")
+    parser.add_argument("--one-session", action="store_true")
     parser.add_argument("--refuse-pty", action="store_true")
     parser.add_argument("--refuse-shell", action="store_true")
     parser.add_argument("--tmux", action="store_true")

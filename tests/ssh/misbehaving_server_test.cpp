@@ -188,7 +188,6 @@ TEST_F(MisbehavingServers, EveryRefusalOfAManualStartHasItsTextAndLeavesNothingB
       {"keyboard-interactive cannot start", {"ssh", "--abort-kbd-init"}, nullptr, "Keyboard interactive init failed: "},
       {"the answers cannot be sent", {"ssh", "--kbd", kOneCodeRound, "--abort-kbd-answers"}, nullptr,
        "Failed auth step: "},
-      {"the PTY is refused", {"ssh", "--password", kPassword, "--refuse-pty"}, kPassword, "PTY request failed: "},
       {"the shell is refused", {"ssh", "--password", kPassword, "--refuse-shell"}, kPassword, "Shell request failed: "},
   };
   HeadlessClient host(env());
@@ -209,6 +208,41 @@ TEST_F(MisbehavingServers, EveryRefusalOfAManualStartHasItsTextAndLeavesNothingB
     EXPECT_TRUE(no_connection_left(host, server.port()));
     EXPECT_EQ(host.call("write_ssh_pty_input", input_args(id, "x")).error(), "Connection not found");
   }
+  EXPECT_EQ(host.finish(), 0);
+}
+
+// A server that refuses a second session channel: the refused opening
+// fails alone, and the shell's channel is not touched by it.
+TEST_F(MisbehavingServers, ARefusedSecondChannelFailsItsCommandAndTheShellGoesOn) {
+  ScriptedSshServer server({"ssh", "--password", kPassword, "--one-session"});
+  ASSERT_TRUE(server.started());
+  HeadlessClient host(env());
+  ASSERT_TRUE(host.call("start_ssh_pty", start_args("tab-1", server.port(), kPassword), 30s).ok);
+  ASSERT_TRUE(host.wait_output("tab-1", "READY", 30s));
+  for (const char* word : {"first", "second"}) {
+    auto listing = host.call("ssh_list_remote_dir", R"({"id":"tab-1","path":"/"})", 30s);
+    ASSERT_FALSE(listing.ok);
+    EXPECT_EQ(listing.error().rfind("Failed to open SSH channel: ", 0), 0u) << listing.error();
+    ASSERT_TRUE(host.call("write_ssh_pty_input", input_args("tab-1", std::string("echo-") + word)).ok);
+    EXPECT_TRUE(host.wait_output("tab-1", std::string("echo-") + word, 20s)) << host.output_of("tab-1");
+  }
+  EXPECT_EQ(server.markers_with("SESSION-REFUSED").size(), 2u);
+  EXPECT_TRUE(host.events_named("pty-exit").empty());
+  EXPECT_EQ(host.finish(), 0);
+}
+
+// A refused PTY is an account without a terminal, not a failed start: the
+// session goes on without one and says so.
+TEST_F(MisbehavingServers, ARefusedPtyGivesASessionWithoutATerminal) {
+  ScriptedSshServer server({"ssh", "--password", kPassword, "--refuse-pty"});
+  ASSERT_TRUE(server.started());
+  HeadlessClient host(env());
+  auto started = host.call("start_ssh_pty", start_args("tab-1", server.port(), kPassword), 30s);
+  ASSERT_TRUE(started.ok) << started.error();
+  EXPECT_TRUE(host.wait_event(event_of("ssh-connected", "tab-1"), 30s));
+  EXPECT_TRUE(host.wait_output(
+      "tab-1", "\x1b[33m[PTY allocation request failed: the session runs without a terminal]\x1b[0m", 30s))
+      << host.output_of("tab-1");
   EXPECT_EQ(host.finish(), 0);
 }
 

@@ -73,8 +73,12 @@ class RemoteFolders {
 
 class MultiplexerSessions : public ::testing::Test {
  protected:
-  explicit MultiplexerSessions(bool without_multiplexers = false)
-      : remote_(without_multiplexers), peer_(remote_.peer_options()) {}
+  explicit MultiplexerSessions(bool without_multiplexers = false, std::vector<std::string> more_peer_options = {})
+      : remote_(without_multiplexers), peer_(joined(remote_.peer_options(), std::move(more_peer_options))) {}
+  static std::vector<std::string> joined(std::vector<std::string> a, std::vector<std::string> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  }
   void SetUp() override {
     ASSERT_TRUE(peer_.started()) << "sshd peer did not start";
     remote_.hand_to(peer_.user());
@@ -286,6 +290,34 @@ TEST_F(MultiplexerSessions, ClosingWhileThePromptWaitsLeavesNoRemoteSessionBehin
   EXPECT_TRUE(tmux_has("vn-old"));
   EXPECT_EQ(host.finish(), 0);
 }
+
+// A server that allows one session channel per connection at a time: the
+// multiplexer's checks and listing each run on their own channel, closed
+// before the next one and the terminal's open.
+class OneSessionServer : public MultiplexerSessions, public ::testing::WithParamInterface<std::string> {
+ protected:
+  OneSessionServer() : MultiplexerSessions(false, {"--extra", "MaxSessions 1"}) {}
+};
+
+TEST_P(OneSessionServer, TheMultiplexerStartsAndIsReattachedAfterAKilledConnection) {
+  const std::string tool = GetParam();
+  HeadlessClient host(host_env());
+  start(host, "tab-1", tool);
+  ASSERT_TRUE(connected(host, "tab-1")) << host.output_of("tab-1");
+  ASSERT_TRUE(run_line(host, "tab-1", "VN_KEPT=one; echo set-$VN_KEPT", "set-one")) << host.output_of("tab-1");
+  EXPECT_TRUE(has_session(tool, "vn-tab-1"));
+
+  kill_connections();
+  ASSERT_TRUE(connected(host, "tab-1", 2)) << host.output_of("tab-1");
+  EXPECT_TRUE(run_line(host, "tab-1", "echo got-$VN_KEPT", "got-one")) << host.output_of("tab-1");
+  const std::string output = host.output_of("tab-1");
+  EXPECT_EQ(output.find("not found on remote host"), std::string::npos);
+  EXPECT_EQ(output.find("Reconnect failed"), std::string::npos) << output;
+  EXPECT_EQ(host.finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, OneSessionServer, ::testing::Values("tmux", "screen"),
+                         [](const auto& info) { return info.param; });
 
 class WithoutMultiplexers : public MultiplexerSessions {
  protected:

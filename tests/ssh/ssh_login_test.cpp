@@ -380,24 +380,65 @@ TEST_F(SshLogin, FrozenServerEndsTheConnectionAfterTheFixedNumberOfKeepAlives) {
   EXPECT_FALSE((*handle)->is_connected());
 }
 
-class SshTwoStepLogin : public SshLogin {
- protected:
-  SshTwoStepLogin() : SshLogin({"--auth-methods", "publickey,keyboard-interactive"}) {}
+// Servers that want a key and then a second method: the login goes on
+// with the method the server names after the key's partial success.
+struct TwoStep {
+  const char* methods;
+  std::size_t prompts;        // keyboard-interactive questions asked
+  const char* last_diagnostic;
 };
 
-TEST_F(SshTwoStepLogin, KeyThenKeyboardInteractive) {
+void PrintTo(const TwoStep& step, std::ostream* out) { *out << step.methods; }
+
+class SshTwoStepLogin : public SshLogin, public ::testing::WithParamInterface<TwoStep> {
+ protected:
+  SshTwoStepLogin() : SshLogin({"--auth-methods", GetParam().methods}) {}
+};
+
+TEST_P(SshTwoStepLogin, KeyThenTheSecondMethodTheServerNames) {
   TempDir keys;
   run_shell("ssh-keygen -q -t ed25519 -N '' -f " + shell_quoted((keys.path() / "k").string()));
   peer_.authorize(read_text(keys.path() / "k.pub"));
   auto [tx, rx] = make_bounded_channel<std::string>(ssh::kMfaQueueCapacity);
   std::optional<MfaResponder> responder;
   responder.emplace(app_, tx, std::vector<std::string>{peer_.password()});
-  auto handle = login(std::nullopt, read_text(keys.path() / "k"), &rx);
+  // The password is given as well, as the page sends it with a key.
+  auto handle = login(peer_.password(), read_text(keys.path() / "k"), &rx);
   responder.reset();
   ASSERT_TRUE(handle) << handle.err().text << "\n" << peer_.log();
-  EXPECT_EQ(events_named("ssh-mfa-prompt").size(), 1u);
-  EXPECT_EQ(diagnostics().back(), "Authentication successful!\n");
+  EXPECT_EQ(events_named("ssh-mfa-prompt").size(), GetParam().prompts);
+  EXPECT_EQ(diagnostics().back(), GetParam().last_diagnostic);
   EXPECT_EQ(remote_output(*handle, "echo in"), "in\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, SshTwoStepLogin,
+                         ::testing::Values(TwoStep{"publickey,keyboard-interactive", 1, "Authentication successful!\n"},
+                                           TwoStep{"publickey,password", 0, "Password authentication successful!\n"}),
+                         [](const auto& info) { return std::string(info.param.prompts ? "Keyboard" : "Password"); });
+
+// The key-exchange methods this client offers, as sshd logs the peer's
+// proposal at DEBUG2: the program's list in its order, less what libssh 0.10
+// lacks (the ML-KEM hybrid, groups 17 and 15), then the markers.
+class SshKexOffer : public SshLogin {
+ protected:
+  SshKexOffer() : SshLogin({"--log-level", "DEBUG2"}) {}
+};
+
+TEST_F(SshKexOffer, IsTheListInOrderWithoutWhatLibsshLacks) {
+  auto handle = login(peer_.password());
+  ASSERT_TRUE(handle) << handle.err().text;
+  const std::string log = peer_.log();
+  const auto proposal = log.find("peer client KEXINIT proposal");
+  ASSERT_NE(proposal, std::string::npos) << log;
+  const std::string field = "KEX algorithms: ";
+  const auto start = log.find(field, proposal);
+  ASSERT_NE(start, std::string::npos);
+  std::string offer = log.substr(start + field.size(), log.find('\n', start) - start - field.size());
+  offer = offer.substr(0, offer.find(' '));
+  EXPECT_EQ(offer,
+            "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group-exchange-sha256,"
+            "diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,diffie-hellman-group14-sha256,"
+            "ext-info-c,kex-strict-c-v00@openssh.com");
 }
 
 // The same keys against Debian's dropbear.

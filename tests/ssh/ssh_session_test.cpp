@@ -482,5 +482,101 @@ TEST_F(ManySshSessions, TwentySessionsAtOnceEachSeeOnlyTheirOwnOutput) {
   EXPECT_EQ(host.finish(), 0);
 }
 
+// A server that allows one session channel per connection (sshd's
+// MaxSessions 1, common on shared hosts): the shell has it, and a listing's
+// channel is refused.
+class OneSessionSshd : public SshSessions {
+ protected:
+  OneSessionSshd() : SshSessions({"--extra", "MaxSessions 1"}) {}
+};
+
+TEST_F(OneSessionSshd, ARefusedChannelFailsOnlyItsCommandAndTheShellGoesOn) {
+  for (const char* type : {"manual", "simple"}) {
+    SCOPED_TRACE(type);
+    const std::string id = std::string("tab-") + type;
+    HeadlessClient host(env());
+    StartOptions o = with_password(std::string(type) == "manual" ? std::nullopt : std::optional<std::string>(type));
+    ASSERT_TRUE(host.call("start_ssh_pty", start_args(id, o), 30s).ok);
+    ASSERT_TRUE(host.wait_event(event_of("ssh-connected", id), 30s));
+    for (int round = 1; round <= 2; ++round) {
+      auto listing = host.call("ssh_list_remote_dir", "{\"id\":" + quote(id) + ",\"path\":\"/\"}", 30s);
+      ASSERT_FALSE(listing.ok);
+      EXPECT_EQ(listing.error().rfind("Failed to open SSH channel: ", 0), 0u) << listing.error();
+      const std::string answer = "still-" + std::to_string(round * 21);
+      ASSERT_TRUE(host.call("write_ssh_pty_input", input_args(id, "echo still-$((" + std::to_string(round) + "*21))\r")).ok);
+      EXPECT_TRUE(host.wait_output(id, answer, 20s)) << host.output_of(id) << "\n" << peer_.log();
+    }
+    EXPECT_EQ(count_events(host, "pty-exit", id), 0u);
+    EXPECT_EQ(count_events(host, "ssh-connected", id), 1u);
+    EXPECT_EQ(host.output_of(id).find("Disconnected"), std::string::npos);
+    EXPECT_EQ(host.finish(), 0);
+  }
+}
+
+// A server that refuses every session channel (MaxSessions 0): trying again
+// cannot help, so the supervisor ends the session with the reason.
+class NoSessionSshd : public SshSessions {
+ protected:
+  NoSessionSshd() : SshSessions({"--extra", "MaxSessions 0"}) {}
+};
+
+TEST_F(NoSessionSshd, TheSupervisorEndsTheSessionAtTheFirstRefusedTerminalChannel) {
+  HeadlessClient host(env());
+  ASSERT_TRUE(host.call("start_ssh_pty", start_args("tab-1", with_password("simple"))).ok);
+  auto message = exit_message(host, "tab-1", 30s);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->rfind("Channel error: Channel opening failure: ", 0), 0u) << *message;
+  const std::string output = host.output_of("tab-1");
+  EXPECT_NE(output.find(notice(kRed, "Reconnect failed: " + *message)), std::string::npos) << output;
+  EXPECT_EQ(output.find("reconnecting in 5 s"), std::string::npos) << output;
+  EXPECT_EQ(host.finish(), 0);
+}
+
+// Accounts without a terminal: the session goes on without one, says so,
+// and its shell and files work.
+class NoTerminalSshd : public SshSessions {
+ protected:
+  NoTerminalSshd() : SshSessions({"--extra", "PermitTTY no"}) {}
+};
+
+const std::string kNoTerminal = "PTY allocation request failed: the session runs without a terminal";
+
+TEST_F(NoTerminalSshd, ManualAndSupervisedSessionsRunWithoutATerminalAndListFiles) {
+  for (const char* type : {"manual", "simple"}) {
+    SCOPED_TRACE(type);
+    const std::string id = std::string("tab-") + type;
+    HeadlessClient host(env());
+    StartOptions o = with_password(std::string(type) == "manual" ? std::nullopt : std::optional<std::string>(type));
+    auto started = host.call("start_ssh_pty", start_args(id, o), 30s);
+    ASSERT_TRUE(started.ok) << started.error();
+    ASSERT_TRUE(host.wait_event(event_of("ssh-connected", id), 30s)) << host.output_of(id);
+    EXPECT_TRUE(host.wait_output(id, notice(kYellow, kNoTerminal), 20s)) << host.output_of(id);
+    ASSERT_TRUE(host.call("write_ssh_pty_input", input_args(id, "tty || echo none-$((6*7))\n")).ok);
+    EXPECT_TRUE(host.wait_output(id, "none-42", 20s)) << host.output_of(id);
+    auto listing = host.call("ssh_list_remote_dir", "{\"id\":" + quote(id) + ",\"path\":\"/\"}", 30s);
+    EXPECT_TRUE(listing.ok) << listing.error();
+    EXPECT_EQ(count_events(host, "ssh-connected", id), 1u);
+    EXPECT_EQ(host.finish(), 0);
+  }
+}
+
+TEST_F(SshSessions, AKeyWithoutATerminalLogsInAndRunsWithoutOne) {
+  TempDir keys;
+  run_shell("ssh-keygen -q -t ed25519 -N '' -f " + shell_quoted((keys.path() / "k").string()));
+  std::ifstream pub_file(keys.path() / "k.pub");
+  const std::string pub((std::istreambuf_iterator<char>(pub_file)), {});
+  peer_.authorize("no-pty " + pub);
+  std::ifstream key_file(keys.path() / "k");
+  StartOptions o;
+  o.key = std::string((std::istreambuf_iterator<char>(key_file)), {});
+  HeadlessClient host(env());
+  auto started = host.call("start_ssh_pty", start_args("tab-1", o), 30s);
+  ASSERT_TRUE(started.ok) << started.error();
+  EXPECT_TRUE(host.wait_output("tab-1", notice(kYellow, kNoTerminal), 20s)) << host.output_of("tab-1");
+  ASSERT_TRUE(host.call("write_ssh_pty_input", input_args("tab-1", "tty || echo none-$((6*7))\n")).ok);
+  EXPECT_TRUE(host.wait_output("tab-1", "none-42", 20s)) << host.output_of("tab-1");
+  EXPECT_EQ(host.finish(), 0);
+}
+
 }  // namespace
 }  // namespace velnorix::testing
