@@ -77,7 +77,7 @@ describe('focus and keys in the dialogs', () => {
   let echoes = 0
   async function typeIntoTerminal(what) {
     const n = 100 + ++echoes
-    me.type(`echo FOCUS-$[${n}+1]`)
+    me.type(`echo FOCUS-\`expr ${n} + 1\``)
     me.key('Return')
     await driver.wait(async () => (await screenText()).includes(`FOCUS-${n + 1}`), kWait, `${what}: the shell answers what was typed`)
   }

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { after, afterEach, before, describe, it } from 'node:test'
-import { keepScreenshot, rawInvoke, startApp, stopApp, waitForFocus } from './harness.js'
+import { keepScreenshot, rawInvoke, requireSecretService, startApp, stopApp, waitForFocus } from './harness.js'
 import { boxOf, person, programWindow } from './xdo.js'
 
 const kWait = 30000
@@ -72,6 +72,8 @@ describe('a private key with a passphrase', () => {
   }
 
   before(async () => {
+    // The key's passphrase is kept with its bookmark.
+    requireSecretService()
     peerDir = mkdtempSync(join(tmpdir(), 'velnorix-e2e-keypass-peer-'))
     peer = startPeer(peerDir)
     const key = join(peerDir, 'id_ed25519')
