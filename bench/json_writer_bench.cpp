@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "main/events.h"
+#include "core/events.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "fake_app.h"
-#include "main/runtime.h"
+#include "core/runtime.h"
 
 namespace bench {
 

@@ -27,7 +27,7 @@
 
 #include "quiet_app.h"
 #include "local_channels.h"
-#include "main/runtime.h"
+#include "core/runtime.h"
 #include "remote_files/transfer_commands.h"
 #include "temp_dir.h"
 

@@ -268,7 +268,7 @@ Transfer logged_through_host(Host& host, CommandWriter& writer, int port, const 
   std::size_t bytes = 0;
   std::set<int> waiting;  // appends not answered yet
   // The page joins a tab's log text into one append per 256 KiB (or 100 ms,
-  // which a flood never waits for): web/src/logBatcher.ts. The join is
+  // which a flood never waits for): web/src/terminal/log/logBatcher.ts. The join is
   // made straight into the append's command line.
   constexpr std::size_t kLogBatch = 256 * 1024;
   std::string line;      // the append being joined: head, content still escaped as it came

@@ -6,8 +6,8 @@
 
 #include "local/commands.h"
 #include "logs/commands.h"
-#include "main/command_runner.h"
-#include "main/commands.h"
+#include "core/command_runner.h"
+#include "core/commands.h"
 #include "remote_files/commands.h"
 #include "serial/commands.h"
 #include "ssh/commands.h"

@@ -15,12 +15,12 @@
 #include "app/managed_states.h"
 #include "app/session_owners.h"
 #include "app/startup.h"
-#include "main/events.h"
+#include "core/events.h"
 #include "platform/allocator.h"
-#include "shell/application.h"
-#include "shell/plugins.h"
-#include "window/bounds.h"
-#include "window/menu_events.h"
+#include "gtk_host/application.h"
+#include "gtk_host/plugins.h"
+#include "native_window/bounds.h"
+#include "native_window/menu_events.h"
 
 namespace {
 
@@ -28,11 +28,11 @@ constexpr int kStartupFailure = 101;
 constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
 
 struct ConfigJob {
-  velnorix::Result<velnorix::shell::AppConfig> result = velnorix::error("not built");
+  velnorix::Result<velnorix::gtk_host::AppConfig> result = velnorix::error("not built");
 };
 
-velnorix::shell::AppConfig build_config() {
-  velnorix::shell::AppConfig config;
+velnorix::gtk_host::AppConfig build_config() {
+  velnorix::gtk_host::AppConfig config;
   config.product_name = "Velnorix";
   config.version = std::string(velnorix::kVersion);
   config.identifier = "com.brindlex.velnorix";
@@ -44,7 +44,7 @@ velnorix::shell::AppConfig build_config() {
   main_window.height = 800;
   main_window.decorations = false;  // the page draws its own title bar
   config.windows.push_back(main_window);
-  config.assets = velnorix::shell::builtin_assets();
+  config.assets = velnorix::gtk_host::builtin_assets();
   return config;
 }
 
@@ -65,9 +65,9 @@ int main(int argc, char** argv) {
   platform::keep_freed_memory_for_reuse();
   const std::vector<std::string> arguments(argv, argv + argc);
 
-  shell::Builder builder;
-  builder.setup([](AppHandle& app) { window::setup_app(app); });
-  builder.on_menu_event([](AppHandle& app, std::string_view id) { window::handle_menu_event(app, id); });
+  gtk_host::Builder builder;
+  builder.setup([](AppHandle& app) { native_window::setup_app(app); });
+  builder.on_menu_event([](AppHandle& app, std::string_view id) { native_window::handle_menu_event(app, id); });
   register_managed_states(builder, read_startup_dir_argument(arguments));
   // Sessions belong to the page that started them: a page that goes away
   // (reload, crashed web process, closed window) has them closed.
@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
   builder.on_page_gone([owners](AppHandle& app, std::string_view window) {
     close_sessions(app, owners->release(window));
   });
-  builder.plugin(shell::os_info_plugin());
-  builder.plugin(shell::opener_plugin());
+  builder.plugin(gtk_host::os_info_plugin());
+  builder.plugin(gtk_host::opener_plugin());
 #ifdef VELNORIX_ALLOW_AUTOMATION
   builder.allow_automation(true);
 #endif
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   auto exit_code = builder.run(std::move(job.result).value());
   if (!exit_code) {
     const auto& failure = exit_code.err();
-    if (failure.stage == shell::RunError::Stage::Setup)
+    if (failure.stage == gtk_host::RunError::Stage::Setup)
       std::fprintf(stderr, "Failed to setup app: %s\n", failure.text.c_str());
     else
       std::fprintf(stderr, "error while running velnorix application: %s\n", failure.text.c_str());

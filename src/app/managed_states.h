@@ -5,11 +5,11 @@
 #include <string>
 
 #include "local/state.h"
-#include "main/app_state.h"
+#include "core/app_state.h"
 #include "serial/state.h"
 #include "ssh/state.h"
 #include "telnet/state.h"
-#include "window/window_state.h"
+#include "native_window/window_state.h"
 
 namespace velnorix {
 
@@ -22,7 +22,7 @@ void register_managed_states(Registry& registry, std::optional<std::string> star
   **app_state->startup_dir->lock() = std::move(startup_dir);
   registry.manage(app_state);
   registry.manage(std::make_shared<local::LocalState>());
-  registry.manage(std::make_shared<window::WindowState>());
+  registry.manage(std::make_shared<native_window::WindowState>());
   registry.manage(ssh::SshState::create());
   registry.manage(telnet::TelnetState::create());
   registry.manage(serial::SerialState::create());

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "json/value.h"
-#include "main/app_handle.h"
-#include "main/command_row.h"
+#include "core/app_handle.h"
+#include "core/command_row.h"
 
 namespace velnorix {
 

@@ -11,7 +11,7 @@
 #include "base/run_on.h"
 #include "local/session.h"
 #include "local/shell.h"
-#include "main/runtime.h"
+#include "core/runtime.h"
 #include "store/settings.h"
 #include "store/settings_store.h"
 

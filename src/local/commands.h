@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "main/app_handle.h"
+#include "core/app_handle.h"
 #include "local/state.h"
-#include "main/app_state.h"
-#include "main/command.h"
-#include "main/command_row.h"
+#include "core/app_state.h"
+#include "core/command.h"
+#include "core/command_row.h"
 
 namespace velnorix::local {
 

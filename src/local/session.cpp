@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/input_limit.h"
-#include "main/session_output.h"
+#include "core/session_output.h"
 
 namespace velnorix::local {
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "base/result.h"
-#include "main/app_handle.h"
-#include "main/session_input.h"
-#include "main/session_table.h"
+#include "core/app_handle.h"
+#include "core/session_input.h"
+#include "core/session_table.h"
 #include "platform/pseudo_terminal.h"
 
 namespace velnorix::local {

@@ -5,7 +5,7 @@
 // so every holder of a copy reaches the same table.
 #include <memory>
 
-#include "main/session_table.h"
+#include "core/session_table.h"
 
 namespace velnorix::local {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "main/command.h"
-#include "main/command_row.h"
+#include "core/command.h"
+#include "core/command_row.h"
 
 namespace velnorix::logs {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "main/app_handle.h"
+#include "core/app_handle.h"
 #include "remote_files/sftp_client.h"
 #include "remote_files/ssh_channels.h"
 

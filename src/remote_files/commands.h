@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "main/command.h"
-#include "main/command_row.h"
+#include "core/command.h"
+#include "core/command_row.h"
 #include "remote_files/ssh_connections.h"
 #include "remote_files/transfer_mode.h"
 #include "ssh/state.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "main/command.h"
+#include "core/command.h"
 #include "remote_files/channels.h"
 
 namespace velnorix::remote_files {

@@ -4,7 +4,7 @@
 
 #include "base/os_error.h"
 #include "base/run_on.h"
-#include "main/runtime.h"
+#include "core/runtime.h"
 #include "platform/new_file.h"
 #include "remote_files/local_file_writer.h"
 #include "remote_files/local_target.h"

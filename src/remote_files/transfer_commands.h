@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "main/command.h"
+#include "core/command.h"
 #include "remote_files/channels.h"
 #include "remote_files/transfer_progress.h"
 

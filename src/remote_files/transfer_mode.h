@@ -2,7 +2,7 @@
 // Which protocol carries a file transfer, as the page names it in `mode`.
 #include <string_view>
 
-#include "main/arg_reader.h"
+#include "core/arg_reader.h"
 
 namespace velnorix::remote_files {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "json/json_text.h"
-#include "main/app_handle.h"
+#include "core/app_handle.h"
 #include "remote_files/transfer_mode.h"
 
 namespace velnorix::remote_files {

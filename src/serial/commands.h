@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "main/app_handle.h"
-#include "main/command.h"
-#include "main/command_row.h"
+#include "core/app_handle.h"
+#include "core/command.h"
+#include "core/command_row.h"
 #include "serial/state.h"
 
 namespace velnorix::serial {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "main/session_output.h"
+#include "core/session_output.h"
 #include "platform/serial_port.h"
 #include "serial/state.h"
 

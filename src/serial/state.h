@@ -18,8 +18,8 @@
 #include <memory>
 #include <string>
 
-#include "main/session_output.h"
-#include "main/session_table.h"
+#include "core/session_output.h"
+#include "core/session_table.h"
 #include "platform/serial_port.h"
 
 namespace velnorix::serial {

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "json/writer.h"
-#include "main/events.h"
+#include "core/events.h"
 #include "ssh/client_config.h"
 #include "ssh/known_hosts.h"
 #include "ssh/private_key.h"

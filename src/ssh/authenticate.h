@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "main/app_handle.h"
-#include "main/session_output.h"
+#include "core/app_handle.h"
+#include "core/session_output.h"
 #include "ssh/client_handle.h"
 #include "ssh/state.h"
 

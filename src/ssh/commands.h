@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/utf8_decoder.h"
-#include "main/command.h"
-#include "main/command_row.h"
+#include "core/command.h"
+#include "core/command_row.h"
 #include "ssh/reconnect_type.h"
 #include "ssh/state.h"
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <utility>
 
-#include "main/app_handle.h"
-#include "main/runtime.h"
+#include "core/app_handle.h"
+#include "core/runtime.h"
 
 namespace velnorix::ssh {
 

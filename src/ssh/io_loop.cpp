@@ -9,7 +9,7 @@
 #include <span>
 
 #include "base/utf8_decoder.h"
-#include "main/session_order.h"
+#include "core/session_order.h"
 
 namespace velnorix::ssh {
 namespace {

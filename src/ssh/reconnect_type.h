@@ -3,7 +3,7 @@
 // page names it in `reconnectType`.
 #include <string_view>
 
-#include "main/arg_reader.h"
+#include "core/arg_reader.h"
 
 namespace velnorix::ssh {
 

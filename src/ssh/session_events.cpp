@@ -1,6 +1,6 @@
 #include "ssh/session_events.h"
 
-#include "main/events.h"
+#include "core/events.h"
 
 namespace velnorix::ssh {
 

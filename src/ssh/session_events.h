@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/app_handle.h"
+#include "core/app_handle.h"
 #include "ssh/state.h"
 
 namespace velnorix::ssh {

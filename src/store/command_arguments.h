@@ -2,7 +2,7 @@
 // The store's records as command arguments: a `Settings` or
 // `SavedConnection` parameter of a command body is read by its record
 // reader, whose texts the dispatcher puts in its frame unchanged.
-#include "main/arg_reader.h"
+#include "core/arg_reader.h"
 #include "store/saved_connection.h"
 #include "store/settings.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "main/app_handle.h"
+#include "core/app_handle.h"
 #include "store/connection_secrets.h"
 #include "store/saved_connection.h"
 

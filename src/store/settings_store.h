@@ -4,7 +4,7 @@
 
 #include "base/result.h"
 #include "json/value.h"
-#include "main/app_handle.h"
+#include "core/app_handle.h"
 #include "store/settings.h"
 
 namespace velnorix::store {

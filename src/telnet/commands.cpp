@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/nul_bytes.h"
-#include "main/runtime.h"
+#include "core/runtime.h"
 #include "telnet/session.h"
 
 namespace velnorix::telnet {

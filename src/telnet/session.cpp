@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/os_error.h"
-#include "main/events.h"
+#include "core/events.h"
 
 namespace velnorix::telnet {
 namespace {

@@ -33,11 +33,11 @@
 #include <string>
 #include <system_error>
 
-#include "main/app_handle.h"
-#include "main/runtime.h"
-#include "main/session_input.h"
-#include "main/session_output.h"
-#include "main/session_table.h"
+#include "core/app_handle.h"
+#include "core/runtime.h"
+#include "core/session_input.h"
+#include "core/session_output.h"
+#include "core/session_table.h"
 
 namespace velnorix::telnet {
 

@@ -10,7 +10,7 @@
 // its two tasks.
 #include <memory>
 
-#include "main/session_table.h"
+#include "core/session_table.h"
 
 namespace velnorix::telnet {
 

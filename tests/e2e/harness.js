@@ -45,7 +45,7 @@ async function waitForStatus(url, child, deadline) {
 }
 
 // What the built-in page sets once its bridge is there and it has told the
-// shell it is ready (web/src/bridge.ts). Its scripts run in one go, so by
+// shell it is ready (web/src/backend/bridge.ts). Its scripts run in one go, so by
 // then the page's app is mounted too.
 const pageReadyScript = 'return !!(window.__velnorix && window.__velnorix.ready === true)'
 const kPageReadyMs = 60000

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "json/reader.h"
-#include "main/events.h"
+#include "core/events.h"
 
 namespace velnorix {
 namespace {

@@ -1,6 +1,6 @@
 # Fails when a source folder includes a header of a floor above its own.
-# The floors, from the bottom: base; json and platform; the core (main);
-# the window host (shell) and the subsystems; the composition (app); the
+# The floors, from the bottom: base; json and platform; the core;
+# the window host (gtk_host) and the subsystems; the composition (app); the
 # headless host. A folder may include its own floor's shared pieces only
 # where the table below says so.
 #
@@ -10,19 +10,19 @@ cmake_minimum_required(VERSION 3.20)
 set(allowed_base "")
 set(allowed_json base)
 set(allowed_platform base)
-set(allowed_main base json platform)
-set(allowed_shell base json platform main)
-set(subsystems store local logs telnet serial window ssh remote_files)
+set(allowed_core base json platform)
+set(allowed_gtk_host base json platform core)
+set(subsystems store local logs telnet serial native_window ssh remote_files)
 foreach(sub IN LISTS subsystems)
   # A subsystem may build on another (a tab's log, the stored settings, the
   # SSH connection under the file panel) but never on a host or the
   # composition.
-  set(allowed_${sub} base json platform main ${subsystems})
+  set(allowed_${sub} base json platform core ${subsystems})
 endforeach()
-set(allowed_app base json platform main shell ${subsystems})
-set(allowed_headless base json platform main app ${subsystems})
+set(allowed_app base json platform core gtk_host ${subsystems})
+set(allowed_headless base json platform core app ${subsystems})
 
-set(known base json platform main shell app headless ${subsystems})
+set(known base json platform core gtk_host app headless ${subsystems})
 set(faults "")
 file(GLOB folders RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
 foreach(folder IN LISTS folders)

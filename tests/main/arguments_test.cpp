@@ -1,6 +1,6 @@
 // Reading command arguments by the body's parameter type: what each type
 // accepts and the exact texts of what it refuses.
-#include "main/arg_reader.h"
+#include "core/arg_reader.h"
 
 #include <gtest/gtest.h>
 

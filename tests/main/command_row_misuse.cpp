@@ -1,7 +1,7 @@
 // Rows that disagree with their bodies must not compile. CTest compiles this
 // file once per case and looks for the diagnostic; case 0 is the control
 // that compiles.
-#include "main/command_row.h"
+#include "core/command_row.h"
 
 namespace velnorix {
 

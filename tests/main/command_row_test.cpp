@@ -1,7 +1,7 @@
 // Command rows bound to their bodies: keys read in order as the body's
 // parameter types, states injected by type, and each run kind answering
 // from where it should.
-#include "main/command_row.h"
+#include "core/command_row.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "fake_app.h"
 #include "json/json_text.h"
 #include "json/reader.h"
-#include "main/command_runner.h"
+#include "core/command_runner.h"
 
 namespace velnorix {
 namespace {

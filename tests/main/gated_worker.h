@@ -16,7 +16,7 @@
 #include "fake_app.h"
 #include "json/json_text.h"
 #include "json/reader.h"
-#include "main/command_runner.h"
+#include "core/command_runner.h"
 
 namespace velnorix::testing {
 

@@ -1,5 +1,5 @@
 // Menu ids and what each does to the windows and the page.
-#include "window/menu_events.h"
+#include "native_window/menu_events.h"
 
 #include <gtest/gtest.h>
 
@@ -15,19 +15,19 @@ TEST(MenuEvents, ForwardedIdsBecomeEventsWithANullPayload) {
   for (const char* id : {"menu-new-local", "menu-new-ssh", "menu-new-telnet", "menu-new-serial", "menu-close-tab",
                          "menu-open-settings", "menu-toggle-bookmarks", "menu-toggle-remote-files",
                          "menu-increase-font-size", "menu-decrease-font-size", "menu-reset-font-size"}) {
-    window::handle_menu_event(app, id);
+    native_window::handle_menu_event(app, id);
     ASSERT_FALSE(app.emitted().empty());
     EXPECT_EQ(app.emitted().back().name, id);
     EXPECT_EQ(app.emitted().back().payload, "null");
   }
-  window::handle_menu_event(app, "about");
+  native_window::handle_menu_event(app, "about");
   EXPECT_EQ(app.emitted().back().name, "show-about");
 }
 
 TEST(MenuEvents, UnknownIdsChangeNothing) {
   FakeApp app;
   auto w = app.add_window("main");
-  for (const char* id : {"", "Exit", "menu-split-right", "menu-new-local ", "quit"}) window::handle_menu_event(app, id);
+  for (const char* id : {"", "Exit", "menu-split-right", "menu-new-local ", "quit"}) native_window::handle_menu_event(app, id);
   EXPECT_TRUE(app.emitted().empty());
   EXPECT_TRUE(w->calls.empty());
   EXPECT_FALSE(app.exit_code);
@@ -37,18 +37,18 @@ TEST(MenuEvents, UnknownIdsChangeNothing) {
 TEST(MenuEvents, WindowActions) {
   FakeApp app;
   auto main = app.add_window("main");
-  window::handle_menu_event(app, "maximize");
-  window::handle_menu_event(app, "maximize");
-  window::handle_menu_event(app, "minimize");
+  native_window::handle_menu_event(app, "maximize");
+  native_window::handle_menu_event(app, "maximize");
+  native_window::handle_menu_event(app, "minimize");
   EXPECT_EQ(main->calls, (std::vector<std::string>{"maximize", "unmaximize", "minimize"}));
-  window::handle_menu_event(app, "exit");
+  native_window::handle_menu_event(app, "exit");
   EXPECT_EQ(app.exit_code, 0);
 }
 
 TEST(MenuEvents, ChildWindowsAndClosingThemAll) {
   FakeApp app;
   auto main = app.add_window("main");
-  window::handle_menu_event(app, "menu-new-window");
+  native_window::handle_menu_event(app, "menu-new-window");
   ASSERT_EQ(app.opened.size(), 1u);
   const auto& child = app.opened[0];
   EXPECT_EQ(child.label.rfind("window-", 0), 0u);
@@ -58,7 +58,7 @@ TEST(MenuEvents, ChildWindowsAndClosingThemAll) {
   EXPECT_EQ(child.width, 1000);
   EXPECT_EQ(child.height, 800);
   EXPECT_TRUE(child.decorations);
-  window::handle_menu_event(app, "menu-close-window");
+  native_window::handle_menu_event(app, "menu-close-window");
   EXPECT_EQ(main->calls, std::vector<std::string>{"close"});
 }
 

@@ -1,6 +1,6 @@
 // Ordered commands of one session take effect in the order they were handed
 // in, even when each one waits; other sessions are never held back.
-#include "main/session_order.h"
+#include "core/session_order.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <random>
 #include <thread>
 
-#include "main/runtime.h"
+#include "core/runtime.h"
 
 namespace velnorix {
 namespace {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "fake_app.h"
-#include "main/session_output.h"
-#include "main/invocation_order.h"
-#include "main/session_table.h"
+#include "core/session_output.h"
+#include "core/invocation_order.h"
+#include "core/session_table.h"
 
 namespace velnorix {
 namespace {

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "main/app_handle.h"
-#include "main/runtime.h"
+#include "core/app_handle.h"
+#include "core/runtime.h"
 
 namespace velnorix::testing {
 
