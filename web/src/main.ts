@@ -1,5 +1,5 @@
 import '@xterm/xterm/css/xterm.css'
 import './styles/base.css'
-import { appBootstrap } from './appBootstrap'
+import { appBootstrap } from './app/appBootstrap'
 
 appBootstrap()
