@@ -228,6 +228,9 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
   // The rename needs only the folder's permission; a file this user may not
   // write (made read-only, say) is refused as a write in place would be.
   if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return fail(errno);
+  // Root may write anything, but a file whose owner took away its own write
+  // permission was locked on purpose: refused for root as well.
+  if (struct stat st{}; ::stat(target.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) return fail(EACCES);
 
   const std::string prefix = temp_prefix(target.filename().string());
   auto temp = create_temp(dir, prefix);

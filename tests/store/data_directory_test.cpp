@@ -134,16 +134,27 @@ TEST_F(Files, AFileTheUserMayNotWriteIsNotReplaced) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     const fs::path file = folder / "settings.json";
-    std::ofstream(file) << "locked";
-    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
-    EXPECT_EQ(replace_as_unprivileged(file, "new"), c.answer);
-    EXPECT_EQ(slurp(file), c.content_after);
-    if (!c.answer.empty()) EXPECT_EQ(mode(file), c.mode);
-    std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
-    EXPECT_EQ(entries, 1u);
-    fs::remove(file);
+    // As an ordinary user, and as this test's own user (root, who may write
+    // any file: a file locked by its owner stays locked for root too).
+    for (bool unprivileged : {true, false}) {
+      SCOPED_TRACE(unprivileged ? "unprivileged" : "own user");
+      std::ofstream(file) << "locked";
+      ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+      std::string answer;
+      if (unprivileged) {
+        answer = replace_as_unprivileged(file, "new");
+      } else if (auto done = replace_file_atomically(file, "new"); !done) {
+        answer = done.err().text;
+      }
+      EXPECT_EQ(answer, c.answer);
+      EXPECT_EQ(slurp(file), c.content_after);
+      if (!c.answer.empty()) EXPECT_EQ(mode(file), c.mode);
+      std::size_t entries = 0;
+      for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
+      EXPECT_EQ(entries, 1u);
+      fs::remove(file);
+    }
   }
 }
 
