@@ -24,8 +24,12 @@
 //     KIND button N BUTTON         N clicks of BUTTON (4 wheel up, 5 down),
 //                                  the pointer at the region's centre
 //     KIND resize WINDOW W H       the window resized
+//     KIND none                    nothing: waits for what runs to settle
 //                             -> "settled <ms from the input to the last
-//                                change> <changes counted>"
+//                                change> <changes counted> <monotonic ms
+//                                when sent>" (input other than none gets
+//                                10 s for its first change; QUIET 0 does not
+//                                wait at all)
 //   colour R G B MIN TIMEOUT  waits until the region shows at least MIN pixels
 //                             of that colour -> "seen <monotonic ms>" or
 //                             "timeout"
@@ -130,12 +134,14 @@ static int wait_damage(double timeout) {
 
 // Keeps comparing until nothing that counts has changed for `quiet` ms;
 // returns the time of the last change that counted (0 if none) and the count.
-static double settle(double quiet, double since, int* changes) {
+// Input that must change something (`first` > 0) gets that long for its first
+// change: a loaded machine may take longer than `quiet` to show anything.
+static double settle(double quiet, double since, double first, int* changes) {
   double last_change = 0;
   *changes = 0;
   for (;;) {
     double base = last_change ? last_change : since;
-    double left = base + quiet - now_ms();
+    double left = base + (last_change || first < quiet ? quiet : first) - now_ms();
     if (left <= 0) return last_change;
     if (!wait_damage(left)) continue;
     if (changed() >= threshold) {
@@ -168,7 +174,7 @@ static void cmd_keys(char* args) {
   printf("keys");
   int changes;
   for (int i = 0; i < n; i++) {
-    settle(quiet, now_ms(), &changes);
+    settle(quiet, now_ms(), 0, &changes);
     double sent = now_ms();
     key_press(codes[i % ncodes]);
     XFlush(dpy);
@@ -211,6 +217,8 @@ static void cmd_burst(char* args) {
       XTestFakeButtonEvent(dpy, button, True, CurrentTime);
       XTestFakeButtonEvent(dpy, button, False, CurrentTime);
     }
+  } else if (!strcmp(kind, "none")) {
+    // Only waits for what is under way to settle.
   } else if (!strcmp(kind, "resize")) {
     Window w = (Window)strtoul(strtok(NULL, " "), NULL, 0);
     unsigned width = (unsigned)strtoul(strtok(NULL, " "), NULL, 10);
@@ -221,9 +229,9 @@ static void cmd_burst(char* args) {
     return;
   }
   XFlush(dpy);
-  int changes;
-  double last_change = settle(quiet, sent, &changes);
-  printf("settled %.2f %d\n", last_change ? last_change - sent : 0.0, changes);
+  int changes = 0;
+  double last_change = quiet > 0 ? settle(quiet, sent, strcmp(kind, "none") ? 10000 : 0, &changes) : 0;
+  printf("settled %.2f %d %.2f\n", last_change ? last_change - sent : 0.0, changes, sent);
 }
 
 static void cmd_colour(char* args) {
