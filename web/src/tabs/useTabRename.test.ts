@@ -23,7 +23,7 @@ describe('renaming a tab', () => {
       { id: 'tab-1', title: 'other', session: { protocol: 'local' } },
       { id: 'tab-2', title: 'old', session: row.session },
     ])
-    const activeTabId = ref<string | null>('tab-1')
+    const activeTabId = ref('tab-1')
     const calls: { cmd: string; args: unknown }[] = []
     const invoke = ((cmd: string, args: unknown) => {
       calls.push({ cmd, args })
@@ -44,7 +44,7 @@ describe('renaming a tab', () => {
 
   it('a closing tab ends only its own rename', () => {
     const tabs = ref<SessionTab[]>([{ id: 'tab-1', title: 'one', session: ssh('tmux') }])
-    const rename = useTabRename(tabs, { activeTabId: ref(null) }, (() => Promise.resolve()) as Invoke)
+    const rename = useTabRename(tabs, { activeTabId: ref('') }, (() => Promise.resolve()) as Invoke)
     rename.startRename('tab-1')
     rename.forgetTab('tab-9')
     expect(rename.renamingTabId.value).toBe('tab-1')
