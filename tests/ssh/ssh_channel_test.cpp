@@ -3,6 +3,7 @@
 // reading, and the connection ending with its last reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -147,7 +148,8 @@ TEST_F(SshChannels, DroppingTheLastReferencesEndsTheConnection) {
   EXPECT_FALSE(serving.empty());
   channel.reset();
   all_end(serving);
-  const bool gone = children().empty();
+  const auto left = children();
+  const bool gone = std::none_of(left.begin(), left.end(), still_runs);
   EXPECT_TRUE(gone) << "the server still serves the connection";
 }
 

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -38,6 +39,17 @@ inline bool all_end(const std::vector<int>& pids, std::chrono::milliseconds boun
     ::close(w.fd);
   }
   return ended;
+}
+
+// True while `pid` runs: it exists and has not ended (an ended process may
+// stay listed a moment as a zombie until its parent collects it).
+inline bool still_runs(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  const auto end_of_name = line.rfind(')');
+  return end_of_name != std::string::npos && end_of_name + 2 < line.size() && line[end_of_name + 2] != 'Z' &&
+         line[end_of_name + 2] != 'X';
 }
 
 // The bytes `pid` has handed to write calls so far (its "wchar"), or none
