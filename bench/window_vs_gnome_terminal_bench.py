@@ -113,10 +113,12 @@ def write_scrollback_file(text, path):
     # 12,000 lines of the text, so a scrollback of 10,000 is full; lines 1,500
     # to 2,600 are blocks of the mark, so whatever the oldest line kept, the
     # top of the scrollback shows the mark and a scroll short of it does not.
-    with open(text, 'rb') as f:
-        lines = [next(f) for _ in range(12000)]
-    block = b'\x1b[48;2;255;0;255m' + b' ' * 40 + b'\x1b[0m\n'
-    with open(path, 'wb') as f:
+    # Each line cut to 60 characters (at most 84 cells with wide ones), so
+    # none wraps and lines are rows.
+    with open(text, encoding='utf-8') as f:
+        lines = [next(f).rstrip('\n')[:60] + '\n' for _ in range(12000)]
+    block = '\x1b[48;2;255;0;255m' + ' ' * 40 + '\x1b[0m\n'
+    with open(path, 'w', encoding='utf-8') as f:
         for n, line in enumerate(lines):
             f.write(block if 1500 <= n < 2600 else line)
 
