@@ -23,14 +23,15 @@
 #             until the pixels have settled
 #   wheel     wheel clicks at once (--wheel-clicks), more than either needs
 #             to reach the top of 10,000 lines, until the top is shown
-#   resize    the window shrunk to 70 % of its size, until settled
+#   resize    the window, showing a screenful of long lines, shrunk to 70 %
+#             of its size, until settled
 #   seq, cat, redraw, ctrl-c   the floods: `seq 1 2000000`, `cat` of 50 MB of
 #             text, `cat` of 8 MB of full-screen coloured frames, until the
 #             terminal answers a cursor-position query written after them
 #             (it answers once it has taken in all before it); `yes` and 2 s
 #             later Ctrl+C typed into the window, until the next prompt
-# --busy runs one busy process per CPU beside both programs during the
-# floods. "Settled" is the last change of at least a few cells' pixels
+# --busy runs the floods again with one busy process per CPU beside both
+# programs. "Settled" is the last change of at least a few cells' pixels
 # before --quiet-ms without one; a blinking cursor changes one cell.
 #
 # Rounds alternate which program goes first, after a warm-up of each for the
@@ -42,8 +43,9 @@
 # dbus-run-session -- tests/peers/with-display.sh). Needs `gnome-terminal`,
 # `xdotool`, `xwininfo` and the probe and floor built into <build>/bench/window.
 #   window_vs_gnome_terminal_bench.py <velnorix binary> [rounds] [--only ...]
-# VELNORIX_BENCH_WORK=seq,cat and VELNORIX_BENCH_ROUNDS still pick floods and
-# rounds.
+# Three rounds unless told; a whole run takes about 25 minutes, idle most of
+# them (--idle-seconds). VELNORIX_BENCH_WORK=seq,cat and VELNORIX_BENCH_ROUNDS
+# still pick floods and rounds.
 import argparse
 import json
 import os
@@ -610,12 +612,18 @@ class Bench:
         self.figures.add('wheel up to the top of 10,000 lines (%d clicks)' % self.args.wheel_clicks, 's',
                          times['Velnorix'], times['GNOME Terminal'], goal='<= 1.5x')
 
-    def resize(self):
+    def resize(self, text):
+        # A screenful of long lines, which the narrower window wraps anew.
+        screenful = os.path.join(self.work_dir, 'screenful.txt')
+        with open(text, 'rb') as f, open(screenful, 'wb') as out:
+            out.writelines(next(f) for _ in range(ROWS))
         times = {'Velnorix': [], 'GNOME Terminal': []}
         for r in range(self.args.rounds):
             for prog in self.paired(r):
                 prog.front()
                 rect = prog.rect()
+                prog.agent.ask(cmd='clear')
+                prog.agent.ask(cmd='run', sh='cat ' + screenful)
                 self.settled(prog)
                 t, frames = self.probe.burst(self.args.quiet_ms, 'resize %s %d %d' % (
                     prog.window, rect[2] * 7 // 10, rect[3] * 7 // 10))
@@ -627,10 +635,11 @@ class Bench:
         self.figures.add('resize, shrink to 70 %, until settled', 's', times['Velnorix'], times['GNOME Terminal'],
                          goal='<= 2x')
 
-    def floods(self, works):
+    def floods(self, works, loaded):
         busy = []
-        if self.args.busy:
+        if loaded:
             busy = [subprocess.Popen(['sh', '-c', 'while :; do :; done']) for _ in range(os.cpu_count())]
+            log('  %d busy processes beside both' % len(busy))
         try:
             velnorix, gnome = self.pair
             for work in works:
@@ -671,10 +680,11 @@ def timed(term, work):
 def parse_args():
     ap = argparse.ArgumentParser(description='The window beside GNOME Terminal on one display.')
     ap.add_argument('binary')
-    ap.add_argument('rounds', nargs='?', type=int, default=int(os.environ.get('VELNORIX_BENCH_ROUNDS', 5)))
+    ap.add_argument('rounds_given', nargs='?', type=int, metavar='rounds')
+    ap.add_argument('--rounds', type=int, default=int(os.environ.get('VELNORIX_BENCH_ROUNDS', 3)))
     ap.add_argument('--only', default=','.join(FIGURES),
                     help='figures, comma-separated: %s (floods = all four floods)' % ','.join(FIGURES))
-    ap.add_argument('--busy', action='store_true', help='one busy process per CPU beside both during the floods')
+    ap.add_argument('--busy', action='store_true', help='the floods again beside one busy process per CPU')
     ap.add_argument('--idle-seconds', type=float, default=60)
     ap.add_argument('--keys', type=int, default=200, help='key presses a round')
     ap.add_argument('--wheel-clicks', type=int, default=5000)
@@ -684,6 +694,8 @@ def parse_args():
                     help='File, New Session, Local Shell in the window\'s menu bar: x,y from its corner; ...')
     args = ap.parse_args()
     args.binary = os.path.abspath(args.binary)
+    if args.rounds_given:
+        args.rounds = args.rounds_given
     if not args.tools:
         # <build>/src/app/velnorix -> <build>/bench/window
         args.tools = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(args.binary))), 'bench', 'window')
@@ -734,12 +746,14 @@ def main():
             if 'wheel' in args.only:
                 bench.wheel(scrollback)
             if 'resize' in args.only:
-                bench.resize()
+                bench.resize(text)
             if works:
-                bench.floods(works)
+                bench.floods(works, False)
+                if args.busy:
+                    bench.floods(works, True)
         log('')
-        log('medians of %d paired rounds, min-max beside; ratio Velnorix / GNOME Terminal; load now %s%s' % (
-            args.rounds, load(), '; floods beside a busy process per CPU' if args.busy else ''))
+        log('medians of %d paired rounds, min-max beside; ratio Velnorix / GNOME Terminal; load now %s' % (
+            args.rounds, load()))
         for line in bench.figures.lines():
             log(line)
     finally:
