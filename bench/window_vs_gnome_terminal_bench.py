@@ -190,11 +190,17 @@ class Agents:
             agent.pid = hello['pid']
             self._queue(hello['hello']).put(agent)
 
-    def take(self, name, timeout=60):
-        try:
-            return self._queue(name).get(timeout=timeout)
-        except queue.Empty:
-            raise RuntimeError('no shell of %s said hello' % name) from None
+    def take(self, name, root_pid, timeout=60):
+        """The next shell of that name running under root_pid; one of an
+        instance stopped before is passed over."""
+        end = time.monotonic() + timeout
+        while True:
+            try:
+                agent = self._queue(name).get(timeout=max(0.0, end - time.monotonic()))
+            except queue.Empty:
+                raise RuntimeError('no shell of %s said hello' % name) from None
+            if agent.pid in process_costs.tree(root_pid):
+                return agent
 
 
 class Probe:
@@ -379,7 +385,7 @@ class Bench:
             prog.stop()
             raise RuntimeError('%s showed nothing in 120 s' % prog.name)
         if kind != 'floor':
-            prog.agents.append(self.agents.take(kind))
+            prog.agents.append(self.agents.take(kind, prog.root_pid))
         prog.window = find_window({'velnorix': '^Velnorix$', 'gnome': '^vbench-gnome$', 'floor': '^vbench-floor$'}[kind])
         return prog, seen - begin
 
@@ -397,7 +403,7 @@ class Bench:
             return False
 
     # Start-up and memory: instances of their own, one at a time.
-    def startup_and_memory(self, want_start, want_memory, text):
+    def startup_and_memory(self, want_start, want_memory):
         rounds = self.args.rounds
         names = ['velnorix', 'gnome', 'floor']
         cold = {n: [] for n in names}
@@ -448,7 +454,7 @@ class Bench:
         prog.front()
         for _ in range(9):
             self.new_tab(kind, prog)
-            prog.agents.append(self.agents.take(kind))
+            prog.agents.append(self.agents.take(kind, prog.root_pid))
         self.settled(prog)
         into['10'].append(process_costs.pss_mb(prog.pids()))
         for agent in prog.agents:
@@ -733,29 +739,42 @@ def main():
         works = [w for w in works if w['name'] in args.only]
         bench = Bench(args, work_dir)
         log('load %s, %d CPUs; rounds %d' % (load(), os.cpu_count(), args.rounds))
+        failed = []
+
+        def section(name, run):
+            # A figure that fails is reported; the others are still measured.
+            try:
+                run()
+            except Exception as e:  # noqa: BLE001
+                log('  %s failed: %r' % (name, e))
+                failed.append(name)
+
         if args.only & {'startup', 'memory'}:
-            bench.startup_and_memory('startup' in args.only, 'memory' in args.only, text)
+            section('startup and memory',
+                    lambda: bench.startup_and_memory('startup' in args.only, 'memory' in args.only))
         if args.only - {'startup', 'memory'}:
             bench.start_pair()
             if 'keys' in args.only:
-                bench.keys()
+                section('keys', bench.keys)
             if 'idle' in args.only:
-                bench.idle()
+                section('idle', bench.idle)
             if 'scroll' in args.only:
-                bench.scroll(scrollback)
+                section('scroll', lambda: bench.scroll(scrollback))
             if 'wheel' in args.only:
-                bench.wheel(scrollback)
+                section('wheel', lambda: bench.wheel(scrollback))
             if 'resize' in args.only:
-                bench.resize(text)
+                section('resize', lambda: bench.resize(text))
             if works:
-                bench.floods(works, False)
+                section('floods', lambda: bench.floods(works, False))
                 if args.busy:
-                    bench.floods(works, True)
+                    section('floods beside a busy machine', lambda: bench.floods(works, True))
         log('')
         log('medians of %d paired rounds, min-max beside; ratio Velnorix / GNOME Terminal; load now %s' % (
             args.rounds, load()))
         for line in bench.figures.lines():
             log(line)
+        if failed:
+            sys.exit('failed: ' + ', '.join(failed))
     finally:
         if bench:
             for prog in getattr(bench, 'pair', []):
