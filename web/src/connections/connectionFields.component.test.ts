@@ -77,6 +77,8 @@ const loginForms = [
     open: () => open(ConnectDialog, { initialProtocol: 'ssh' }),
     prepare: (w: VueWrapper<any>) => fill(w, { host: '10.0.0.5' }),
     keyField: 'passphrase',
+    authLabel: 'Auth Type:',
+    userRequired: true,
     submit: async (w: VueWrapper<any>) => {
       await w.find('form').trigger('submit')
       return (w.emitted('connect')![0][0] as ConnectRequest).sshConfig
@@ -90,6 +92,8 @@ const loginForms = [
       }),
     prepare: async () => {},
     keyField: 'privateKey',
+    authLabel: 'Auth Method',
+    userRequired: false,
     submit: async (w: VueWrapper<any>) => {
       await w.find('.bookmark-editor-btn.primary').trigger('click')
       return w.emitted('save')![0][0] as SavedConnection
@@ -97,7 +101,13 @@ const loginForms = [
   },
 ]
 
-describe.each(loginForms)('the SSH login in $form', ({ open, prepare, keyField, submit }) => {
+describe.each(loginForms)('the SSH login in $form', ({ open, prepare, keyField, authLabel, userRequired, submit }) => {
+  it("labels the choice of login in the form's own words and asks for a user only where a session starts", () => {
+    const w = open()
+    expect(w.find('.auth-type-group label').text()).toBe(authLabel)
+    expect((w.find('input[name="user"]').element as HTMLInputElement).required).toBe(userRequired)
+  })
+
   it('hands on the user and password typed, and asks for the key instead when the key is chosen', async () => {
     const w = open()
     await prepare(w)
