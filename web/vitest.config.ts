@@ -8,5 +8,9 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',
+    // Tests that drive a real widget take a few hundred milliseconds on a
+    // quiet machine and several seconds beside a build; the limit is there
+    // to end a hung test, not to time one.
+    testTimeout: 30_000,
   },
 })

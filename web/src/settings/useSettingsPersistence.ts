@@ -18,6 +18,10 @@ export function useSettingsPersistence(tabs: Ref<SessionTab[]>, panes: SplitPane
   const settings = shallowRef<Settings>(createDefaultSettings())
   const persistedSettings = shallowRef<Settings>(settings.value)
   const startupDone = ref(false)
+  // The stored record could not be read (a hand edit that broke it, say).
+  // The page then runs on the defaults, and saves only what the person
+  // changes: a save of its own would replace their file with defaults.
+  let loadFailed = false
 
   function prepareSettingsForSave(record: Settings, includeWorkspace = record.restoreTabsOnStartup): Settings {
     return normalizeSettings({
@@ -106,7 +110,7 @@ export function useSettingsPersistence(tabs: Ref<SessionTab[]>, panes: SplitPane
   // Many changes in a row (a drag, a restore) make one save, once they
   // settle, and only when the layout or the tabs differ from the stored ones.
   function scheduleWorkspaceSave() {
-    if (!startupDone.value) return
+    if (!startupDone.value || loadFailed) return
     if (workspaceSaveTimer !== null) clearTimeout(workspaceSaveTimer)
     workspaceSaveTimer = setTimeout(() => {
       workspaceSaveTimer = null
@@ -126,6 +130,7 @@ export function useSettingsPersistence(tabs: Ref<SessionTab[]>, panes: SplitPane
       loaded = normalizeSettings(await invoke('get_settings'))
     } catch (err) {
       console.error('Failed to load settings:', err)
+      loadFailed = true
       loaded = normalizeSettings(undefined)
       adopt(loaded)
       panes.applyPaneLayoutFromTabs([startupTab()], loaded.paneLayout)
@@ -150,7 +155,7 @@ export function useSettingsPersistence(tabs: Ref<SessionTab[]>, panes: SplitPane
 
   // The page goes: what it holds now is saved once more.
   function stop() {
-    if (startupDone.value) {
+    if (startupDone.value && !loadFailed) {
       invoke('save_settings', { settings: prepareSettingsForSave(persistedSettings.value) }).catch((err) =>
         console.error('save_settings on unmount failed', err),
       )
