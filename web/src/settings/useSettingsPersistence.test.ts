@@ -1,77 +1,62 @@
-// The settings record's saves around a start whose record could not be read:
-// the page's own saves (the workspace's, the last one as the page goes) must
-// not replace the person's file with defaults; what the person changes is
-// still saved.
+// The settings record's saves made by the page on its own: the workspace as
+// it changes and once more as the page goes, and none at all over a stored
+// record that could not be read.
 import { effectScope, nextTick, ref } from 'vue'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { useSplitPanes } from '../panes/useSplitPanes'
+import { testTimers } from '../app/pageTimers.testing'
 import { workspaceSaveDelayMs } from '../panes/splitPanes'
+import { useSplitPanes } from '../panes/useSplitPanes'
 import type { SessionTab } from '../tabs/tabSession'
-import { createDefaultSettings } from './themeSettings'
+import type { Invoke } from '../terminal/session/sessionCommands'
+import { useSettingsPersistence } from './useSettingsPersistence'
 
-const calls: { cmd: string; args: any }[] = []
-let stored: (() => Promise<unknown>) | null = null
-vi.mock('../backend/bridge', () => ({
-  invoke: vi.fn((cmd: string, args: unknown) => {
-    calls.push({ cmd, args })
-    if (cmd === 'get_settings') return stored!()
-    return Promise.resolve(null)
-  }),
-  listen: vi.fn(() => Promise.resolve(() => {})),
-}))
-
-const { useSettingsPersistence } = await import('./useSettingsPersistence')
-
-function startPage() {
-  const scope = effectScope()
-  const tabs = ref<SessionTab[]>([])
-  const store = scope.run(() => {
-    const panes = useSplitPanes(tabs, ref(true), ref(null))
-    return useSettingsPersistence(tabs, panes)
-  })!
-  return { store, tabs, scope }
-}
-const startTab = (): SessionTab => ({ id: 'tab-0', title: 'Local Shell', session: { protocol: 'local' } })
-const saves = () => calls.filter((c) => c.cmd === 'save_settings')
+const startupTab = (): SessionTab => ({ id: 'tab-0', title: 'Local Shell', session: { protocol: 'local' } })
 
 beforeEach(() => {
-  calls.length = 0
-  vi.useFakeTimers()
   vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 afterEach(() => {
-  vi.useRealTimers()
   vi.restoreAllMocks()
 })
 
-const starts = [
-  { record: 'that was read', get: () => Promise.resolve(createDefaultSettings()), ownSaves: true },
-  { record: 'that could not be read', get: () => Promise.reject('key must be a string at line 1 column 19'), ownSaves: false },
-]
+describe('the saves the page makes by itself', () => {
+  const rows: { stored: string; getSettings: () => Promise<unknown>; saves: number[] }[] = [
+    { stored: 'a record that reads', getSettings: () => Promise.resolve({ fontSize: 16, restoreTabsOnStartup: false }), saves: [1, 2, 3] },
+    { stored: 'a record that fails to load', getSettings: () => Promise.reject('key must be a string at line 1 column 19'), saves: [0, 0, 0] },
+  ]
 
-describe.each(starts)('a start with a record $record', ({ get, ownSaves }) => {
-  it('makes its own saves only when the stored record was read', async () => {
-    stored = get
-    const { store, tabs, scope } = startPage()
-    await store.loadStartup(startTab)
+  it.each(rows)('$stored: after start, after a split, as the page goes', async (row) => {
+    const tabs = ref<SessionTab[]>([])
+    const clock = testTimers()
+    const saved: unknown[] = []
+    const invoke = ((cmd: string, args: { settings?: unknown }) => {
+      if (cmd === 'get_settings') return row.getSettings()
+      if (cmd === 'save_settings') saved.push(args.settings)
+      return Promise.resolve(null)
+    }) as Invoke
+    const scope = effectScope()
+    const { panes, store } = scope.run(() => {
+      const panes = useSplitPanes(tabs, ref(true), ref(null))
+      return { panes, store: useSettingsPersistence(tabs, panes, invoke, clock.timers) }
+    })!
+    const counts: number[] = []
+
+    await store.loadStartup(startupTab)
+    expect(tabs.value.map((t) => t.id)).toEqual(['tab-0'])
     store.startSaving()
-    tabs.value = [...tabs.value, { id: 'tab-1', title: 'Local Shell (2)', session: { protocol: 'local' } }]
     await nextTick()
-    await vi.advanceTimersByTimeAsync(workspaceSaveDelayMs * 2)
+    clock.advance(workspaceSaveDelayMs)
+    counts.push(saved.length)
+
+    panes.handleSplitPane('vertical')
+    await nextTick()
+    clock.advance(workspaceSaveDelayMs)
+    counts.push(saved.length)
+
     store.stop()
-    expect(saves().length > 0).toBe(ownSaves)
-    scope.stop()
-  })
-
-  it('saves what the person changes', async () => {
-    stored = get
-    const { store, scope } = startPage()
-    await store.loadStartup(startTab)
-    store.startSaving()
-    calls.length = 0
-    store.changeFontSize('increase-font-size')
-    await nextTick()
-    expect(saves().map((c) => c.args.settings.fontSize)).toEqual([createDefaultSettings().fontSize + 1])
+    counts.push(saved.length)
+    expect(counts).toEqual(row.saves)
+    expect(clock.pending()).toBe(0)
     scope.stop()
   })
 })

@@ -5,7 +5,9 @@
 // to the back end, `settings` what the page shows (the same record, kept
 // apart so a save in flight never shows a half-made one).
 import { ref, shallowRef, watch, type Ref } from 'vue'
-import { invoke } from '../backend/bridge'
+import { invoke as bridgeInvoke } from '../backend/bridge'
+import { windowTimers, type PageTimers } from '../app/pageTimers'
+import type { Invoke } from '../terminal/session/sessionCommands'
 import { fillRestoredSecrets } from '../connections/connectionTabs'
 import { steppedFontSize, type ShellAction } from '../app/windowActions'
 import { workspaceSaveDelayMs } from '../panes/splitPanes'
@@ -14,13 +16,17 @@ import type { SerialSessionConfig, SessionTab } from '../tabs/tabSession'
 import { serialHistoryItem, withInputHistoryEntry, withRecentSerialConfig } from './recentLists'
 import { createDefaultSettings, inputHistoryLimit, normalizeSettings, type QuickButton, type Settings } from './themeSettings'
 
-export function useSettingsPersistence(tabs: Ref<SessionTab[]>, panes: SplitPanes) {
+export function useSettingsPersistence(
+  tabs: Ref<SessionTab[]>,
+  panes: SplitPanes,
+  invoke: Invoke = bridgeInvoke,
+  timers: PageTimers = windowTimers,
+) {
   const settings = shallowRef<Settings>(createDefaultSettings())
   const persistedSettings = shallowRef<Settings>(settings.value)
   const startupDone = ref(false)
-  // The stored record could not be read (a hand edit that broke it, say).
-  // The page then runs on the defaults, and saves only what the person
-  // changes: a save of its own would replace their file with defaults.
+  // A stored record that could not be read is the user's still: the page
+  // runs on defaults then, and never saves them over it by itself.
   let loadFailed = false
 
   function prepareSettingsForSave(record: Settings, includeWorkspace = record.restoreTabsOnStartup): Settings {
@@ -105,14 +111,14 @@ export function useSettingsPersistence(tabs: Ref<SessionTab[]>, panes: SplitPane
 
   // --- The workspace ---------------------------------------------------------
 
-  let workspaceSaveTimer: ReturnType<typeof setTimeout> | null = null
+  let workspaceSaveTimer: unknown = null
 
   // Many changes in a row (a drag, a restore) make one save, once they
   // settle, and only when the layout or the tabs differ from the stored ones.
   function scheduleWorkspaceSave() {
-    if (!startupDone.value || loadFailed) return
-    if (workspaceSaveTimer !== null) clearTimeout(workspaceSaveTimer)
-    workspaceSaveTimer = setTimeout(() => {
+    if (!startupDone.value) return
+    if (workspaceSaveTimer !== null) timers.clearTimeout(workspaceSaveTimer)
+    workspaceSaveTimer = timers.setTimeout(() => {
       workspaceSaveTimer = null
       const prepared = prepareSettingsForSave(persistedSettings.value)
       const text = (s: Settings) => JSON.stringify(s.paneLayout) + '\n' + JSON.stringify(s.workspaceState)
@@ -145,22 +151,24 @@ export function useSettingsPersistence(tabs: Ref<SessionTab[]>, panes: SplitPane
     }
   }
 
-  // From now on changes are saved. The first save goes out 240 ms after
-  // start: the loaded copy has no layout yet, or its keys in another order
-  // than the page writes them.
+  // From now on the workspace is saved as it changes, and once more as the
+  // page goes. The first save goes out 240 ms after start: the loaded copy
+  // has no layout yet, or its keys in another order than the page writes
+  // them. After a failed load neither happens.
   function startSaving() {
+    if (loadFailed) return
     startupDone.value = true
     scheduleWorkspaceSave()
   }
 
   // The page goes: what it holds now is saved once more.
   function stop() {
-    if (startupDone.value && !loadFailed) {
+    if (startupDone.value) {
       invoke('save_settings', { settings: prepareSettingsForSave(persistedSettings.value) }).catch((err) =>
         console.error('save_settings on unmount failed', err),
       )
     }
-    if (workspaceSaveTimer !== null) clearTimeout(workspaceSaveTimer)
+    if (workspaceSaveTimer !== null) timers.clearTimeout(workspaceSaveTimer)
   }
 
   return {
