@@ -23,14 +23,15 @@
 #             until the pixels have settled
 #   wheel     wheel clicks at once (--wheel-clicks), more than either needs
 #             to reach the top of 10,000 lines, until the top is shown
-#   resize    the window shrunk to 70 % of its size, until settled
+#   resize    the window, showing a screenful of long lines, shrunk to 70 %
+#             of its size, until settled
 #   seq, cat, redraw, ctrl-c   the floods: `seq 1 2000000`, `cat` of 50 MB of
 #             text, `cat` of 8 MB of full-screen coloured frames, until the
 #             terminal answers a cursor-position query written after them
 #             (it answers once it has taken in all before it); `yes` and 2 s
 #             later Ctrl+C typed into the window, until the next prompt
-# --busy runs one busy process per CPU beside both programs during the
-# floods. "Settled" is the last change of at least a few cells' pixels
+# --busy runs the floods again with one busy process per CPU beside both
+# programs. "Settled" is the last change of at least a few cells' pixels
 # before --quiet-ms without one; a blinking cursor changes one cell.
 #
 # Rounds alternate which program goes first, after a warm-up of each for the
@@ -42,8 +43,9 @@
 # dbus-run-session -- tests/peers/with-display.sh). Needs `gnome-terminal`,
 # `xdotool`, `xwininfo` and the probe and floor built into <build>/bench/window.
 #   window_vs_gnome_terminal_bench.py <velnorix binary> [rounds] [--only ...]
-# VELNORIX_BENCH_WORK=seq,cat and VELNORIX_BENCH_ROUNDS still pick floods and
-# rounds.
+# Three rounds unless told; a whole run takes about 25 minutes, idle most of
+# them (--idle-seconds). VELNORIX_BENCH_WORK=seq,cat and VELNORIX_BENCH_ROUNDS
+# still pick floods and rounds.
 import argparse
 import json
 import os
@@ -113,10 +115,12 @@ def write_scrollback_file(text, path):
     # 12,000 lines of the text, so a scrollback of 10,000 is full; lines 1,500
     # to 2,600 are blocks of the mark, so whatever the oldest line kept, the
     # top of the scrollback shows the mark and a scroll short of it does not.
-    with open(text, 'rb') as f:
-        lines = [next(f) for _ in range(12000)]
-    block = b'\x1b[48;2;255;0;255m' + b' ' * 40 + b'\x1b[0m\n'
-    with open(path, 'wb') as f:
+    # Each line cut to 60 characters (at most 84 cells with wide ones), so
+    # none wraps and lines are rows.
+    with open(text, encoding='utf-8') as f:
+        lines = [next(f).rstrip('\n')[:60] + '\n' for _ in range(12000)]
+    block = '\x1b[48;2;255;0;255m' + ' ' * 40 + '\x1b[0m\n'
+    with open(path, 'w', encoding='utf-8') as f:
         for n, line in enumerate(lines):
             f.write(block if 1500 <= n < 2600 else line)
 
@@ -186,11 +190,17 @@ class Agents:
             agent.pid = hello['pid']
             self._queue(hello['hello']).put(agent)
 
-    def take(self, name, timeout=60):
-        try:
-            return self._queue(name).get(timeout=timeout)
-        except queue.Empty:
-            raise RuntimeError('no shell of %s said hello' % name) from None
+    def take(self, name, root_pid, timeout=60):
+        """The next shell of that name running under root_pid; one of an
+        instance stopped before is passed over."""
+        end = time.monotonic() + timeout
+        while True:
+            try:
+                agent = self._queue(name).get(timeout=max(0.0, end - time.monotonic()))
+            except queue.Empty:
+                raise RuntimeError('no shell of %s said hello' % name) from None
+            if agent.pid in process_costs.tree(root_pid):
+                return agent
 
 
 class Probe:
@@ -375,7 +385,7 @@ class Bench:
             prog.stop()
             raise RuntimeError('%s showed nothing in 120 s' % prog.name)
         if kind != 'floor':
-            prog.agents.append(self.agents.take(kind))
+            prog.agents.append(self.agents.take(kind, prog.root_pid))
         prog.window = find_window({'velnorix': '^Velnorix$', 'gnome': '^vbench-gnome$', 'floor': '^vbench-floor$'}[kind])
         return prog, seen - begin
 
@@ -393,7 +403,7 @@ class Bench:
             return False
 
     # Start-up and memory: instances of their own, one at a time.
-    def startup_and_memory(self, want_start, want_memory, text):
+    def startup_and_memory(self, want_start, want_memory):
         rounds = self.args.rounds
         names = ['velnorix', 'gnome', 'floor']
         cold = {n: [] for n in names}
@@ -444,7 +454,7 @@ class Bench:
         prog.front()
         for _ in range(9):
             self.new_tab(kind, prog)
-            prog.agents.append(self.agents.take(kind))
+            prog.agents.append(self.agents.take(kind, prog.root_pid))
         self.settled(prog)
         into['10'].append(process_costs.pss_mb(prog.pids()))
         for agent in prog.agents:
@@ -608,12 +618,18 @@ class Bench:
         self.figures.add('wheel up to the top of 10,000 lines (%d clicks)' % self.args.wheel_clicks, 's',
                          times['Velnorix'], times['GNOME Terminal'], goal='<= 1.5x')
 
-    def resize(self):
+    def resize(self, text):
+        # A screenful of long lines, which the narrower window wraps anew.
+        screenful = os.path.join(self.work_dir, 'screenful.txt')
+        with open(text, 'rb') as f, open(screenful, 'wb') as out:
+            out.writelines(next(f) for _ in range(ROWS))
         times = {'Velnorix': [], 'GNOME Terminal': []}
         for r in range(self.args.rounds):
             for prog in self.paired(r):
                 prog.front()
                 rect = prog.rect()
+                prog.agent.ask(cmd='clear')
+                prog.agent.ask(cmd='run', sh='cat ' + screenful)
                 self.settled(prog)
                 t, frames = self.probe.burst(self.args.quiet_ms, 'resize %s %d %d' % (
                     prog.window, rect[2] * 7 // 10, rect[3] * 7 // 10))
@@ -625,10 +641,11 @@ class Bench:
         self.figures.add('resize, shrink to 70 %, until settled', 's', times['Velnorix'], times['GNOME Terminal'],
                          goal='<= 2x')
 
-    def floods(self, works):
+    def floods(self, works, loaded):
         busy = []
-        if self.args.busy:
+        if loaded:
             busy = [subprocess.Popen(['sh', '-c', 'while :; do :; done']) for _ in range(os.cpu_count())]
+            log('  %d busy processes beside both' % len(busy))
         try:
             velnorix, gnome = self.pair
             for work in works:
@@ -669,10 +686,11 @@ def timed(term, work):
 def parse_args():
     ap = argparse.ArgumentParser(description='The window beside GNOME Terminal on one display.')
     ap.add_argument('binary')
-    ap.add_argument('rounds', nargs='?', type=int, default=int(os.environ.get('VELNORIX_BENCH_ROUNDS', 5)))
+    ap.add_argument('rounds_given', nargs='?', type=int, metavar='rounds')
+    ap.add_argument('--rounds', type=int, default=int(os.environ.get('VELNORIX_BENCH_ROUNDS', 3)))
     ap.add_argument('--only', default=','.join(FIGURES),
                     help='figures, comma-separated: %s (floods = all four floods)' % ','.join(FIGURES))
-    ap.add_argument('--busy', action='store_true', help='one busy process per CPU beside both during the floods')
+    ap.add_argument('--busy', action='store_true', help='the floods again beside one busy process per CPU')
     ap.add_argument('--idle-seconds', type=float, default=60)
     ap.add_argument('--keys', type=int, default=200, help='key presses a round')
     ap.add_argument('--wheel-clicks', type=int, default=5000)
@@ -682,6 +700,8 @@ def parse_args():
                     help='File, New Session, Local Shell in the window\'s menu bar: x,y from its corner; ...')
     args = ap.parse_args()
     args.binary = os.path.abspath(args.binary)
+    if args.rounds_given:
+        args.rounds = args.rounds_given
     if not args.tools:
         # <build>/src/app/velnorix -> <build>/bench/window
         args.tools = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(args.binary))), 'bench', 'window')
@@ -719,27 +739,42 @@ def main():
         works = [w for w in works if w['name'] in args.only]
         bench = Bench(args, work_dir)
         log('load %s, %d CPUs; rounds %d' % (load(), os.cpu_count(), args.rounds))
+        failed = []
+
+        def section(name, run):
+            # A figure that fails is reported; the others are still measured.
+            try:
+                run()
+            except Exception as e:  # noqa: BLE001
+                log('  %s failed: %r' % (name, e))
+                failed.append(name)
+
         if args.only & {'startup', 'memory'}:
-            bench.startup_and_memory('startup' in args.only, 'memory' in args.only, text)
+            section('startup and memory',
+                    lambda: bench.startup_and_memory('startup' in args.only, 'memory' in args.only))
         if args.only - {'startup', 'memory'}:
             bench.start_pair()
             if 'keys' in args.only:
-                bench.keys()
+                section('keys', bench.keys)
             if 'idle' in args.only:
-                bench.idle()
+                section('idle', bench.idle)
             if 'scroll' in args.only:
-                bench.scroll(scrollback)
+                section('scroll', lambda: bench.scroll(scrollback))
             if 'wheel' in args.only:
-                bench.wheel(scrollback)
+                section('wheel', lambda: bench.wheel(scrollback))
             if 'resize' in args.only:
-                bench.resize()
+                section('resize', lambda: bench.resize(text))
             if works:
-                bench.floods(works)
+                section('floods', lambda: bench.floods(works, False))
+                if args.busy:
+                    section('floods beside a busy machine', lambda: bench.floods(works, True))
         log('')
-        log('medians of %d paired rounds, min-max beside; ratio Velnorix / GNOME Terminal; load now %s%s' % (
-            args.rounds, load(), '; floods beside a busy process per CPU' if args.busy else ''))
+        log('medians of %d paired rounds, min-max beside; ratio Velnorix / GNOME Terminal; load now %s' % (
+            args.rounds, load()))
         for line in bench.figures.lines():
             log(line)
+        if failed:
+            sys.exit('failed: ' + ', '.join(failed))
     finally:
         if bench:
             for prog in getattr(bench, 'pair', []):

@@ -1,11 +1,11 @@
 #include "ssh/remote_session.h"
 
 #include <algorithm>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
+#include "base/as_tuple.h"
 #include "json/writer.h"
 #include "ssh/remote_command.h"
 
@@ -13,7 +13,6 @@ namespace velnorix::ssh {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 bool is_field_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 

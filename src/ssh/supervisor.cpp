@@ -2,11 +2,11 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
+#include "base/as_tuple.h"
 #include "ssh/establish.h"
 #include "ssh/io_loop.h"
 
@@ -14,7 +14,6 @@ namespace velnorix::ssh {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Waits `delay` or until the signal fires; true when it fired.
 // Results of co_await are kept in named locals: GCC 12 destroys some
