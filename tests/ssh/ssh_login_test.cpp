@@ -23,6 +23,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Whether a keyboard-interactive question has been put to the page.
+bool has_mfa_prompt(const std::vector<FakeApp::Emitted>& events) {
+  for (const auto& e : events)
+    if (e.name == "ssh-mfa-prompt") return true;
+  return false;
+}
+
 class SshLogin : public SshPeerTest {
  protected:
   using SshPeerTest::SshPeerTest;
@@ -54,7 +61,7 @@ TEST_F(SshLogin, WrongPasswordFallsBackToKeyboardInteractiveAndFailsWithTheRetry
   auto [tx, rx] = make_bounded_channel<std::string>(ssh::kMfaQueueCapacity);
   // The server's keyboard-interactive question gets a wrong answer too.
   std::thread answer([&, tx = tx] {
-    for (int i = 0; i < 500 && events_named("ssh-mfa-prompt").empty(); ++i) std::this_thread::sleep_for(20ms);
+    app_.wait_emitted(has_mfa_prompt);
     run_coroutine(app_.runtime().io(), [](MfaSender s) -> asio::awaitable<void> { co_await s.send("wrong"); }(tx));
   });
   auto handle = login("not-the-password", std::nullopt, &rx);
@@ -168,30 +175,36 @@ std::string read_text(const std::filesystem::path& path) {
 class MfaResponder {
  public:
   MfaResponder(FakeApp& app, MfaSender sender, std::vector<std::string> answers)
-      : thread_([&app, sender = std::move(sender), answers = std::move(answers), this] {
+      : app_(app), thread_([&app, sender = std::move(sender), answers = std::move(answers), this] {
           std::size_t seen = 0, next = 0;
           while (!stop_ && next < answers.size()) {
             std::vector<std::string> prompts;
-            for (auto& e : app.emitted())
-              if (e.name == "ssh-mfa-prompt") prompts.push_back(e.payload);
-            if (prompts.size() > seen) {
+            // Woken by each event and by the end of the test.
+            app.wait_emitted([&](const std::vector<FakeApp::Emitted>& all) {
+              prompts.clear();
+              for (auto& e : all)
+                if (e.name == "ssh-mfa-prompt") prompts.push_back(e.payload);
+              return stop_ || prompts.size() > seen;
+            });
+            if (!stop_ && prompts.size() > seen) {
               seen = prompts.size();
               payloads.push_back(prompts.back());
               run_coroutine(app.runtime().io(),
                             [](MfaSender s, std::string a) -> asio::awaitable<void> { co_await s.send(std::move(a)); }(
                                 sender, answers[next++]));
             }
-            std::this_thread::sleep_for(10ms);
           }
         }) {}
   ~MfaResponder() {
     stop_ = true;
+    app_.wake_waiters();
     thread_.join();
   }
   std::vector<std::string> payloads;
 
  private:
   std::atomic<bool> stop_{false};
+  FakeApp& app_;
   std::thread thread_;
 };
 
@@ -282,7 +295,7 @@ TEST_F(SshLogin, KeyboardInteractiveAsksThroughTheEventAndAnswersFromTheQueue) {
 TEST_F(SshLogin, ClosingTheAnswerQueueWhileAskedEndsTheAttempt) {
   auto [tx, rx] = make_bounded_channel<std::string>(ssh::kMfaQueueCapacity);
   std::thread closer([&, tx = std::move(tx)]() mutable {
-    for (int i = 0; i < 500 && events_named("ssh-mfa-prompt").empty(); ++i) std::this_thread::sleep_for(20ms);
+    app_.wait_emitted(has_mfa_prompt);
     tx = MfaSender();  // the last sender goes, as when the session is closed
   });
   auto handle = login(std::nullopt, std::nullopt, &rx);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
 #include "headless_client.h"
+#include "process_watch.h"
 #include "sshd_peer.h"
 #include "temp_dir.h"
 
@@ -84,10 +86,13 @@ class SshSessions : public ::testing::Test {
   }
   // The server has no connection left (its per-connection processes end
   // once the client's side is closed).
+  // Each round waits for the end of the processes it sees; one that has
+  // ended counts even while its parent has yet to collect it.
   bool server_connections_end() const {
-    for (int i = 0; i < 1500; ++i) {
-      if (peer_.connection_pids().empty()) return true;
-      std::this_thread::sleep_for(20ms);
+    for (int round = 0; round < 100; ++round) {
+      const auto pids = peer_.connection_pids();
+      if (std::none_of(pids.begin(), pids.end(), still_runs)) return true;
+      if (!all_end(pids, 30s)) return false;
     }
     return false;
   }
@@ -418,12 +423,7 @@ TEST_F(SshSessions, ANewStartWhileInputWaitsForAFrozenServerEndsTheOldConnection
   // The old connection was closed from our side: once its server runs again
   // it sees the close and goes.
   for (int pid : old_pids) ::kill(pid, SIGCONT);
-  bool old_gone = false;
-  for (int i = 0; i < 1500 && !old_gone; ++i) {
-    old_gone = true;
-    for (int pid : old_pids) old_gone = old_gone && ::kill(pid, 0) != 0;
-    if (!old_gone) std::this_thread::sleep_for(20ms);
-  }
+  const bool old_gone = all_end(old_pids, 30s);
   EXPECT_TRUE(old_gone) << "the replaced session's connection is still open";
   EXPECT_EQ(host.finish(), 0);
 }

@@ -2,6 +2,7 @@
 // An AppHandle for unit tests: records emitted events, holds fake windows,
 // runs main-thread work when the test says so.
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -131,6 +132,20 @@ class FakeApp : public AppHandle {
     std::lock_guard lock(mutex_);
     return emitted_;
   }
+  // Waits until `holds` is true of the events emitted so far, looking again
+  // at each new event and at each wake_waiters(); false when it still is not
+  // after `bound`, which only keeps a fault from hanging the run. `holds`
+  // runs under this app's lock: it must not call back into the app.
+  template <class Holds>
+  bool wait_emitted(Holds holds, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return holds(std::as_const(emitted_)); });
+  }
+  // For a waiter whose `holds` also looks at a flag of its own.
+  void wake_waiters() {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+  }
 
   std::vector<Rect> monitors{{0, 0, 1920, 1040}};
   std::vector<WindowConfig> opened;
@@ -141,11 +156,13 @@ class FakeApp : public AppHandle {
   Status deliver(std::string_view event, std::string payload) override {
     std::lock_guard lock(mutex_);
     emitted_.push_back({std::string(event), std::move(payload)});
+    changed_.notify_all();
     return ok_status();
   }
 
  private:
   std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<Emitted> emitted_;
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> queued_;
   std::vector<std::shared_ptr<FakeWindow>> windows_;

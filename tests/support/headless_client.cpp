@@ -11,6 +11,7 @@
 #include "json/json_text.h"
 #include "json/reader.h"
 #include "piped_child.h"
+#include "process_watch.h"
 
 extern char** environ;
 
@@ -217,19 +218,16 @@ int HeadlessClient::finish(std::chrono::milliseconds timeout) {
     ::close(in_fd_);
     in_fd_ = -1;
   }
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   int status = 0;
-  for (;;) {
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-      return -1;
-    }
-    std::this_thread::sleep_for(10ms);
+  // Its end is awaited through a pidfd; `timeout` only bounds a host that
+  // never ends.
+  if (!all_end({pid_}, timeout)) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return -1;
   }
+  ::waitpid(pid_, &status, 0);
   pid_ = -1;
   if (reader_.joinable()) reader_.join();
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
