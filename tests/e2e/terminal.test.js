@@ -44,6 +44,29 @@ describe('a local terminal tab', () => {
     await waitForScreen(driver, (lines) => lines.includes('hello'), 'the output "hello"')
   })
 
+  it('blinks the focused cursor by turns with no animation running', async () => {
+    const cursor = () =>
+      driver.executeScript(`
+        const c = document.querySelector('.xterm-rows.xterm-focus .xterm-cursor');
+        return {
+          found: !!c,
+          background: c && getComputedStyle(c).backgroundColor,
+          // The harness's own frame keeper aside, nothing animates.
+          animations: document.getAnimations().map((a) => a.animationName).filter((n) => n !== 'velnorix-automation-frames'),
+        };
+      `)
+    await driver.executeScript("document.querySelector('.xterm-helper-textarea').focus()")
+    const seen = new Set()
+    await driver.wait(async () => {
+      const c = await cursor()
+      assert.ok(c.found, 'the focused terminal shows its cursor')
+      assert.deepEqual(c.animations, [])
+      seen.add(c.background)
+      return seen.size >= 2
+    }, 30000, 'the cursor both shown and hidden')
+    assert.ok(seen.has('rgba(0, 0, 0, 0)'), `the hidden cursor takes the row's background (${[...seen]})`)
+  })
+
   it('passes Ctrl+H to the shell as a backspace character', async () => {
     const textarea = driver.findElement(By.css('.xterm-helper-textarea'))
     // cat -v shows control characters as text; the line discipline erases

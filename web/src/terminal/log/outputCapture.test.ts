@@ -69,3 +69,68 @@ describe('OutputCapture', () => {
     expect(captureLimitsFor(1e9).maxChars).toBe(256 * 1024 * 1024)
   })
 })
+
+// What a save gives, straight from the rules: the whole stream's newest
+// maxChars characters, from the first line break among them once older
+// output had to go, and of those the newest maxLines lines.
+function expectedText(stream: string, { maxLines, maxChars }: { maxLines: number; maxChars: number }) {
+  let text = stream.slice(-maxChars)
+  if (stream.length > maxChars) {
+    const nl = text.indexOf('\n')
+    text = nl === -1 ? '' : text.slice(nl + 1)
+  }
+  const lines = text.split('\n')
+  return lines.length - 1 > maxLines ? lines.slice(-(maxLines + 1)).join('\n') : text
+}
+
+describe('OutputCapture against the rules', () => {
+  // A small generator of its own, so every run sees the same cases.
+  function random(seed: number) {
+    return () => {
+      seed = (seed * 1103515245 + 12345) % 2147483648
+      return seed / 2147483648
+    }
+  }
+  const pieces = ['\n', '\r\n', 'ab', 'x', 'é', '\u{1F600}', '東京', 'a long piece of a line ', '\u001b[31m']
+
+  it.each([
+    { maxLines: 3, maxChars: 1000 },
+    { maxLines: 1000, maxChars: 40 },
+    { maxLines: 5, maxChars: 60 },
+    { maxLines: 1, maxChars: 8 },
+    { maxLines: 50, maxChars: 50 },
+  ])('gives what the rules give for any chunking (%j)', (limits) => {
+    const next = random(limits.maxLines * 7919 + limits.maxChars)
+    for (let run = 0; run < 40; run++) {
+      const c = new OutputCapture(limits)
+      let stream = ''
+      for (let chunk = 0; chunk < 30; chunk++) {
+        let text = ''
+        // Now and then a chunk longer than the whole bound.
+        const count = next() < 0.05 ? limits.maxChars : Math.floor(next() * 12)
+        while (text.length < count) text += pieces[Math.floor(next() * pieces.length)]
+        c.append(text)
+        stream += text
+        expect(c.text()).toBe(expectedText(stream, limits))
+      }
+    }
+  })
+
+  it('holds the kept lines only, a byte a character while they are Latin-1', () => {
+    const limits = captureLimitsFor(10000)
+    const c = new OutputCapture(limits)
+    // A flood of short lines, ten times the scrollback and more.
+    for (let i = 0; i < 120000; i++) c.append(`output line ${i} café\r\n`)
+    const ring = (c as unknown as { ring: Uint8Array | Uint16Array }).ring
+    const kept = c.text()
+    expect(kept.split('\n')).toHaveLength(limits.maxLines + 1)
+    expect(kept.endsWith('output line 119999 café\r\n')).toBe(true)
+    expect(ring.BYTES_PER_ELEMENT).toBe(1)
+    expect(ring.byteLength).toBeLessThanOrEqual(2 * kept.length)
+    // One character beyond Latin-1 widens it, and keeps every line.
+    c.append('東京\n')
+    const wide = (c as unknown as { ring: Uint8Array | Uint16Array }).ring
+    expect(wide.BYTES_PER_ELEMENT).toBe(2)
+    expect(c.text()).toBe(kept.slice(kept.indexOf('\n') + 1) + '東京\n')
+  })
+})
