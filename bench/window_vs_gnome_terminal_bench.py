@@ -186,7 +186,10 @@ class Agents:
             except OSError:
                 return
             agent = Agent(conn)
-            hello = agent.read()
+            try:
+                hello = agent.read()
+            except (RuntimeError, ValueError):
+                continue
             agent.pid = hello['pid']
             self._queue(hello['hello']).put(agent)
 
