@@ -2,12 +2,14 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <span>
 
+#include "base/as_tuple.h"
+#include "base/cancelled.h"
+#include "base/wake_timer.h"
 #include "base/utf8_decoder.h"
 #include "core/session_order.h"
 
@@ -17,15 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // How often a paused reader looks again while the page is behind.
 constexpr auto kBacklogPause = 5ms;
-
-asio::awaitable<bool> cancelled() {
-  auto state = co_await asio::this_coro::cancellation_state;
-  co_return state.cancelled() != asio::cancellation_type::none;
-}
 
 // What the three sources of one loop share. They all run on the
 // connection's strand, one step at a time, so nothing here needs a lock.
@@ -127,8 +123,7 @@ asio::awaitable<void> apply_resizes(std::shared_ptr<Loop> loop) {
     });
   }
   // No more sizes will come; the other sources go on.
-  asio::steady_timer never(co_await asio::this_coro::executor, Clock::time_point::max());
-  co_await never.async_wait(kAsTuple);
+  co_await wait_forever();
 }
 
 // A close or a replacement fires the session's stop signal: the loop ends
