@@ -69,7 +69,11 @@ def run(sh, on_started=None):
         signal.signal(signal.SIGINT, signal.SIG_DFL)
         signal.signal(signal.SIGTTOU, signal.SIG_DFL)
         os.execv('/bin/sh', ['sh', '-c', sh])
-    os.setpgid(pid, pid)
+    try:
+        os.setpgid(pid, pid)
+    except PermissionError:
+        # The child has run exec already, so it has set its group itself.
+        pass
     os.tcsetpgrp(TTY, pid)
     if on_started:
         on_started(time.monotonic())

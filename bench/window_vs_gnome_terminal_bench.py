@@ -186,7 +186,10 @@ class Agents:
             except OSError:
                 return
             agent = Agent(conn)
-            hello = agent.read()
+            try:
+                hello = agent.read()
+            except (RuntimeError, ValueError):
+                continue
             agent.pid = hello['pid']
             self._queue(hello['hello']).put(agent)
 
@@ -410,6 +413,13 @@ class Bench:
         warm = {n: [] for n in names}
         mem = {n: {'1': [], '10': [], 'full': [], 'rss': []} for n in names}
         scrollback = os.path.join(self.work_dir, 'scrollback.txt')
+        try:
+            self._startup_rounds(rounds, names, cold, warm, mem, want_start, want_memory, scrollback)
+        finally:
+            # The rounds done count even when a later one failed.
+            self._startup_figures(cold, warm, mem, want_start, want_memory)
+
+    def _startup_rounds(self, rounds, names, cold, warm, mem, want_start, want_memory, scrollback):
         for r in range(rounds):
             order = names[r % 3:] + names[:r % 3]
             for kind in order:
@@ -428,6 +438,8 @@ class Bench:
                     r + 1, kind, '%.2f s' % cold[kind][-1] if cold[kind] else '-', warm[kind][-1],
                     '; PSS %s MB' % '/'.join('%.0f' % mem[kind][k][-1] for k in ('1', '10', 'full') if mem[kind][k])
                     if want_memory else '', load()))
+
+    def _startup_figures(self, cold, warm, mem, want_start, want_memory):
         if want_start:
             if cold['velnorix']:
                 self.figures.add('start, cold, to the prompt shown', 's', cold['velnorix'], cold['gnome'],
