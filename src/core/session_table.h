@@ -11,7 +11,7 @@
 //   reaches a start under way too: its cancel hook runs and its open()
 //   fails, so whatever it made is closed by the start itself at once;
 // - "newer" is by the order the commands were handed in
-//   (main/invocation_order.h), not the order their tasks reach the table:
+//   (core/invocation_order.h), not the order their tasks reach the table:
 //   a start that arrives after a close or a start handed in after it is
 //   cancelled at begin(), and a close leaves a session started after it
 //   alone. The id remembers the stamp of its latest close or start for as

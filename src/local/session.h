@@ -1,6 +1,6 @@
 #pragma once
 // One local shell session: a shell on its own pseudo-terminal and three
-// threads, on the core's session contract (main/session_table.h). What is
+// threads, on the core's session contract (core/session_table.h). What is
 // local's own is the terminal and the threads around it; the output sink
 // (UTF-8 carry-over, the gate, the one end) and the bounded input queue come
 // from the core.

@@ -242,7 +242,7 @@ asio::awaitable<Result<std::uint64_t>> read_file_header(ByteStream& stream, Buff
 
 // The file body, `size` bytes, into the local file.
 asio::awaitable<Status> receive_body(BufferedReader& reader, LocalFileWriter& local, std::uint64_t size) {
-  std::vector<std::byte> buffer(TRANSFER_CHUNK_SIZE);
+  std::vector<std::byte> buffer(kTransferChunkSize);
   std::uint64_t remaining = size;
   while (remaining > 0) {
     const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
@@ -335,7 +335,7 @@ asio::awaitable<Status> scp_upload_exchange(SessionChannel& exec_channel, const 
   // connection's strand and back.
   constexpr std::size_t kSlicesPerWrite = 16;
   while (!data.empty()) {
-    const auto n = std::min(data.size(), TRANSFER_CHUNK_SIZE * kSlicesPerWrite);
+    const auto n = std::min(data.size(), kTransferChunkSize * kSlicesPerWrite);
     if (auto sent = co_await channel.write_all(data.first(n)); !sent)
       co_return with("Failed to write SCP data: ", sent.err());
     data = data.subspan(n);

@@ -1,6 +1,6 @@
 #pragma once
 // The serial side's managed state: `SerialState`, the sessions by session
-// id, held in the core's session table (main/session_table.h), which keeps
+// id, held in the core's session table (core/session_table.h), which keeps
 // the rules every kind shares: a start replaces an id's session only once
 // its port is open, a close reaches a start still opening its port, and each
 // session's state only moves forward. Its output is the core's

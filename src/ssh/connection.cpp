@@ -54,7 +54,7 @@ asio::awaitable<Status> SshConnection::connect(std::string host, std::uint16_t p
 namespace {
 
 struct HandshakeDeadline {
-  explicit HandshakeDeadline(const Executor& strand) : timer(strand, SSH_HANDSHAKE_LIMIT) {}
+  explicit HandshakeDeadline(const Executor& strand) : timer(strand, kSshHandshakeLimit) {}
   asio::steady_timer timer;
   bool over = false;  // the handshake has ended, one way or another
 };

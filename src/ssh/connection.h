@@ -70,7 +70,7 @@ inline constexpr int kTimedOut = -1000;
 // server's host key is in): a peer that accepts and then says nothing, or
 // sends its version line and stops, must not hold an attempt forever. No
 // keep-alive can run before the key exchange.
-inline constexpr std::chrono::seconds SSH_HANDSHAKE_LIMIT{30};
+inline constexpr std::chrono::seconds kSshHandshakeLimit{30};
 inline constexpr const char* kHandshakeTimeoutText = "the server did not complete the SSH handshake within 30 s";
 
 class SshConnection : public std::enable_shared_from_this<SshConnection> {
@@ -84,7 +84,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
 
   // Resolves `host`, opens TCP to the first address that answers, and runs
   // the identification exchange and the first key exchange, the latter two
-  // within SSH_HANDSHAKE_LIMIT. The error is the cause alone (the caller adds
+  // within kSshHandshakeLimit. The error is the cause alone (the caller adds
   // its prefix).
   asio::awaitable<Status> connect(std::string host, std::uint16_t port, ClientSettings settings);
 

@@ -77,7 +77,7 @@ asio::awaitable<std::optional<std::string>> ask_for_session(const SessionEvents&
   }
   std::optional<std::string> chosen;
   if (events.emit("ssh-reconnect-session-prompt", prompt_event(id, tool, sessions))) {
-    asio::steady_timer timeout(co_await asio::this_coro::executor, SESSION_CHOICE_TIMEOUT);
+    asio::steady_timer timeout(co_await asio::this_coro::executor, kSessionChoiceTimeout);
     auto outcome = co_await (queue.receiver.receive() || timeout.async_wait(kAsTuple));
     // A received none, the queue's closing and the time-out all keep the name.
     if (outcome.index() == 0) {

@@ -36,7 +36,7 @@ enum class Watch { Lost, Closed };
 // Twice a second: is the session still connected?
 asio::awaitable<Watch> watch_connection(const SshSessionPtr& session, const std::shared_ptr<ShutdownSignal>& signal) {
   for (;;) {
-    const bool fired = co_await wait_or_signal(SESSION_WATCH_INTERVAL, signal);
+    const bool fired = co_await wait_or_signal(kSessionWatchInterval, signal);
     if (fired) co_return Watch::Closed;
     if (!session->client_handle()) co_return Watch::Lost;
   }
@@ -58,7 +58,7 @@ asio::awaitable<void> ssh_reconnect_supervisor(SessionEvents events) {
         reason = std::exchange(record.last_disconnect_reason, std::nullopt);
       });
       events.output(loss_notice(reason));
-      const bool fired = co_await wait_or_signal(RECONNECT_DELAY, signal);
+      const bool fired = co_await wait_or_signal(kReconnectDelay, signal);
       if (fired) break;
     }
 
