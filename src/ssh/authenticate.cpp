@@ -1,6 +1,5 @@
 #include "ssh/authenticate.h"
 
-#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -176,7 +175,7 @@ asio::awaitable<Status> keyboard_interactive(const AttemptEvents& events, SshCon
     KbdRequest request;
     std::function<void(ssh_session)> read = [&](ssh_session s) { request = read_request(s); };
     co_await connection.with_session(std::move(read));
-    std::vector<std::string> replies;
+    std::vector<Secret> replies;
     // OpenSSH ends every PAM conversation with an empty request; it needs no
     // question to the user.
     const bool empty = request.prompts.empty() && request.name.empty() && request.instruction.empty();
@@ -187,20 +186,18 @@ asio::awaitable<Status> keyboard_interactive(const AttemptEvents& events, SshCon
       events.emit("ssh-mfa-prompt", mfa_prompt_event(events.id, request.name, request.instruction, request.prompts));
       for (std::size_t i = 0; i < request.prompts.size(); ++i) {
         auto answer = co_await answers.receive();
-        if (!answer) {
-          for (auto& r : replies) OPENSSL_cleanse(r.data(), r.size());
-          co_return error("Failed to collect MFA response");
-        }
-        replies.push_back(std::move(*answer));
+        if (!answer) co_return error("Failed to collect MFA response");
+        replies.emplace_back(std::move(*answer));
       }
     }
     bool set_failed = false;
     std::function<void(ssh_session)> answer = [&](ssh_session s) {
       for (std::size_t i = 0; s && i < replies.size(); ++i)
-        if (ssh_userauth_kbdint_setanswer(s, static_cast<unsigned>(i), replies[i].c_str()) < 0) set_failed = true;
+        if (ssh_userauth_kbdint_setanswer(s, static_cast<unsigned>(i), replies[i].text()->c_str()) < 0)
+          set_failed = true;
     };
     co_await connection.with_session(std::move(answer));
-    for (auto& r : replies) OPENSSL_cleanse(r.data(), r.size());
+    replies.clear();
     if (set_failed) co_return error("Failed auth step: " + co_await session_error(connection));
     rc = co_await connection.until_done(kbdint, SSH_AUTH_AGAIN);
     if (rc == SSH_AUTH_ERROR || rc == SSH_AUTH_AGAIN)
@@ -368,8 +365,7 @@ void diagnostic(std::string_view line) {
 
 asio::awaitable<Result<SshClientHandle>> connect_and_authenticate(AppHandle& app, std::string id,
                                                                   std::string address, std::string user,
-                                                                  std::optional<std::string> password,
-                                                                  std::optional<std::string> private_key,
+                                                                  Secret password, Secret private_key,
                                                                   MfaReceiver& mfa_answers, ConnectOptions options) {
   auto target = split_address(address);
   if (!target) co_return error("Connection error: " + target.err().text);
@@ -393,7 +389,8 @@ asio::awaitable<Result<SshClientHandle>> connect_and_authenticate(AppHandle& app
     co_return error("Connection error: " + checked.err().text);
 
   diagnostic("Authenticating as " + user + "...\n");
-  if (auto authed = co_await authenticate(events, *connection, user, password, private_key, mfa_answers); !authed)
+  if (auto authed = co_await authenticate(events, *connection, user, password.text(), private_key.text(), mfa_answers);
+      !authed)
     co_return authed.err();
   connection->set_authenticated();
   co_return std::make_shared<ClientHandle>(std::move(lease));

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/secret.h"
 #include "core/app_handle.h"
 #include "core/session_output.h"
 #include "ssh/client_handle.h"
@@ -65,8 +66,7 @@ struct ConnectOptions {
 
 asio::awaitable<Result<SshClientHandle>> connect_and_authenticate(AppHandle& app, std::string id,
                                                                   std::string address, std::string user,
-                                                                  std::optional<std::string> password,
-                                                                  std::optional<std::string> private_key,
+                                                                  Secret password, Secret private_key,
                                                                   MfaReceiver& mfa_answers,
                                                                   ConnectOptions options = {});
 

@@ -89,8 +89,8 @@ AsyncAnswer start_ssh_pty(AppHandle& app, SshState& state, InvocationStamp stamp
     AttemptRequest request;
     request.address = host + ":" + std::to_string(port);
     request.user = std::move(user);
-    request.password = std::move(password);
-    request.private_key = std::move(private_key);
+    request.credentials =
+        std::make_shared<const SshCredentials>(SshCredentials{std::move(password), std::move(private_key)});
     request.cols = cols;
     request.rows = rows;
     // The session opens in the table once its connection is registered,

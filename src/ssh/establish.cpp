@@ -69,9 +69,9 @@ asio::awaitable<Result<MfaReceiver>> establish_ssh_session(SessionEvents events,
   // The attempt's own events (keyboard-interactive questions, host-key
   // notices) pass only while this session has not been replaced.
   options.output = std::shared_ptr<SessionOutput>(session, &session->output());
-  auto connected = co_await connect_and_authenticate(events.app(), events.id(), request.address, request.user,
-                                                     request.password, request.private_key, mfa_answers,
-                                                     std::move(options));
+  auto connected = co_await connect_and_authenticate(
+      events.app(), events.id(), request.address, request.user, request.credentials->password.copy(),
+      request.credentials->private_key.copy(), mfa_answers, std::move(options));
   if (!connected) co_return std::move(connected).err();
   SshClientHandle handle = std::move(connected).value();
   diagnostic("Requesting PTY and shell...\n");

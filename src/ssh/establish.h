@@ -27,8 +27,8 @@ inline constexpr const char* kNoTerminalNotice = "PTY allocation request failed:
 struct AttemptRequest {
   std::string address;  // "{host}:{port}"
   std::string user;
-  std::optional<std::string> password;     // also the passphrase of the key
-  std::optional<std::string> private_key;  // the whole key text
+  // The password (also the passphrase of the key) and the whole key text.
+  std::shared_ptr<const SshCredentials> credentials;
   std::uint32_t cols = 80;
   std::uint32_t rows = 24;
   std::optional<std::string> stored_name;  // the record's multiplexer session name

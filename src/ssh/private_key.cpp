@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "base/secret.h"
 #include "ssh/openssh_key_writer.h"
 #include "ssh/putty_key.h"
 
@@ -97,21 +98,20 @@ Result<std::optional<std::string>> pkcs8_ed25519_as_openssh(const std::string& t
 }  // namespace
 
 Result<PrivateKey> decode_private_key(std::string_view text, const std::optional<std::string>& passphrase) {
-  std::string key_text(text);
+  const Secret held{std::string(text)};
+  const std::string& key_text = *held.text();
   if (is_putty_key(key_text)) {
     auto converted = putty_key_to_openssh(key_text, passphrase);
     if (!converted) return converted.err();
-    auto key = import_with_libssh(*converted, std::nullopt);
-    OPENSSL_cleanse(converted->data(), converted->size());
-    return key;
+    const Secret openssh{std::move(*converted)};
+    return import_with_libssh(*openssh.text(), std::nullopt);
   }
   if (is_pkcs8(key_text)) {
     auto converted = pkcs8_ed25519_as_openssh(key_text, passphrase);
     if (!converted) return converted.err();
     if (*converted) {
-      auto key = import_with_libssh(**converted, std::nullopt);
-      OPENSSL_cleanse((*converted)->data(), (*converted)->size());
-      return key;
+      const Secret openssh{std::move(**converted)};
+      return import_with_libssh(*openssh.text(), std::nullopt);
     }
   }
   return import_with_libssh(key_text, passphrase);

@@ -1,7 +1,6 @@
 #include "ssh/putty_key.h"
 
 #include <argon2.h>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/secret.h"
 #include "ssh/openssh_key_writer.h"
 
 namespace velnorix::ssh {
@@ -179,11 +179,11 @@ Result<Secrets> derive_secrets(const PuttyFile& f, const std::string& passphrase
   const int rc = argon2_hash(static_cast<std::uint32_t>(*passes), static_cast<std::uint32_t>(*memory),
                              static_cast<std::uint32_t>(*lanes), passphrase.data(), passphrase.size(), salt->data(),
                              salt->size(), out.data(), out.size(), nullptr, 0, type, ARGON2_VERSION_13);
+  const Secret derived{std::move(out)};
   if (rc != ARGON2_OK) return error(std::string("Argon2 failed: ") + argon2_error_message(rc));
-  s.cipher_key = out.substr(0, 32);
-  s.iv = out.substr(32, 16);
-  s.mac_key = out.substr(48, 32);
-  OPENSSL_cleanse(out.data(), out.size());
+  s.cipher_key = derived.text()->substr(0, 32);
+  s.iv = derived.text()->substr(32, 16);
+  s.mac_key = derived.text()->substr(48, 32);
   return s;
 }
 
@@ -296,24 +296,23 @@ Result<std::string> putty_key_to_openssh(std::string_view text, const std::optio
   const bool encrypted = encryption != "none";
   if (encrypted && encryption != "aes256-cbc") return error("unsupported PuTTY key encryption " + encryption);
   if (encrypted && !passphrase) return error("the PuTTY key is encrypted and no passphrase was given");
-  const std::string pass = encrypted ? *passphrase : std::string();
-  auto secrets = derive_secrets(f, pass, encrypted);
+  const Secret pass{encrypted ? *passphrase : std::string()};
+  auto secrets = derive_secrets(f, *pass.text(), encrypted);
   if (!secrets) return secrets.err();
-  std::string private_blob = f.private_blob;
+  Secret private_blob{f.private_blob};
   if (encrypted) {
-    auto plain = decrypt(private_blob, *secrets);
+    auto plain = decrypt(*private_blob.text(), *secrets);
     if (!plain) return plain.err();
-    private_blob = std::move(*plain);
+    private_blob = Secret(std::move(*plain));
   }
-  if (!mac_matches(f, private_blob, *secrets))
+  if (!mac_matches(f, *private_blob.text(), *secrets))
     return error(encrypted ? "wrong passphrase for the PuTTY key (MAC check failed)"
                            : "PuTTY key file is damaged (MAC check failed)");
-  auto fields = openssh_private_fields(f.algorithm, f.public_blob, private_blob);
-  OPENSSL_cleanse(private_blob.data(), private_blob.size());
+  auto fields = openssh_private_fields(f.algorithm, f.public_blob, *private_blob.text());
+  private_blob = Secret();
   if (!fields) return fields.err();
-  auto text_out = openssh_private_key_text(f.public_blob, *fields, field(f, "Comment"));
-  OPENSSL_cleanse(fields->data(), fields->size());
-  return text_out;
+  const Secret held_fields{std::move(*fields)};
+  return openssh_private_key_text(f.public_blob, *held_fields.text(), field(f, "Comment"));
 }
 
 }  // namespace velnorix::ssh

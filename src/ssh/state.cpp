@@ -19,15 +19,14 @@ std::optional<std::string_view> multiplexer_tool(ReconnectType type) {
   return std::nullopt;
 }
 
-SshSessionRecord new_session_record(std::string_view id, std::string host, std::string user,
-                                    std::optional<std::string> password, std::optional<std::string> private_key,
+SshSessionRecord new_session_record(std::string_view id, std::string host, std::string user, Secret password,
+                                    Secret private_key,
                                     std::uint32_t cols, std::uint32_t rows, std::uint16_t port, ReconnectType type) {
   SshSessionRecord record;
   record.host = std::move(host);
   record.user = std::move(user);
   record.multiplexer_session_name = "vn-" + std::string(id);
-  record.password = std::move(password);
-  record.private_key = std::move(private_key);
+  record.credentials = std::make_shared<const SshCredentials>(SshCredentials{std::move(password), std::move(private_key)});
   record.cols = cols;
   record.rows = rows;
   record.port = port;

@@ -31,6 +31,7 @@
 #include "base/async_mutex.h"
 #include "base/bounded_channel.h"
 #include "base/result.h"
+#include "base/secret.h"
 #include "core/app_handle.h"
 #include "core/session_output.h"
 #include "core/session_table.h"
@@ -54,14 +55,21 @@ inline bool is_supervised(ReconnectType type) { return type != ReconnectType::Ma
 // "screen" or "tmux" for the multiplexer modes, none otherwise.
 std::optional<std::string_view> multiplexer_tool(ReconnectType type);
 
+// The password (also the key's passphrase) and the key text of a session.
+struct SshCredentials {
+  Secret password;
+  Secret private_key;
+};
+
 // Everything a new connection attempt of a supervised session needs. The
-// password and key text live only here in memory.
+// password and key text are kept only in its one SshCredentials, which the
+// record's copies share; an attempt takes a copy of its own for as long as
+// it authenticates, and every copy is wiped when it goes.
 struct SshSessionRecord {
   std::string host;
   std::string user;
   std::string multiplexer_session_name;
-  std::optional<std::string> password;
-  std::optional<std::string> private_key;
+  std::shared_ptr<const SshCredentials> credentials;  // never null
   std::optional<std::string> last_disconnect_reason;
   std::uint32_t cols = 0;
   std::uint32_t rows = 0;
@@ -72,8 +80,8 @@ struct SshSessionRecord {
 
 // A record as a supervised start creates it: the multiplexer session is
 // named "vn-" and the id, nothing selected yet.
-SshSessionRecord new_session_record(std::string_view id, std::string host, std::string user,
-                                    std::optional<std::string> password, std::optional<std::string> private_key,
+SshSessionRecord new_session_record(std::string_view id, std::string host, std::string user, Secret password,
+                                    Secret private_key,
                                     std::uint32_t cols, std::uint32_t rows, std::uint16_t port, ReconnectType type);
 
 // The lane of the session order that a terminal's input is queued in; a

@@ -69,8 +69,7 @@ asio::awaitable<void> ssh_reconnect_supervisor(SessionEvents events) {
     AttemptRequest request;
     request.address = record->host + ":" + std::to_string(record->port);
     request.user = record->user;
-    request.password = record->password;
-    request.private_key = record->private_key;
+    request.credentials = record->credentials;
     request.cols = record->cols;
     request.rows = record->rows;
     request.stored_name = record->multiplexer_session_name;
