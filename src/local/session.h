@@ -1,6 +1,6 @@
 #pragma once
 // One local shell session: a shell on its own pseudo-terminal and three
-// threads, on the core's session contract (main/session_table.h). What is
+// threads, on the core's session contract (core/session_table.h). What is
 // local's own is the terminal and the threads around it; the output sink
 // (UTF-8 carry-over, the gate, the one end) and the bounded input queue come
 // from the core.
@@ -40,7 +40,8 @@ class PtySession final : public SessionLink {
   // when the shell has not yet taken kPendingInputLimit bytes of earlier
   // input (then nothing of `data` is taken).
   Status write(std::string data) override;
-  Status resize(std::uint16_t cols, std::uint16_t rows) override;
+  // The command's sizes come as 16-bit numbers, all a terminal holds.
+  asio::awaitable<Status> resize(std::uint32_t cols, std::uint32_t rows) override;
   // Hangs the shell up and stops the session's threads. Once this returns,
   // no event of this session is emitted any more, so a new session under
   // the same id never receives the old one's output or end.

@@ -1,7 +1,7 @@
 #pragma once
 // The managed state of local shells: `pty_sessions`, the table of running
 // shells by session id (the page's tab id), the core's session table
-// (main/session_table.h), which keeps the rules every kind shares. Shared,
+// (core/session_table.h), which keeps the rules every kind shares. Shared,
 // so every holder of a copy reaches the same table.
 #include <memory>
 

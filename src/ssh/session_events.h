@@ -1,7 +1,7 @@
 #pragma once
 // What one SSH session shows the page: its terminal output, notices, the
 // connected and exit events, all for its id and all through its session's
-// output gate (main/session_output.h): a replaced session never reaches the
+// output gate (core/session_output.h): a replaced session never reaches the
 // new one's terminal, and the end is told once.
 #include <memory>
 #include <string>

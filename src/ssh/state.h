@@ -1,6 +1,6 @@
 #pragma once
 // The SSH side's managed state: `SshState`, the SSH terminal sessions by
-// session id, held in the core's session table (main/session_table.h) like
+// session id, held in the core's session table (core/session_table.h) like
 // every other kind's. The table keeps the rules all kinds share: the order
 // of starts and closes as they were handed in, a start's replacing the id's
 // earlier session, a close reaching a start still under way, a state that
@@ -10,7 +10,7 @@
 // whose fields are the seven pieces a session of this kind is made of
 // (`input_sender`, `mfa_sender`, `resize_sender`, `client_handle`,
 // `reconnect_choice_sender`, `shutdown_signal`, and the supervised session's
-// SshSessionRecord), beside its output gate (main/session_output.h) and the
+// SshSessionRecord), beside its output gate (core/session_output.h) and the
 // stop signal that ends a connection attempt under way. A replaced or closed
 // session's late tasks therefore act only on their own record: they can
 // neither take a newer session's pieces away nor show anything in its
@@ -178,10 +178,17 @@ class SshSession final : public SessionLink {
   // interleave theirs.
   AsyncMutex& mfa_answers_mutex() { return mfa_answers_mutex_; }
 
-  // SessionLink. Queues `data` when the input queue has room at once; the
-  // write command waits for room instead (a full queue slows the sender,
-  // it never refuses).
+  // SessionLink. Queues `data` when the input queue has room at once.
   Status write(std::string data) override;
+  // The write command's way: waits for room in the input queue (a full
+  // queue slows the sender, it never refuses). Input of a session that is
+  // not connected answers "Connection not found"; input that waited while
+  // the connection went is lost, and says so in the terminal unless the
+  // session was replaced meanwhile.
+  asio::awaitable<Status> send(std::string data) override;
+  // Queued for the I/O loop as a window change; a loop that has ended drops
+  // it without error.
+  asio::awaitable<Status> resize(std::uint32_t cols, std::uint32_t rows) override;
   // Stops the attempt under way, fires the shutdown signal and tears
   // everything down; nothing is registered afterwards. The output stays
   // open: a closed session's end is still told (by its I/O loop or its

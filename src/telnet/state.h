@@ -1,6 +1,6 @@
 #pragma once
 // The Telnet side's managed state: `TelnetState`, the sessions by session
-// id, held in the core's session table (main/session_table.h), which keeps
+// id, held in the core's session table (core/session_table.h), which keeps
 // the rules every kind shares: a start replaces an id's session only once
 // its connection stands, a close or a newer start reaches a start still
 // connecting (its PendingConnect is cancelled), each session's state only
