@@ -15,7 +15,15 @@
 #   {"cmd": "interrupt", "sh": S} the same, but says {"started": t} as soon
 #                               as S runs in the foreground (so a Ctrl+C
 #                               typed into the terminal reaches it)
+#   {"cmd": "echo", "count": N} takes N key presses in raw mode and answers
+#                               each with its character written 40 times over
+#                               the line (wide enough that a blinking cursor
+#                               is not mistaken for it); says {"echoing":
+#                               true} once ready and {"done": true} after
 #   {"cmd": "quit"}
+# It starts by showing a block of #ff00ff (the benchmark's sign that the
+# first prompt is on the screen), and says hello with its PID, which the
+# benchmark leaves out of the terminal's processes.
 # Standard library only.
 import fcntl
 import json
@@ -72,6 +80,28 @@ def run(sh, on_started=None):
     return {'start': start, 'exited': exited, 'shown': shown}
 
 
+def echo(count, say):
+    old = termios.tcgetattr(TTY)
+    raw = termios.tcgetattr(TTY)
+    raw[3] &= ~(termios.ICANON | termios.ECHO | termios.ISIG)
+    raw[6][termios.VMIN] = 1
+    raw[6][termios.VTIME] = 0
+    termios.tcsetattr(TTY, termios.TCSANOW, raw)
+    try:
+        termios.tcflush(TTY, termios.TCIFLUSH)
+        os.write(1, b'\x1b[H\x1b[2J')
+        say({'echoing': True})
+        taken = 0
+        while taken < count:
+            got = os.read(TTY, 64)
+            for ch in got:
+                os.write(1, b'\r' + bytes([ch]) * 40)
+            taken += len(got)
+    finally:
+        termios.tcsetattr(TTY, termios.TCSANOW, old)
+    say({'done': True})
+
+
 def main():
     # The agent leads its own process group in the foreground; the work runs
     # in another one, so a Ctrl+C reaches only the work.
@@ -84,8 +114,9 @@ def main():
     def say(obj):
         f.write(json.dumps(obj).encode() + b'\n')
 
-    os.write(1, b'\x1b]0;vbench-' + os.environ['VBENCH_NAME'].encode() + b'\x07')
-    say({'hello': os.environ['VBENCH_NAME']})
+    os.write(1, b'\x1b]0;vbench-' + os.environ['VBENCH_NAME'].encode() + b'\x07' +
+             b'\x1b[48;2;255;0;255m' + b' ' * 40 + b'\x1b[0m\r\n$ ')
+    say({'hello': os.environ['VBENCH_NAME'], 'pid': os.getpid()})
     for line in f:
         req = json.loads(line)
         cmd = req['cmd']
@@ -99,6 +130,8 @@ def main():
             say(run(req['sh']))
         elif cmd == 'interrupt':
             say(run(req['sh'], lambda t: say({'started': t})))
+        elif cmd == 'echo':
+            echo(req['count'], say)
         elif cmd == 'quit':
             break
 

@@ -1,31 +1,55 @@
 #!/usr/bin/env python3
 # The program's window beside GNOME Terminal (VTE), on one X display, with
-# the same font (DejaVu Sans Mono, 15 px) and the same 86x24 cells: how long
-# a person waits for each terminal to show a piece of work.
+# the same font (DejaVu Sans Mono, 15 px) and the same 86x24 cells: what a
+# person waits for and what each terminal costs the machine.
 #
-# Both terminals run bench/terminal_agent.py as their shell. A round times
-# from the start of the work until the terminal answers a cursor-position
-# query written after the work's output (it answers only once it has taken
-# in everything before it), on:
-#   seq       `seq 1 2000000`
-#   cat       `cat` of a 50 MB text file (lines of 60 to 100 bytes)
-#   redraw    `cat` of a stream of full-screen frames (cursor home, 24 rows
-#             of coloured text), 8 MB
-#   ctrl-c    `yes`; 2 s later Ctrl+C typed into the window (xdotool), until
-#             the next prompt is shown
-# Rounds alternate which terminal goes first, after a warm-up of each; the
-# terminal under test is raised and focused, the other lies under it. Prints
-# each round, min/median/max of the paired ratios Velnorix / GNOME Terminal
-# (target median <= 1; ctrl-c <= 1.5), and when the shell finished beside
-# when the window had shown it.
+# Both terminals run bench/terminal_agent.py as their shell. What the screen
+# shows is read by bench/x_probe.c (XDamage on the root window, the watched
+# rectangle read back and compared; keys and the wheel sent through XTEST).
+# Figures (--only picks some, by these names):
+#   startup   from the program's start to its first prompt on the screen
+#             (the agent shows a #ff00ff block with it), cold (the page cache
+#             dropped before, when this user may) and warm; beside the floor,
+#             a window with a static WebKitGTK page (bench/webkit_floor.c)
+#   memory    PSS of every process of the program (the shells left out) with
+#             1 tab, 10 tabs, and 10 tabs each with a full scrollback of
+#             10,000 lines; beside the floor's
+#   keys      a key press to the first change of the window's pixels (the
+#             agent answers each key with a line of it), p50 and p99
+#   idle      CPU time and wake-ups (context switches of every thread) of all
+#             the program's processes at rest: focused with the cursor
+#             blinking, unfocused, minimised (--idle-seconds each)
+#   scroll    50 Shift+PageUp at once through a scrollback of 10,000 lines,
+#             until the pixels have settled
+#   wheel     wheel clicks at once (--wheel-clicks), more than either needs
+#             to reach the top of 10,000 lines, until the top is shown
+#   resize    the window, showing a screenful of long lines, shrunk to 70 %
+#             of its size, until settled
+#   seq, cat, redraw, ctrl-c   the floods: `seq 1 2000000`, `cat` of 50 MB of
+#             text, `cat` of 8 MB of full-screen coloured frames, until the
+#             terminal answers a cursor-position query written after them
+#             (it answers once it has taken in all before it); `yes` and 2 s
+#             later Ctrl+C typed into the window, until the next prompt
+# --busy runs the floods again with one busy process per CPU beside both
+# programs. "Settled" is the last change of at least a few cells' pixels
+# before --quiet-ms without one; a blinking cursor changes one cell.
+#
+# Rounds alternate which program goes first, after a warm-up of each for the
+# floods. Each figure is printed as the median with min-max over the rounds,
+# beside GNOME Terminal's, the median of the per-round ratios, the floor, the
+# goal.
 #
 # Runs inside a D-Bus session on a display of its own (scripts/bench.sh:
-# dbus-run-session -- tests/peers/with-display.sh). Needs `gnome-terminal`
-# and `xdotool`.
-#   window_vs_gnome_terminal_bench.py <velnorix binary> [rounds]
-# VELNORIX_BENCH_WORK=seq,cat picks works; VELNORIX_BENCH_ROUNDS rounds.
+# dbus-run-session -- tests/peers/with-display.sh). Needs `gnome-terminal`,
+# `xdotool`, `xwininfo` and the probe and floor built into <build>/bench/window.
+#   window_vs_gnome_terminal_bench.py <velnorix binary> [rounds] [--only ...]
+# Three rounds unless told; a whole run takes about 25 minutes, idle most of
+# them (--idle-seconds). VELNORIX_BENCH_WORK=seq,cat and VELNORIX_BENCH_ROUNDS
+# still pick floods and rounds.
+import argparse
 import json
 import os
+import queue
 import random
 import shutil
 import socket
@@ -33,9 +57,14 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import paired_figures  # noqa: E402
+import process_costs  # noqa: E402
+
 ROOT = os.path.dirname(HERE)
 AGENT = os.path.join(HERE, 'terminal_agent.py')
 COLS, ROWS = 86, 24
@@ -44,10 +73,24 @@ FONT_PX = 15
 FONT_PT = FONT_PX * 72 / 96
 # GNOME Terminal's built-in default profile.
 PROFILE = 'org.gnome.Terminal.Legacy.Profile:/org/gnome/terminal/legacy/profiles:/:b1dcc9dd-5262-4d8d-a863-c897e6d979b9/'
+APP_ID = 'org.velnorix.BenchTerminal'
+# The agent's first prompt and the floor's page show a block of this colour,
+# 40 cells of one row (about 6,000 pixels at this font).
+MARK = (255, 0, 255)
+MARK_PIXELS = 3000
+# Pixels that must change for a change to count: more than a blinking
+# cursor's cell (9x17), less than the agent's answer to a key (40 glyphs).
+CHANGE_PIXELS = 600
+FLOODS = ['seq', 'cat', 'redraw', 'ctrl-c']
+FIGURES = ['startup', 'memory', 'keys', 'idle', 'scroll', 'wheel', 'resize'] + FLOODS
 
 
 def log(*args):
     print(*args, flush=True)
+
+
+def load():
+    return ' '.join('%.1f' % v for v in os.getloadavg())
 
 
 def write_text_file(path, size):
@@ -66,6 +109,20 @@ def write_text_file(path, size):
         while written < size:
             f.write(block)
             written += len(block)
+
+
+def write_scrollback_file(text, path):
+    # 12,000 lines of the text, so a scrollback of 10,000 is full; lines 1,500
+    # to 2,600 are blocks of the mark, so whatever the oldest line kept, the
+    # top of the scrollback shows the mark and a scroll short of it does not.
+    # Each line cut to 60 characters (at most 84 cells with wide ones), so
+    # none wraps and lines are rows.
+    with open(text, encoding='utf-8') as f:
+        lines = [next(f).rstrip('\n')[:60] + '\n' for _ in range(12000)]
+    block = '\x1b[48;2;255;0;255m' + ' ' * 40 + '\x1b[0m\n'
+    with open(path, 'w', encoding='utf-8') as f:
+        for n, line in enumerate(lines):
+            f.write(block if 1500 <= n < 2600 else line)
 
 
 def write_redraw_stream(path, size):
@@ -107,11 +164,100 @@ class Agent:
         return json.loads(line)
 
 
+class Agents:
+    """Every agent that connects, handed out by the name it says hello with."""
+
+    def __init__(self, path):
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(path)
+        self.listener.listen(64)
+        self.waiting = {}
+        self.lock = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _queue(self, name):
+        with self.lock:
+            return self.waiting.setdefault(name, queue.Queue())
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            agent = Agent(conn)
+            hello = agent.read()
+            agent.pid = hello['pid']
+            self._queue(hello['hello']).put(agent)
+
+    def take(self, name, root_pid, timeout=60):
+        """The next shell of that name running under root_pid; one of an
+        instance stopped before is passed over."""
+        end = time.monotonic() + timeout
+        while True:
+            try:
+                agent = self._queue(name).get(timeout=max(0.0, end - time.monotonic()))
+            except queue.Empty:
+                raise RuntimeError('no shell of %s said hello' % name) from None
+            if agent.pid in process_costs.tree(root_pid):
+                return agent
+
+
+class Probe:
+    def __init__(self, path):
+        self.p = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        self._expect('ready')
+        self.ask('threshold %d' % CHANGE_PIXELS)
+
+    def _expect(self, word):
+        line = self.p.stdout.readline().split()
+        if not line or line[0] != word:
+            raise RuntimeError('x_probe: %s' % ' '.join(line))
+        return line[1:]
+
+    def ask(self, command, answer='ok'):
+        self.p.stdin.write(command + '\n')
+        return self._expect(answer)
+
+    def region(self, rect):
+        self.ask('region %d %d %d %d' % rect)
+
+    def screen(self):
+        out = subprocess.run(['xwininfo', '-root'], capture_output=True, text=True, check=True).stdout
+        self.region((0, 0, _field(out, 'Width:'), _field(out, 'Height:')))
+
+    def keys(self, n, quiet, *keysyms):
+        return [float(v) for v in self.ask('keys %d %d %s' % (n, quiet, ' '.join(keysyms)), 'keys')]
+
+    def burst(self, quiet, what):
+        ms, changes, _ = self.ask('burst %d %s' % (quiet, what), 'settled')
+        return float(ms) / 1000, int(changes)
+
+    def send(self, what):
+        """Sends the input without waiting; the monotonic seconds when it was sent."""
+        return float(self.ask('burst 0 %s' % what, 'settled')[2]) / 1000
+
+    def seen(self, colour, pixels, timeout_ms):
+        """Monotonic seconds when the region first shows that many pixels of the colour; None if not in time."""
+        self.p.stdin.write('colour %d %d %d %d %d\n' % (*colour, pixels, timeout_ms))
+        line = self.p.stdout.readline().split()
+        return float(line[1]) / 1000 if line and line[0] == 'seen' else None
+
+    def close(self):
+        self.p.stdin.write('quit\n')
+        self.p.stdin.close()
+        self.p.wait()
+
+
+def _field(text, name):
+    return int(text.split(name, 1)[1].split()[0])
+
+
 def xdotool(*args):
     return subprocess.run(['xdotool', *args], check=True, capture_output=True, text=True).stdout.split()
 
 
-def find_window(pattern, deadline=30):
+def find_window(pattern, deadline=60):
     end = time.monotonic() + deadline
     while time.monotonic() < end:
         found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', pattern], capture_output=True,
@@ -122,37 +268,405 @@ def find_window(pattern, deadline=30):
     raise RuntimeError('no window named ' + pattern)
 
 
-class Terminal:
-    def __init__(self, name, agent, window):
-        self.name, self.agent, self.window = name, agent, window
+def window_rect(window):
+    out = subprocess.run(['xwininfo', '-id', window], capture_output=True, text=True, check=True).stdout
+    return (_field(out, 'Absolute upper-left X:'), _field(out, 'Absolute upper-left Y:'), _field(out, 'Width:'),
+            _field(out, 'Height:'))
+
+
+class Program:
+    """One running instance: its process tree, its window, its shells."""
+
+    def __init__(self, name, root_pid, procs):
+        self.name, self.root_pid, self.procs = name, root_pid, procs
+        self.agents, self.window = [], None
+
+    def pids(self):
+        return process_costs.tree(self.root_pid, {a.pid for a in self.agents})
+
+    def meter(self):
+        return process_costs.Meter(self.root_pid, lambda: {a.pid for a in self.agents})
+
+    @property
+    def agent(self):
+        return self.agents[0]
 
     def front(self):
-        xdotool('windowraise', self.window)
         xdotool('windowactivate', '--sync', self.window)
+        xdotool('windowraise', self.window)
         xdotool('windowfocus', '--sync', self.window)
+
+    def rect(self):
+        return window_rect(self.window)
 
     def size(self):
         r = self.agent.ask(cmd='size')
         return r['cols'], r['rows']
 
+    def stop(self):
+        # The program's window stays open after its shell ends; the terminal
+        # server stays after its last window: each is stopped by its PID.
+        for p in self.procs:
+            if p.poll() is None:
+                p.terminate()
+        for p in self.procs:
+            try:
+                p.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
 
-def fit_cells(term):
-    # The program's window has a title bar and a tab row around the
-    # terminal: size it until the terminal has the cells asked for.
-    geometry = subprocess.run(['xdotool', 'getwindowgeometry', term.window], capture_output=True, text=True).stdout
-    w, h = map(int, geometry.split('Geometry:')[1].split()[0].split('x'))
-    cell_w, cell_h = 9.0, 17.0
-    for _ in range(8):
-        cols, rows = term.size()
-        if (cols, rows) == (COLS, ROWS):
+
+class Bench:
+    def __init__(self, args, work_dir):
+        self.args, self.work_dir = args, work_dir
+        self.agents = Agents(os.path.join(work_dir, 'agents.sock'))
+        home = os.path.join(work_dir, 'home')
+        config = os.path.join(home, '.config')
+        data_dir = os.path.join(config, 'com.brindlex.velnorix')
+        os.makedirs(data_dir, mode=0o700)
+        with open(os.path.join(data_dir, 'settings.json'), 'w') as f:
+            json.dump({'shellPath': AGENT, 'fontFamily': 'DejaVu Sans Mono', 'fontSize': FONT_PX}, f)
+        # No accessibility bus for any of the three: its start is not theirs.
+        self.env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config, NO_AT_BRIDGE='1',
+                        VBENCH_SOCKET=os.path.join(work_dir, 'agents.sock'))
+        # The web view's default compositing, as the program runs.
+        self.env.pop('WEBKIT_DISABLE_COMPOSITING_MODE', None)
+        # Services the bus starts (dconf for GNOME Terminal's settings) get
+        # this display and this scratch home.
+        subprocess.run(['dbus-update-activation-environment', 'DISPLAY=' + os.environ['DISPLAY'], 'HOME=' + home,
+                        'XDG_CONFIG_HOME=' + config], env=self.env, check=True)
+        # New tabs run the agent too.
+        for key, value in [('use-system-font', 'false'), ('font', "'DejaVu Sans Mono %g'" % FONT_PT),
+                           ('default-size-columns', str(COLS)), ('default-size-rows', str(ROWS)),
+                           ('audible-bell', 'false'), ('scrollback-lines', '10000'),
+                           ('use-custom-command', 'true'), ('custom-command', "'%s %s'" % (sys.executable, AGENT))]:
+            subprocess.run(['gsettings', 'set', PROFILE, key, value], env=self.env, check=True)
+        self.probe = Probe(os.path.join(args.tools, 'x_probe'))
+        self.figures = paired_figures.Figures()
+
+    def log_file(self, name):
+        return open(os.path.join(self.work_dir, name + '.log'), 'a')
+
+    # Starting each program. Each returns when its process is started; the
+    # caller waits for what the screen shows.
+    def launch_velnorix(self):
+        p = subprocess.Popen([os.path.join(ROOT, 'scripts', 'run.sh'), self.args.binary],
+                             env=dict(self.env, VBENCH_NAME='velnorix'), stdout=subprocess.DEVNULL,
+                             stderr=self.log_file('velnorix'))
+        # run.sh execs the program itself inside this session's bus.
+        return Program('Velnorix', p.pid, [p])
+
+    def launch_gnome(self):
+        # GNOME Terminal's server started here rather than by the bus, under
+        # an application id of its own, so it has this environment and can
+        # be stopped by its PID; the client asks it for a window.
+        env = dict(self.env, VBENCH_NAME='gnome')
+        server = subprocess.Popen(['/usr/libexec/gnome-terminal-server', '--app-id', APP_ID], env=env,
+                                  stdout=subprocess.DEVNULL, stderr=self.log_file('gnome-terminal-server'))
+        subprocess.run(['gdbus', 'wait', '--session', '--timeout', '30', APP_ID], env=env, check=True)
+        client = subprocess.Popen(['gnome-terminal', '--app-id', APP_ID, '--wait', '--geometry=%dx%d' % (COLS, ROWS),
+                                   '--', sys.executable, AGENT], env=env, stdout=subprocess.DEVNULL,
+                                  stderr=self.log_file('gnome-terminal'))
+        return Program('GNOME Terminal', server.pid, [server, client])
+
+    def launch_floor(self):
+        p = subprocess.Popen([os.path.join(self.args.tools, 'webkit_floor'), 'vbench-floor'], env=self.env,
+                             stdout=subprocess.DEVNULL, stderr=self.log_file('webkit_floor'))
+        return Program('floor', p.pid, [p])
+
+    def started(self, kind):
+        """Starts one; returns it and the seconds until its first prompt (the floor: its page) was shown."""
+        self.probe.screen()
+        begin = time.monotonic()
+        prog = {'velnorix': self.launch_velnorix, 'gnome': self.launch_gnome, 'floor': self.launch_floor}[kind]()
+        seen = self.probe.seen(MARK, MARK_PIXELS, 120000)
+        if seen is None:
+            prog.stop()
+            raise RuntimeError('%s showed nothing in 120 s' % prog.name)
+        if kind != 'floor':
+            prog.agents.append(self.agents.take(kind, prog.root_pid))
+        prog.window = find_window({'velnorix': '^Velnorix$', 'gnome': '^vbench-gnome$', 'floor': '^vbench-floor$'}[kind])
+        return prog, seen - begin
+
+    def settled(self, prog, quiet=None):
+        self.probe.region(prog.rect())
+        return self.probe.burst(quiet or self.args.quiet_ms, 'none')
+
+    def drop_caches(self):
+        try:
+            subprocess.run(['sync'], check=True)
+            with open('/proc/sys/vm/drop_caches', 'w') as f:
+                f.write('3\n')
+            return True
+        except OSError:
+            return False
+
+    # Start-up and memory: instances of their own, one at a time.
+    def startup_and_memory(self, want_start, want_memory):
+        rounds = self.args.rounds
+        names = ['velnorix', 'gnome', 'floor']
+        cold = {n: [] for n in names}
+        warm = {n: [] for n in names}
+        mem = {n: {'1': [], '10': [], 'full': [], 'rss': []} for n in names}
+        scrollback = os.path.join(self.work_dir, 'scrollback.txt')
+        for r in range(rounds):
+            order = names[r % 3:] + names[:r % 3]
+            for kind in order:
+                if want_start:
+                    dropped = self.drop_caches()
+                    prog, t = self.started(kind)
+                    if dropped:
+                        cold[kind].append(t)
+                    prog.stop()
+                prog, t = self.started(kind)
+                warm[kind].append(t)
+                if want_memory:
+                    self.memory(kind, prog, mem[kind], scrollback)
+                prog.stop()
+                log('  startup round %d %-8s cold %s warm %.2f s%s; load %s' % (
+                    r + 1, kind, '%.2f s' % cold[kind][-1] if cold[kind] else '-', warm[kind][-1],
+                    '; PSS %s MB' % '/'.join('%.0f' % mem[kind][k][-1] for k in ('1', '10', 'full') if mem[kind][k])
+                    if want_memory else '', load()))
+        if want_start:
+            if cold['velnorix']:
+                self.figures.add('start, cold, to the prompt shown', 's', cold['velnorix'], cold['gnome'],
+                                 cold['floor'], '<= 2x')
+            self.figures.add('start, warm, to the prompt shown', 's', warm['velnorix'], warm['gnome'],
+                             warm['floor'], '<= 2x')
+        if want_memory:
+            v, g = mem['velnorix'], mem['gnome']
+            self.figures.add('RSS added over the processes, 1 tab', 'MB', v['rss'], g['rss'], mem['floor']['rss'])
+            self.figures.add('PSS, 1 tab', 'MB', v['1'], g['1'], mem['floor']['1'])
+            self.figures.add('PSS, 10 tabs', 'MB', v['10'], g['10'])
+            self.figures.add('PSS, 10 full tabs', 'MB', v['full'], g['full'])
+            each = lambda m, a, b, n: [(y - x) / n for x, y in zip(m[a], m[b])]
+            self.figures.add('PSS, each more idle tab', 'MB', each(v, '1', '10', 9), each(g, '1', '10', 9))
+            self.figures.add('PSS, each full scrollback', 'MB', each(v, '10', 'full', 10), each(g, '10', 'full', 10),
+                             goal='Velnorix <= 12 MB')
+
+    def memory(self, kind, prog, into, scrollback):
+        self.settled(prog)
+        into['1'].append(process_costs.pss_mb(prog.pids()))
+        into['rss'].append(process_costs.rss_mb(prog.pids()))
+        if kind == 'floor':
             return
-        w += round((COLS - cols) * cell_w)
-        h += round((ROWS - rows) * cell_h)
-        xdotool('windowsize', term.window, str(w), str(h))
-        end = time.monotonic() + 3
-        while term.size() == (cols, rows) and time.monotonic() < end:
-            time.sleep(0.05)
-    raise RuntimeError('%s: %s cells, not %dx%d' % (term.name, term.size(), COLS, ROWS))
+        prog.front()
+        for _ in range(9):
+            self.new_tab(kind, prog)
+            prog.agents.append(self.agents.take(kind, prog.root_pid))
+        self.settled(prog)
+        into['10'].append(process_costs.pss_mb(prog.pids()))
+        for agent in prog.agents:
+            agent.ask(cmd='run', sh='cat ' + scrollback)
+        self.settled(prog)
+        into['full'].append(process_costs.pss_mb(prog.pids()))
+
+    def new_tab(self, kind, prog):
+        if kind == 'gnome':
+            xdotool('key', '--clearmodifiers', 'ctrl+shift+t')
+            return
+        # File > New Session > Local Shell in the window's own menu bar, each
+        # click once the last one's menu is drawn.
+        x, y, _, _ = prog.rect()
+        for dx, dy in self.args.velnorix_menu:
+            xdotool('mousemove', str(x + dx), str(y + dy), 'click', '1')
+            self.probe.burst(300, 'none')
+        xdotool('mousemove', str(x + 400), str(y + 300))
+
+    # The pair that stays up for the rest: both windows side by side.
+    def start_pair(self):
+        velnorix, _ = self.started('velnorix')
+        # Its mark off the screen before the next one's is looked for.
+        velnorix.agent.ask(cmd='clear')
+        self.settled(velnorix)
+        gnome, _ = self.started('gnome')
+        self.pair = [velnorix, gnome]
+        for prog in self.pair:
+            self.fit_cells(prog)
+        # One above the other, as far apart as the screen lets them (they
+        # overlap by the program's input bar on a 1024-pixel screen).
+        screen_h = _field(subprocess.run(['xwininfo', '-root'], capture_output=True, text=True).stdout, 'Height:')
+        xdotool('windowmove', '--sync', velnorix.window, '0', '0')
+        xdotool('windowmove', '--sync', gnome.window, '0', str(max(0, screen_h - gnome.rect()[3] - 30)))
+        log('window beside GNOME Terminal %s: %dx%d cells, DejaVu Sans Mono %d px, %d CPUs, load %s' %
+            (subprocess.run(['gnome-terminal', '--version'], capture_output=True, text=True).stdout.split()[3],
+             COLS, ROWS, FONT_PX, os.cpu_count(), load()))
+
+    def fit_cells(self, prog):
+        # The program's window has a title bar and a tab row around the
+        # terminal: size it until the terminal has the cells asked for.
+        _, _, w, h = prog.rect()
+        cell_w, cell_h = 9.0, 17.0
+        for _ in range(8):
+            cols, rows = prog.size()
+            if (cols, rows) == (COLS, ROWS):
+                return
+            w += round((COLS - cols) * cell_w)
+            h += round((ROWS - rows) * cell_h)
+            xdotool('windowsize', prog.window, str(w), str(h))
+            end = time.monotonic() + 3
+            while prog.size() == (cols, rows) and time.monotonic() < end:
+                time.sleep(0.05)
+        raise RuntimeError('%s: %s cells, not %dx%d' % (prog.name, prog.size(), COLS, ROWS))
+
+    def paired(self, r):
+        return self.pair if r % 2 == 0 else self.pair[::-1]
+
+    def keys(self):
+        p50 = {'Velnorix': [], 'GNOME Terminal': []}
+        p99 = {'Velnorix': [], 'GNOME Terminal': []}
+        for r in range(self.args.rounds):
+            for prog in self.paired(r):
+                prog.front()
+                prog.agent.send(cmd='echo', count=self.args.keys)
+                assert prog.agent.read() == {'echoing': True}
+                self.probe.region(prog.rect())
+                got = self.probe.keys(self.args.keys, 150, 'a', 'b')
+                assert prog.agent.read() == {'done': True}
+                missed = sum(1 for v in got if v < 0)
+                got = [v if v >= 0 else 2000.0 for v in got]
+                p50[prog.name].append(paired_figures.percentile(got, 50))
+                p99[prog.name].append(paired_figures.percentile(got, 99))
+                log('  keys round %d %-14s p50 %.1f ms p99 %.1f ms%s; load %s' % (
+                    r + 1, prog.name, p50[prog.name][-1], p99[prog.name][-1],
+                    ' (%d keys showed nothing in 2 s)' % missed if missed else '', load()))
+        self.figures.add('key to pixels, p50', 'ms', p50['Velnorix'], p50['GNOME Terminal'],
+                         goal='<= GNOME Terminal + 12 ms')
+        self.figures.add('key to pixels, p99', 'ms', p99['Velnorix'], p99['GNOME Terminal'], goal='<= 1.3x')
+
+    def idle(self):
+        secs = self.args.idle_seconds
+        names = [p.name for p in self.pair]
+        cpu = {(n, s): [] for n in names for s in ('focused', 'unfocused', 'hidden')}
+        wake = {k: [] for k in cpu}
+        for r in range(self.args.rounds):
+            periods = [('focus', p) for p in self.paired(r)] + [('hidden', None)]
+            for what, focused in periods:
+                for prog in self.pair:
+                    prog.agent.ask(cmd='clear')
+                if what == 'focus':
+                    focused.front()
+                else:
+                    for prog in self.pair:
+                        xdotool('windowminimize', '--sync', prog.window)
+                meters = {p.name: p.meter() for p in self.pair}
+                for m in meters.values():
+                    m.start()
+                time.sleep(secs)
+                for prog in self.pair:
+                    c, w = meters[prog.name].stop()
+                    state = 'hidden' if what == 'hidden' else 'focused' if prog is focused else 'unfocused'
+                    cpu[(prog.name, state)].append(c * 60 / secs)
+                    wake[(prog.name, state)].append(w / secs)
+                    log('  idle round %d %-14s %-9s CPU %.2f s a minute, %.1f wake-ups a second; load %s' % (
+                        r + 1, prog.name, state, cpu[(prog.name, state)][-1], wake[(prog.name, state)][-1], load()))
+                if what == 'hidden':
+                    for prog in self.pair:
+                        xdotool('windowactivate', '--sync', prog.window)
+        for state, cpu_goal, wake_goal in (('focused', '<= 2x', 'Velnorix <= 10'), ('unfocused', 'nothing runs', ''),
+                                           ('hidden', 'nothing runs', '')):
+            self.figures.add('idle %s: CPU a minute' % state, 's', cpu[('Velnorix', state)],
+                             cpu[('GNOME Terminal', state)], goal=cpu_goal)
+            self.figures.add('idle %s: wake-ups a second' % state, '/s', wake[('Velnorix', state)],
+                             wake[('GNOME Terminal', state)], goal=wake_goal)
+
+    def fill_scrollback(self, scrollback):
+        for prog in self.pair:
+            prog.agent.ask(cmd='run', sh='cat ' + scrollback)
+
+    def scroll(self, scrollback):
+        times = {'Velnorix': [], 'GNOME Terminal': []}
+        self.fill_scrollback(scrollback)
+        for r in range(self.args.rounds):
+            for prog in self.paired(r):
+                prog.front()
+                prog.agent.ask(cmd='clear')
+                self.settled(prog)
+                t, frames = self.probe.burst(self.args.quiet_ms, 'key 50 Prior Shift_L')
+                times[prog.name].append(t)
+                log('  scroll round %d %-14s settled after %.3f s, %d changes; load %s' % (
+                    r + 1, prog.name, t, frames, load()))
+                # A key typed scrolls both back to the bottom.
+                xdotool('key', 'Return')
+        self.figures.add('50 Shift+PageUp through 10,000 lines, until settled', 's', times['Velnorix'],
+                         times['GNOME Terminal'], goal='<= 1.5x')
+
+    def wheel(self, scrollback):
+        # The terminals scroll a different number of lines a click: the
+        # clicks are more than either needs, and the time is until the top
+        # of the scrollback (the mark) is shown, as a person spins the wheel
+        # until there.
+        times = {'Velnorix': [], 'GNOME Terminal': []}
+        self.fill_scrollback(scrollback)
+        for r in range(self.args.rounds):
+            for prog in self.paired(r):
+                prog.front()
+                prog.agent.ask(cmd='clear')
+                self.settled(prog)
+                sent = self.probe.send('button %d 4' % self.args.wheel_clicks)
+                top = self.probe.seen(MARK, MARK_PIXELS * 20, 120000)
+                self.settled(prog)
+                if top is None:
+                    log('  wheel round %d %-14s did not reach the top in 120 s' % (r + 1, prog.name))
+                    xdotool('key', 'Return')
+                    continue
+                times[prog.name].append(top - sent)
+                log('  wheel round %d %-14s the top shown after %.3f s; load %s' % (
+                    r + 1, prog.name, top - sent, load()))
+                xdotool('key', 'Return')
+        self.figures.add('wheel up to the top of 10,000 lines (%d clicks)' % self.args.wheel_clicks, 's',
+                         times['Velnorix'], times['GNOME Terminal'], goal='<= 1.5x')
+
+    def resize(self, text):
+        # A screenful of long lines, which the narrower window wraps anew.
+        screenful = os.path.join(self.work_dir, 'screenful.txt')
+        with open(text, 'rb') as f, open(screenful, 'wb') as out:
+            out.writelines(next(f) for _ in range(ROWS))
+        times = {'Velnorix': [], 'GNOME Terminal': []}
+        for r in range(self.args.rounds):
+            for prog in self.paired(r):
+                prog.front()
+                rect = prog.rect()
+                prog.agent.ask(cmd='clear')
+                prog.agent.ask(cmd='run', sh='cat ' + screenful)
+                self.settled(prog)
+                t, frames = self.probe.burst(self.args.quiet_ms, 'resize %s %d %d' % (
+                    prog.window, rect[2] * 7 // 10, rect[3] * 7 // 10))
+                times[prog.name].append(t)
+                log('  resize round %d %-14s settled after %.3f s, %d changes; load %s' % (
+                    r + 1, prog.name, t, frames, load()))
+                xdotool('windowsize', '--sync', prog.window, str(rect[2]), str(rect[3]))
+                self.fit_cells(prog)
+        self.figures.add('resize, shrink to 70 %, until settled', 's', times['Velnorix'], times['GNOME Terminal'],
+                         goal='<= 2x')
+
+    def floods(self, works, loaded):
+        busy = []
+        if loaded:
+            busy = [subprocess.Popen(['sh', '-c', 'while :; do :; done']) for _ in range(os.cpu_count())]
+            log('  %d busy processes beside both' % len(busy))
+        try:
+            velnorix, gnome = self.pair
+            for work in works:
+                timed(velnorix, work)
+                timed(gnome, work)
+                ratios, vs, gs = [], [], []
+                for r in range(self.args.rounds):
+                    got = {t.name: timed(t, work) for t in self.paired(r)}
+                    v, g = got['Velnorix'], got['GNOME Terminal']
+                    vs.append(v[0])
+                    gs.append(g[0])
+                    ratios.append(v[0] / g[0])
+                    log('  %-6s round %d: Velnorix %6.2f s (shell done at %.2f s), GNOME Terminal %6.2f s '
+                        '(shell done at %.2f s), ratio %.2f; load %s' % (work['name'], r + 1, v[0], v[1], g[0], g[1],
+                                                                          ratios[-1], load()))
+                target = '<= 1.5x' if work['kind'] == 'interrupt' else '<= 1.0x'
+                self.figures.add('%s%s' % (work['label'], ', busy machine' if busy else ''), 's', vs, gs, goal=target)
+        finally:
+            for p in busy:
+                p.kill()
+                p.wait()
 
 
 def timed(term, work):
@@ -169,120 +683,103 @@ def timed(term, work):
     return r['shown'] - key, r['exited'] - key
 
 
-def spread(values):
-    s = sorted(values)
-    return 'min %.2f median %.2f max %.2f' % (s[0], statistics.median(s), s[-1])
+def parse_args():
+    ap = argparse.ArgumentParser(description='The window beside GNOME Terminal on one display.')
+    ap.add_argument('binary')
+    ap.add_argument('rounds_given', nargs='?', type=int, metavar='rounds')
+    ap.add_argument('--rounds', type=int, default=int(os.environ.get('VELNORIX_BENCH_ROUNDS', 3)))
+    ap.add_argument('--only', default=','.join(FIGURES),
+                    help='figures, comma-separated: %s (floods = all four floods)' % ','.join(FIGURES))
+    ap.add_argument('--busy', action='store_true', help='the floods again beside one busy process per CPU')
+    ap.add_argument('--idle-seconds', type=float, default=60)
+    ap.add_argument('--keys', type=int, default=200, help='key presses a round')
+    ap.add_argument('--wheel-clicks', type=int, default=5000)
+    ap.add_argument('--quiet-ms', type=int, default=1000, help='no change for this long is settled')
+    ap.add_argument('--tools', help='folder of x_probe and webkit_floor (default: beside the build)')
+    ap.add_argument('--velnorix-menu', default='54,16;86,59;292,60',
+                    help='File, New Session, Local Shell in the window\'s menu bar: x,y from its corner; ...')
+    args = ap.parse_args()
+    args.binary = os.path.abspath(args.binary)
+    if args.rounds_given:
+        args.rounds = args.rounds_given
+    if not args.tools:
+        # <build>/src/app/velnorix -> <build>/bench/window
+        args.tools = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(args.binary))), 'bench', 'window')
+    only = set(args.only.replace('floods', ','.join(FLOODS)).split(','))
+    unknown = only - set(FIGURES) - {''}
+    if unknown:
+        ap.error('no figure named ' + ', '.join(sorted(unknown)))
+    picked = os.environ.get('VELNORIX_BENCH_WORK')
+    if picked:
+        only = (only - set(FLOODS)) | (set(picked.split(',')) & set(FLOODS))
+    args.only = only
+    args.velnorix_menu = [tuple(int(v) for v in p.split(',')) for p in args.velnorix_menu.split(';')]
+    return args
 
 
 def main():
-    if len(sys.argv) < 2:
-        sys.exit('usage: window_vs_gnome_terminal_bench.py <velnorix binary> [rounds]')
-    binary = os.path.abspath(sys.argv[1])
-    rounds = int(sys.argv[2] if len(sys.argv) > 2 else os.environ.get('VELNORIX_BENCH_ROUNDS', 5))
+    args = parse_args()
     if not shutil.which('gnome-terminal'):
         sys.exit('gnome-terminal is not installed')
     work_dir = tempfile.mkdtemp(prefix='velnorix-vte-bench-')
-    procs = []
+    bench = None
     try:
         text = os.path.join(work_dir, 'text.txt')
         redraw = os.path.join(work_dir, 'redraw.bin')
         write_text_file(text, 50 * 1000 * 1000)
         write_redraw_stream(redraw, 8 * 1000 * 1000)
+        scrollback = os.path.join(work_dir, 'scrollback.txt')
+        write_scrollback_file(text, scrollback)
         works = [
-            {'name': 'seq', 'kind': 'run', 'sh': 'seq 1 2000000'},
-            {'name': 'cat', 'kind': 'run', 'sh': 'cat ' + text},
-            {'name': 'redraw', 'kind': 'run', 'sh': 'cat ' + redraw},
-            {'name': 'ctrl-c', 'kind': 'interrupt', 'sh': 'yes'},
+            {'name': 'seq', 'label': 'seq 1 2000000', 'kind': 'run', 'sh': 'seq 1 2000000'},
+            {'name': 'cat', 'label': 'cat of 50 MB', 'kind': 'run', 'sh': 'cat ' + text},
+            {'name': 'redraw', 'label': 'cat of 8 MB of full-screen frames', 'kind': 'run', 'sh': 'cat ' + redraw},
+            {'name': 'ctrl-c', 'label': 'Ctrl+C into yes, to the prompt', 'kind': 'interrupt', 'sh': 'yes'},
         ]
-        picked = os.environ.get('VELNORIX_BENCH_WORK')
-        if picked:
-            works = [w for w in works if w['name'] in picked.split(',')]
+        works = [w for w in works if w['name'] in args.only]
+        bench = Bench(args, work_dir)
+        log('load %s, %d CPUs; rounds %d' % (load(), os.cpu_count(), args.rounds))
+        failed = []
 
-        sock_path = os.path.join(work_dir, 'agents.sock')
-        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        listener.bind(sock_path)
-        listener.listen(4)
-        listener.settimeout(60)
-
-        home = os.path.join(work_dir, 'home')
-        config = os.path.join(home, '.config')
-        data_dir = os.path.join(config, 'com.brindlex.velnorix')
-        os.makedirs(data_dir, mode=0o700)
-        with open(os.path.join(data_dir, 'settings.json'), 'w') as f:
-            json.dump({'shellPath': AGENT, 'fontFamily': 'DejaVu Sans Mono', 'fontSize': FONT_PX}, f)
-        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config, VBENCH_SOCKET=sock_path)
-        # The web view's default compositing, as the program runs.
-        env.pop('WEBKIT_DISABLE_COMPOSITING_MODE', None)
-
-        # Services the bus starts (dconf for GNOME Terminal's settings) get
-        # this display and this scratch home.
-        subprocess.run(['dbus-update-activation-environment', 'DISPLAY=' + os.environ['DISPLAY'], 'HOME=' + home,
-                        'XDG_CONFIG_HOME=' + config], env=env, check=True)
-        for key, value in [('use-system-font', 'false'), ('font', "'DejaVu Sans Mono %g'" % FONT_PT),
-                           ('default-size-columns', str(COLS)), ('default-size-rows', str(ROWS)),
-                           ('audible-bell', 'false'), ('scrollback-lines', '10000')]:
-            subprocess.run(['gsettings', 'set', PROFILE, key, value], env=env, check=True)
-
-        agents = {}
-        procs.append(subprocess.Popen([os.path.join(ROOT, 'scripts', 'run.sh'), binary],
-                                      env=dict(env, VBENCH_NAME='velnorix'), stdout=subprocess.DEVNULL,
-                                      stderr=open(os.path.join(work_dir, 'velnorix.log'), 'w')))
-        # GNOME Terminal's server started here rather than by the bus, under
-        # an application id of its own, so it has this environment and can
-        # be stopped by its PID; the client asks it for a window.
-        gnome_env = dict(env, VBENCH_NAME='gnome', NO_AT_BRIDGE='1')
-        app_id = 'org.velnorix.BenchTerminal'
-        procs.append(subprocess.Popen(['/usr/libexec/gnome-terminal-server', '--app-id', app_id], env=gnome_env,
-                                      stdout=subprocess.DEVNULL,
-                                      stderr=open(os.path.join(work_dir, 'gnome-terminal-server.log'), 'w')))
-        subprocess.run(['gdbus', 'wait', '--session', '--timeout', '30', app_id], env=env, check=True)
-        procs.append(subprocess.Popen(['gnome-terminal', '--app-id', app_id, '--wait',
-                                       '--geometry=%dx%d' % (COLS, ROWS), '--', sys.executable, AGENT],
-                                      env=gnome_env, stdout=subprocess.DEVNULL,
-                                      stderr=open(os.path.join(work_dir, 'gnome-terminal.log'), 'w')))
-        for _ in range(2):
-            conn, _ = listener.accept()
-            agent = Agent(conn)
-            agents[agent.read()['hello']] = agent
-        velnorix = Terminal('Velnorix', agents['velnorix'], find_window('^Velnorix$'))
-        gnome = Terminal('GNOME Terminal', agents['gnome'], find_window('^vbench-gnome$'))
-        fit_cells(velnorix)
-        fit_cells(gnome)
-
-        load = lambda: ' '.join('%.1f' % l for l in os.getloadavg())
-        log('window beside GNOME Terminal %s: %dx%d cells, DejaVu Sans Mono %d px, %d CPUs, load %s' %
-            (subprocess.run(['gnome-terminal', '--version'], capture_output=True, text=True).stdout.split()[3],
-             COLS, ROWS, FONT_PX, os.cpu_count(), load()))
-        for work in works:
-            timed(velnorix, work)
-            timed(gnome, work)
-            ratios, vs, gs = [], [], []
-            for r in range(rounds):
-                pair = [velnorix, gnome] if r % 2 == 0 else [gnome, velnorix]
-                got = {t.name: timed(t, work) for t in pair}
-                v, g = got['Velnorix'], got['GNOME Terminal']
-                vs.append(v[0])
-                gs.append(g[0])
-                ratios.append(v[0] / g[0])
-                log('  %-6s round %d: Velnorix %6.2f s (shell done at %.2f s), GNOME Terminal %6.2f s '
-                    '(shell done at %.2f s), ratio %.2f; load %s' % (work['name'], r + 1, v[0], v[1], g[0], g[1],
-                                                                      ratios[-1], load()))
-            target = 1.5 if work['kind'] == 'interrupt' else 1.0
-            log('%-6s Velnorix %s s; GNOME Terminal %s s; ratio %s (target median <= %g)' %
-                (work['name'], spread(vs), spread(gs), spread(ratios), target))
-        for agent in agents.values():
-            agent.send(cmd='quit')
-    finally:
-        # The program's window stays open after its shell ends; the
-        # terminal server stays after its last window.
-        for p in procs[:2]:
-            p.terminate()
-        for p in reversed(procs):
+        def section(name, run):
+            # A figure that fails is reported; the others are still measured.
             try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+                run()
+            except Exception as e:  # noqa: BLE001
+                log('  %s failed: %r' % (name, e))
+                failed.append(name)
+
+        if args.only & {'startup', 'memory'}:
+            section('startup and memory',
+                    lambda: bench.startup_and_memory('startup' in args.only, 'memory' in args.only))
+        if args.only - {'startup', 'memory'}:
+            bench.start_pair()
+            if 'keys' in args.only:
+                section('keys', bench.keys)
+            if 'idle' in args.only:
+                section('idle', bench.idle)
+            if 'scroll' in args.only:
+                section('scroll', lambda: bench.scroll(scrollback))
+            if 'wheel' in args.only:
+                section('wheel', lambda: bench.wheel(scrollback))
+            if 'resize' in args.only:
+                section('resize', lambda: bench.resize(text))
+            if works:
+                section('floods', lambda: bench.floods(works, False))
+                if args.busy:
+                    section('floods beside a busy machine', lambda: bench.floods(works, True))
+        log('')
+        log('medians of %d paired rounds, min-max beside; ratio Velnorix / GNOME Terminal; load now %s' % (
+            args.rounds, load()))
+        for line in bench.figures.lines():
+            log(line)
+        if failed:
+            sys.exit('failed: ' + ', '.join(failed))
+    finally:
+        if bench:
+            for prog in getattr(bench, 'pair', []):
+                prog.stop()
+            bench.probe.close()
         shutil.rmtree(work_dir, ignore_errors=True)
 
 

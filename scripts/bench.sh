@@ -29,13 +29,18 @@ if [ -x "$webdriver" ] && [ -d tests/e2e/node_modules ]; then
     env -u WEBKIT_DISABLE_COMPOSITING_MODE node bench/page_output_bench.mjs || status=$?
 fi
 
-# The program's window as `make run` starts it beside GNOME Terminal, on one
-# display in one D-Bus session: time until each has shown a flood, and a
-# Ctrl+C into one.
+# The program's window as `make run` starts it beside GNOME Terminal and a
+# bare WebKitGTK window, on one display in one D-Bus session: start-up,
+# memory, typing, idle cost, scrolling, resizing, floods. It takes a while;
+# VELNORIX_WINDOW_BENCH_ARGS picks figures and rounds, e.g.
+# "--only idle,keys --rounds 3" or "--busy" (see the script's head).
 velnorix="$build/src/app/velnorix"
-if [ -x "$velnorix" ] && command -v gnome-terminal >/dev/null && command -v xdotool >/dev/null; then
+if [ -x "$velnorix" ] && [ -x "$build/bench/window/x_probe" ] && command -v gnome-terminal >/dev/null &&
+  command -v xdotool >/dev/null; then
   echo "== window_vs_gnome_terminal_bench"
+  # shellcheck disable=SC2086 # the options are words
   dbus-run-session -- tests/peers/with-display.sh \
-    /usr/bin/python3 bench/window_vs_gnome_terminal_bench.py "$velnorix" || status=$?
+    /usr/bin/python3 bench/window_vs_gnome_terminal_bench.py "$velnorix" ${VELNORIX_WINDOW_BENCH_ARGS:-} ||
+    status=$?
 fi
 exit $status

@@ -1,5 +1,5 @@
 #pragma once
-// The seam between the subsystems and whatever hosts them: the GTK shell in
+// The seam between the subsystems and whatever hosts them: the GTK window host in
 // the real program, the line-based headless host in tests and benchmarks.
 // Subsystems see only this interface, never GTK.
 #include <chrono>

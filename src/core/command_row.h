@@ -20,10 +20,10 @@
 // Parameters, in this order:
 // - injected ones first: `AppHandle&` gets the application, an
 //   `InvocationStamp` the invocation's place in the order of all
-//   invocations (main/invocation_order.h), any other non-const lvalue
+//   invocations (core/invocation_order.h), any other non-const lvalue
 //   reference `T&` the managed state of type T;
 // - then one JSON key per parameter, read as its type by ArgReader<type>
-//   (main/arg_reader.h; records and enumerations have their reader beside
+//   (core/arg_reader.h; records and enumerations have their reader beside
 //   their type). `std::optional<T>` keys may be absent or null.
 // These fail to compile: a key count that differs from the JSON parameters,
 // an injected parameter after a JSON one, a parameter type without a reader,

@@ -94,7 +94,7 @@ void run_command(AppHandle& app, const CommandRow& row, Invocation invocation) {
       json::Value* data = data_field == fields.end() ? nullptr : &data_field->second;
       if (data && data->is_string()) {
         // Input the lane's home writes at once needs no task: nothing of the
-        // session waits before it (main/session_order.h).
+        // session waits before it (core/session_order.h).
         const std::size_t taken = app.runtime().session_order().write_direct(queue, data->as_string());
         if (taken == data->as_string().size() && taken > 0) {
           stamp.arrived();

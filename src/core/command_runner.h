@@ -1,5 +1,5 @@
 #pragma once
-// Runs one invocation of a command row where the row says (main/command_row.h)
+// Runs one invocation of a command row where the row says (core/command_row.h)
 // and answers it exactly once: with the first argument error, the body's
 // outcome, or "internal error" for an exception out of the body.
 #include "core/app_handle.h"

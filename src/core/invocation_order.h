@@ -3,7 +3,7 @@
 // need it. Async commands run as tasks on a multi-threaded runtime, so a
 // close handed in right after a start may reach the session table before
 // the start does; the table compares the stamps instead of trusting the
-// order it sees things in (main/session_table.h).
+// order it sees things in (core/session_table.h).
 //
 // The runner stamps every invocation on the thread that delivers them, in
 // their order. A start (a row `closed_by` a close) is also noted as on its

@@ -71,7 +71,7 @@ class Runtime {
   std::counting_semaphore<kFileBacklog>& file_room() { return file_room_; }
   // The per-session queue of ordered commands (input and resize).
   SessionOrder& session_order() { return *session_order_; }
-  // The order invocations were handed in (main/invocation_order.h).
+  // The order invocations were handed in (core/invocation_order.h).
   InvocationOrder& invocation_order() { return invocation_order_; }
   // Stops the workers and waits for them.
   void stop();

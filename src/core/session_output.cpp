@@ -1,12 +1,10 @@
 #include "core/session_output.h"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <memory>
 
+#include "base/wake_timer.h"
 #include "core/events.h"
 
 namespace velnorix {
@@ -60,8 +58,8 @@ asio::awaitable<void> SessionOutput::room() {
   // is brought to the reader's executor, where the flag keeps a wake that
   // comes before the wait starts.
   struct Wake {
-    explicit Wake(const asio::any_io_executor& executor) : timer(executor, asio::steady_timer::time_point::max()) {}
-    asio::steady_timer timer;  // never expires: cancelled to wake the reader
+    explicit Wake(const asio::any_io_executor& executor) : timer(executor) {}
+    WakeTimer timer;
     bool woken = false;
   };
   const auto executor = co_await asio::this_coro::executor;
@@ -70,11 +68,11 @@ asio::awaitable<void> SessionOutput::room() {
     asio::post(executor, [weak] {
       if (auto w = weak.lock()) {
         w->woken = true;
-        w->timer.cancel();
+        w->timer.wake();
       }
     });
   });
-  if (!wake->woken) (void)co_await wake->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  if (!wake->woken) co_await wake->timer.wait();
 }
 
 bool SessionOutput::live() const {

@@ -5,7 +5,7 @@
 //   {"ready":true}                              the bridge can take batches
 //   {"id":N,"cmd":"name","args":{...}}          an invocation
 // Shell to page, entries of a batch (a JSON array), in the form of
-// main/wire_format.h:
+// core/wire_format.h:
 //   {"event":"name","payload":<json>}
 //   {"reply":N,"ok":<json>} / {"reply":N,"err":"text"}
 #include <cstdint>

@@ -360,43 +360,66 @@ Status WebWindow::start_resize_dragging(const json::Value& args) {
 
 Result<json::JsonText> WebWindow::window_op(std::string_view op, const json::Value& args) {
   if (!window_) return error("window " + label_ + " is closed");
-  const auto boolean = [](bool b) { return json::JsonText{b ? "true" : "false"}; };
-  if (op == "start_dragging" || op == "start_resize_dragging") {
-    auto started = op == "start_dragging" ? start_dragging() : start_resize_dragging(args);
-    if (!started) return std::move(started).err();
-  } else if (op == "minimize") {
-    minimize();
-  } else if (op == "maximize") {
-    maximize();
-  } else if (op == "unmaximize") {
-    unmaximize();
-  } else if (op == "toggle_maximize") {
-    is_maximized() ? unmaximize() : maximize();
-  } else if (op == "is_maximized") {
-    return boolean(is_maximized());
-  } else if (op == "close") {
-    close();
-  } else if (op == "is_fullscreen") {
-    return boolean(fullscreen_);
-  } else if (op == "set_fullscreen") {
-    const json::Value* on = args.find("fullscreen");
-    if (!on || !on->is_bool())
-      return error("invalid args `fullscreen` for command `plugin:window|set_fullscreen`: expected a boolean");
-    on->as_bool() ? gtk_window_fullscreen(window_) : gtk_window_unfullscreen(window_);
-  } else if (op == "set_focus") {
-    gtk_window_present(window_);
-  } else if (op == "write_selection") {
-    auto which = selection_atom(args, "write_selection");
-    if (!which) return std::move(which).err();
-    const json::Value* text = args.find("text");
-    if (!text || !text->is_string())
-      return error("invalid args `text` for command `plugin:window|write_selection`: expected a string");
-    const std::string& t = text->as_string();
-    gtk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(window_), *which), t.data(), static_cast<gint>(t.size()));
-  } else {
-    return error(not_found_text("plugin:window|" + std::string(op)));
-  }
-  return json::json_null();
+  using Answer = Result<json::JsonText>;
+  using Op = Answer (*)(WebWindow&, const json::Value&);
+  static constexpr auto boolean = [](bool b) { return json::JsonText{b ? "true" : "false"}; };
+  static constexpr auto null_unless_failed = [](Status done) -> Answer {
+    if (!done) return std::move(done).err();
+    return json::json_null();
+  };
+  // The operations of the window plugin, by the name after "plugin:window|".
+  static constexpr std::pair<std::string_view, Op> kOps[] = {
+      {"start_dragging", [](WebWindow& w, const json::Value&) { return null_unless_failed(w.start_dragging()); }},
+      {"start_resize_dragging",
+       [](WebWindow& w, const json::Value& a) { return null_unless_failed(w.start_resize_dragging(a)); }},
+      {"minimize", [](WebWindow& w, const json::Value&) -> Answer {
+         w.minimize();
+         return json::json_null();
+       }},
+      {"maximize", [](WebWindow& w, const json::Value&) -> Answer {
+         w.maximize();
+         return json::json_null();
+       }},
+      {"unmaximize", [](WebWindow& w, const json::Value&) -> Answer {
+         w.unmaximize();
+         return json::json_null();
+       }},
+      {"toggle_maximize", [](WebWindow& w, const json::Value&) -> Answer {
+         w.is_maximized() ? w.unmaximize() : w.maximize();
+         return json::json_null();
+       }},
+      {"is_maximized", [](WebWindow& w, const json::Value&) -> Answer { return boolean(w.is_maximized()); }},
+      {"close", [](WebWindow& w, const json::Value&) -> Answer {
+         w.close();
+         return json::json_null();
+       }},
+      {"is_fullscreen", [](WebWindow& w, const json::Value&) -> Answer { return boolean(w.fullscreen_); }},
+      {"set_fullscreen", [](WebWindow& w, const json::Value& a) -> Answer {
+         const json::Value* on = a.find("fullscreen");
+         if (!on || !on->is_bool())
+           return error("invalid args `fullscreen` for command `plugin:window|set_fullscreen`: expected a boolean");
+         on->as_bool() ? gtk_window_fullscreen(w.window_) : gtk_window_unfullscreen(w.window_);
+         return json::json_null();
+       }},
+      {"set_focus", [](WebWindow& w, const json::Value&) -> Answer {
+         gtk_window_present(w.window_);
+         return json::json_null();
+       }},
+      {"write_selection", [](WebWindow& w, const json::Value& a) -> Answer {
+         auto which = selection_atom(a, "write_selection");
+         if (!which) return std::move(which).err();
+         const json::Value* text = a.find("text");
+         if (!text || !text->is_string())
+           return error("invalid args `text` for command `plugin:window|write_selection`: expected a string");
+         const std::string& t = text->as_string();
+         gtk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(w.window_), *which), t.data(),
+                                static_cast<gint>(t.size()));
+         return json::json_null();
+       }},
+  };
+  for (const auto& [name, run] : kOps)
+    if (name == op) return run(*this, args);
+  return error(not_found_text("plugin:window|" + std::string(op)));
 }
 
 void WebWindow::read_selection(const json::Value& args, Reply reply) {

@@ -8,6 +8,7 @@
 #include "logs/log_files.h"
 #include "logs/open_logs.h"
 #include "platform/files.h"
+#include "platform/home_directory.h"
 
 namespace velnorix::logs {
 namespace {
@@ -28,7 +29,7 @@ std::uint64_t seconds_since_epoch() {
 }  // namespace
 
 Answer save_terminal_log(const std::string& content, const std::string& tab_name) {
-  const fs::path folder = home_dir() / "Velnorix" / "logs";
+  const fs::path folder = platform::home_dir() / "Velnorix" / "logs";
   if (auto made = platform::ensure_directory(folder); !made) return made.err();
   const fs::path target = folder / log_file_name(seconds_since_epoch(), tab_name);
   // Written through a temporary file and a rename: never seen half-written.
@@ -41,7 +42,7 @@ Answer append_to_log(const std::string& path, const std::string& content) {
   if (auto clean = refuse_nul_bytes(path, "The path"); !clean) return clean.err();
   // Lives until exit, when it closes every file it holds.
   static OpenLogs open_logs;
-  if (auto written = open_logs.append(expand_user_path(path), content); !written) return written.err();
+  if (auto written = open_logs.append(platform::expand_user_path(path), content); !written) return written.err();
   return json::json_null();
 }
 

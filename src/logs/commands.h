@@ -1,6 +1,6 @@
 #pragma once
 // Session log commands: the save runs on the delivering thread, the
-// appends on the runtime's file worker (main/command_row.h).
+// appends on the runtime's file worker (core/command_row.h).
 #include <string>
 #include <vector>
 

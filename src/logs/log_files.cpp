@@ -4,7 +4,6 @@
 #include <unicode/utf8.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace velnorix::logs {
 namespace {
@@ -22,21 +21,6 @@ bool is_kept(UChar32 c) {
 bool is_leap(std::uint64_t year) { return year % 400 == 0 || (year % 4 == 0 && year % 100 != 0); }
 
 }  // namespace
-
-std::filesystem::path home_dir() {
-  if (const char* home = std::getenv("HOME")) return home;
-  if (const char* profile = std::getenv("USERPROFILE")) return profile;
-  const char* drive = std::getenv("HOMEDRIVE");
-  const char* path = std::getenv("HOMEPATH");
-  if (drive && path) return std::filesystem::path(drive) / path;
-  return ".";
-}
-
-std::filesystem::path expand_user_path(const std::string& path) {
-  if (path == "~") return home_dir();
-  if (path.starts_with("~/")) return home_dir() / path.substr(2);
-  return path;
-}
 
 std::string sanitize_log_name(std::string_view text) {
   std::string out;

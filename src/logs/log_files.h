@@ -1,21 +1,11 @@
 #pragma once
-// The pieces of the session log commands that hold their rules: the home
-// directory, "~" expansion, the file-name part made of a tab name and the
-// UTC time stamp of a saved log.
+// The pieces of the session log commands that hold their rules: the
+// file-name part made of a tab name and the UTC time stamp of a saved log.
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace velnorix::logs {
-
-// HOME (an empty value counts: it gives the empty path), else USERPROFILE,
-// else HOMEDRIVE joined with HOMEPATH, else ".".
-std::filesystem::path home_dir();
-
-// Exactly "~" is the home directory and "~/rest" is rest below it; every
-// other path (also "~name" and "~\rest") is taken as given.
-std::filesystem::path expand_user_path(const std::string& path);
 
 // Keeps ASCII letters and digits, "-", ".", "@", "_" and every alphabetic or
 // numeric character of any script; every other character becomes one "_".

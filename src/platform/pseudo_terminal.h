@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/fd_guard.h"
 
 namespace velnorix::platform {
 
@@ -98,7 +99,7 @@ class PseudoTerminal {
  private:
   struct State;
   class Use;
-  PseudoTerminal(int master, int wake, int pidfd, int epoll, int pid);
+  PseudoTerminal(FdGuard master, FdGuard wake, FdGuard pidfd, FdGuard epoll, int pid);
   // Writes what fits now; the caller holds a Use. Done carries the count.
   PtyWrite write_some(std::string_view bytes);
   bool enter();
@@ -106,10 +107,10 @@ class PseudoTerminal {
   bool try_reap();
   void signal_group(int signal);
 
-  int master_;
-  int wake_;   // readable for good once close() ran
-  int pidfd_;  // -1 where the kernel has no process descriptors
-  int epoll_;  // the reader's wait: master, wake_ and pidfd_
+  FdGuard master_;  // closed by the last call inside it once close() ran
+  FdGuard wake_;    // readable for good once close() ran
+  FdGuard pidfd_;   // none where the kernel has no process descriptors
+  FdGuard epoll_;   // the reader's wait: master, wake_ and pidfd_
   int pid_;
   bool watching_child_;  // pidfd_ is still in epoll_; only read() uses both
   std::unique_ptr<State> state_;

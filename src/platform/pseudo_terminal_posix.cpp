@@ -31,11 +31,6 @@ extern char** environ;
 namespace velnorix::platform {
 namespace {
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 int open_pidfd(int pid) {
 #ifdef SYS_pidfd_open
   const long fd = ::syscall(SYS_pidfd_open, pid, 0);
@@ -117,28 +112,6 @@ Result<std::string> resolve_program(const std::string& program, const std::vecto
   (void)ignored;
   ::_exit(127);
 }
-
-// One descriptor, closed when the guard goes unless it was released.
-class FdGuard {
- public:
-  FdGuard() = default;
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() { close_fd(fd_); }
-  FdGuard(FdGuard&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FdGuard& operator=(FdGuard&& other) noexcept {
-    if (this != &other) {
-      close_fd(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() { close_fd(fd_); }
-
- private:
-  int fd_ = -1;
-};
 
 void reap_now(int pid) {
   int status = 0;
@@ -355,19 +328,17 @@ Result<std::shared_ptr<PseudoTerminal>> PseudoTerminal::spawn(const PtyCommand& 
   if (!watched) return watched.err();
   ::fcntl(ends->master.get(), F_SETFL, ::fcntl(ends->master.get(), F_GETFL) | O_NONBLOCK);
   const int pid = child->release();
-  const int pidfd = watched->pidfd.release();
-  const int wake = watched->wake.release();
-  const int epoll = watched->epoll.release();
-  return std::shared_ptr<PseudoTerminal>(new PseudoTerminal(ends->master.release(), wake, pidfd, epoll, pid));
+  return std::shared_ptr<PseudoTerminal>(new PseudoTerminal(std::move(ends->master), std::move(watched->wake),
+                                                            std::move(watched->pidfd), std::move(watched->epoll), pid));
 }
 
-PseudoTerminal::PseudoTerminal(int master, int wake, int pidfd, int epoll, int pid)
-    : master_(master),
-      wake_(wake),
-      pidfd_(pidfd),
-      epoll_(epoll),
+PseudoTerminal::PseudoTerminal(FdGuard master, FdGuard wake, FdGuard pidfd, FdGuard epoll, int pid)
+    : master_(std::move(master)),
+      wake_(std::move(wake)),
+      pidfd_(std::move(pidfd)),
+      epoll_(std::move(epoll)),
       pid_(pid),
-      watching_child_(pidfd >= 0),
+      watching_child_(pidfd_.get() >= 0),
       state_(std::make_unique<State>()) {}
 
 PseudoTerminal::~PseudoTerminal() {
@@ -380,10 +351,7 @@ PseudoTerminal::~PseudoTerminal() {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  close_fd(master_);
-  close_fd(wake_);
-  close_fd(pidfd_);
-  close_fd(epoll_);
+  // The descriptors' guards close them.
 }
 
 // Keeps the master open while one call works on it (close() leaves closing
@@ -412,7 +380,7 @@ bool PseudoTerminal::enter() {
 
 void PseudoTerminal::leave() {
   std::lock_guard lock(state_->mutex);
-  if (--state_->users == 0 && state_->closed.load()) close_fd(master_);
+  if (--state_->users == 0 && state_->closed.load()) master_.reset();
 }
 
 bool PseudoTerminal::closed() const { return state_->closed.load(); }
@@ -428,7 +396,7 @@ PtyRead PseudoTerminal::read(char* buffer, std::size_t capacity) {
     // Reading first and waiting only when nothing is there keeps a busy
     // terminal at one call per chunk, as close to a plain blocking read as
     // a reader that can be woken gets.
-    const ssize_t n = ::read(master_, buffer, capacity);
+    const ssize_t n = ::read(master_.get(), buffer, capacity);
     if (n > 0) return {PtyRead::Kind::Data, static_cast<std::size_t>(n)};
     if (n == 0) return {PtyRead::Kind::End};
     const int err = errno;
@@ -439,20 +407,20 @@ PtyRead PseudoTerminal::read(char* buffer, std::size_t capacity) {
 
     if (watching_child_ && state_->reaped.load()) {
       // A reaped process's descriptor stays readable for good.
-      ::epoll_ctl(epoll_, EPOLL_CTL_DEL, pidfd_, nullptr);
+      ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, pidfd_.get(), nullptr);
       watching_child_ = false;
     }
-    const int timeout = pidfd_ < 0 && !state_->reaped.load() ? 200 : -1;
+    const int timeout = pidfd_.get() < 0 && !state_->reaped.load() ? 200 : -1;
     epoll_event events[3];
-    const int r = ::epoll_wait(epoll_, events, 3, timeout);
+    const int r = ::epoll_wait(epoll_.get(), events, 3, timeout);
     if (r < 0) {
       if (errno == EINTR) continue;
       return {PtyRead::Kind::Error, 0, os_error_text(errno)};
     }
     bool child_changed = r == 0;
     for (int i = 0; i < r; ++i) {
-      if (events[i].data.fd == wake_) return {PtyRead::Kind::Closed};
-      if (events[i].data.fd == pidfd_) child_changed = true;
+      if (events[i].data.fd == wake_.get()) return {PtyRead::Kind::Closed};
+      if (events[i].data.fd == pidfd_.get()) child_changed = true;
     }
     if (child_changed) try_reap();
   }
@@ -466,7 +434,7 @@ PtyWrite PseudoTerminal::write_all(std::string_view bytes) {
     if (w.kind != PtyWrite::Kind::Done) return w;
     bytes.remove_prefix(w.size);
     if (bytes.empty()) return {PtyWrite::Kind::Done};
-    pollfd fds[2] = {{master_, POLLOUT, 0}, {wake_, POLLIN, 0}};
+    pollfd fds[2] = {{master_.get(), POLLOUT, 0}, {wake_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) return {PtyWrite::Kind::Error, os_error_text(errno)};
     if (fds[1].revents) return {PtyWrite::Kind::Closed};
   }
@@ -482,7 +450,7 @@ PtyWrite PseudoTerminal::write_some(std::string_view bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
     if (state_->closed.load(std::memory_order_relaxed)) return {PtyWrite::Kind::Closed};
-    const ssize_t n = ::write(master_, bytes.data() + written, bytes.size() - written);
+    const ssize_t n = ::write(master_.get(), bytes.data() + written, bytes.size() - written);
     if (n > 0) {
       written += static_cast<std::size_t>(n);
       continue;
@@ -497,14 +465,12 @@ PtyWrite PseudoTerminal::write_some(std::string_view bytes) {
 }
 
 Status PseudoTerminal::resize(PtySize size) {
-  if (!enter()) return ok_status();
+  Use use(*this);
+  if (!use) return ok_status();
   winsize ws{};
   ws.ws_row = size.rows;
   ws.ws_col = size.cols;
-  const int r = ::ioctl(master_, TIOCSWINSZ, &ws);
-  const int err = errno;
-  leave();
-  if (r != 0) return error(os_error_text(err));
+  if (::ioctl(master_.get(), TIOCSWINSZ, &ws) != 0) return error(os_error_text(errno));
   return ok_status();
 }
 
@@ -516,7 +482,7 @@ void PseudoTerminal::close() {
     // holds the foreground get SIGHUP (and SIGCONT, so stopped jobs see it).
     // The master is still open here, so the foreground group can be asked for.
     pid_t foreground = -1;
-    if (master_ >= 0) ::ioctl(master_, TIOCGPGRP, &foreground);
+    if (master_.get() >= 0) ::ioctl(master_.get(), TIOCGPGRP, &foreground);
     {
       std::lock_guard child(state_->child_mutex);
       if (!state_->reaped.load()) {
@@ -531,9 +497,9 @@ void PseudoTerminal::close() {
     }
     state_->closed.store(true);
     const std::uint64_t one = 1;
-    ssize_t ignored = ::write(wake_, &one, sizeof one);
+    ssize_t ignored = ::write(wake_.get(), &one, sizeof one);
     (void)ignored;
-    if (state_->users == 0) close_fd(master_);
+    if (state_->users == 0) master_.reset();
   }
 }
 
@@ -580,8 +546,8 @@ void PseudoTerminal::reap(std::chrono::milliseconds grace) {
       }
       timeout = static_cast<int>(left);
     }
-    if (pidfd_ < 0) timeout = timeout < 0 ? 100 : std::min(timeout, 100);
-    pollfd fds[2] = {{pidfd_, POLLIN, 0}, {is_closed ? -1 : wake_, POLLIN, 0}};
+    if (pidfd_.get() < 0) timeout = timeout < 0 ? 100 : std::min(timeout, 100);
+    pollfd fds[2] = {{pidfd_.get(), POLLIN, 0}, {is_closed ? -1 : wake_.get(), POLLIN, 0}};
     ::poll(fds, 2, timeout);
   }
 }

@@ -4,18 +4,18 @@
 
 #include <cerrno>
 
-#include "logs/log_files.h"
+#include "platform/home_directory.h"
 #include "remote_files/text.h"
 
 namespace velnorix::remote_files {
 namespace fs = std::filesystem;
 
 fs::path resolve_download_dir(const std::optional<std::string>& local_dir) {
-  const fs::path fallback = logs::home_dir() / "Velnorix" / "downloads";
+  const fs::path fallback = platform::home_dir() / "Velnorix" / "downloads";
   if (!local_dir) return fallback;
   const std::string text(trim_white_space(*local_dir));
   if (text.empty()) return fallback;
-  return logs::expand_user_path(text);
+  return platform::expand_user_path(text);
 }
 
 std::size_t longest_name_in(const fs::path& folder) {

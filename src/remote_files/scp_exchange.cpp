@@ -2,14 +2,13 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "base/run_on.h"
+#include "base/wake_timer.h"
 #include "platform/new_file.h"
 #include "remote_files/local_file_writer.h"
 #include "remote_files/remote_path.h"
@@ -21,6 +20,7 @@ namespace {
 
 constexpr std::byte kZero{0};
 const std::string kEndedEarly = "the stream ended early";
+const std::string kClosedUnexpectedly = "SCP connection closed unexpectedly";
 
 asio::awaitable<Status> send_zero(ByteStream& stream) { co_return co_await stream.write_all(std::span(&kZero, 1)); }
 
@@ -41,7 +41,7 @@ class IdleLimitedStream final : public ByteStream {
   }
   ~IdleLimitedStream() override {
     state_->done = true;
-    state_->timer.cancel();
+    state_->timer.wake();
   }
   IdleLimitedStream(const IdleLimitedStream&) = delete;
   IdleLimitedStream& operator=(const IdleLimitedStream&) = delete;
@@ -69,7 +69,7 @@ class IdleLimitedStream final : public ByteStream {
  private:
   struct State {
     State(asio::any_io_executor executor, std::chrono::milliseconds l) : timer(executor), limit(l) {}
-    asio::steady_timer timer;
+    WakeTimer timer;
     std::chrono::milliseconds limit;
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
     std::uint64_t written_seen = 0;
@@ -80,7 +80,7 @@ class IdleLimitedStream final : public ByteStream {
 
   void begin() {
     if (state_->waiting++ == 0) state_->last_activity = std::chrono::steady_clock::now();
-    state_->timer.cancel();  // the watch starts timing this call
+    state_->timer.wake();  // the watch starts timing this call
   }
   void end() {
     --state_->waiting;
@@ -93,26 +93,24 @@ class IdleLimitedStream final : public ByteStream {
   // Holds the state, not the stream: the stream may go first, and says so
   // with `done` before it does.
   static asio::awaitable<void> watch(std::shared_ptr<State> state, SessionChannel* channel) {
-    constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
     using Clock = std::chrono::steady_clock;
     while (!state->done) {
-      const auto now = Clock::now();
       if (state->waiting == 0) {
-        state->timer.expires_at(Clock::time_point::max());
-      } else {
-        // A write still moving is activity, sampled a few times per limit.
-        if (const auto written = channel->bytes_written(); written != state->written_seen) {
-          state->written_seen = written;
-          state->last_activity = now;
-        }
-        if (now >= state->last_activity + state->limit) {
-          state->expired = true;
-          channel->close();
-          co_return;
-        }
-        state->timer.expires_at(std::min(state->last_activity + state->limit, now + state->limit / 4));
+        co_await state->timer.wait();
+        continue;
       }
-      co_await state->timer.async_wait(kAsTuple);
+      const auto now = Clock::now();
+      // A write still moving is activity, sampled a few times per limit.
+      if (const auto written = channel->bytes_written(); written != state->written_seen) {
+        state->written_seen = written;
+        state->last_activity = now;
+      }
+      if (now >= state->last_activity + state->limit) {
+        state->expired = true;
+        channel->close();
+        co_return;
+      }
+      co_await state->timer.wait_until(std::min(state->last_activity + state->limit, now + state->limit / 4));
     }
   }
 
@@ -177,7 +175,7 @@ asio::awaitable<Result<std::string>> read_scp_line(BufferedReader& reader) {
       co_return error("SCP read failed: line longer than " + std::to_string(kMaxScpLine) + " bytes");
     bytes.push_back(c);
   }
-  if (bytes.empty()) co_return error("SCP connection closed unexpectedly");
+  if (bytes.empty()) co_return error(kClosedUnexpectedly);
   co_return to_valid_utf8(bytes);
 }
 
@@ -244,7 +242,7 @@ asio::awaitable<Result<std::uint64_t>> read_file_header(ByteStream& stream, Buff
 
 // The file body, `size` bytes, into the local file.
 asio::awaitable<Status> receive_body(BufferedReader& reader, LocalFileWriter& local, std::uint64_t size) {
-  std::vector<std::byte> buffer(TRANSFER_CHUNK_SIZE);
+  std::vector<std::byte> buffer(kTransferChunkSize);
   std::uint64_t remaining = size;
   while (remaining > 0) {
     const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
@@ -283,7 +281,15 @@ asio::awaitable<Result<std::uint64_t>> scp_download_exchange(SessionChannel& exe
     co_return with("Failed to start SCP download: ", started.err());
   IdleLimitedStream channel(exec_channel, idle_limit);
   BufferedReader reader(channel);
-  if (auto ready = co_await send_zero(channel); !ready) co_return with("Failed to request SCP download: ", ready.err());
+  if (auto ready = co_await send_zero(channel); !ready) {
+    // A server may end the channel before the request reaches it (a shell
+    // that cannot run scp says so and closes at once), and then the write
+    // finds it closed: the stream's end is what happened, and reading up
+    // to it takes in the standard error that tells why.
+    auto next = co_await reader.read_byte();
+    if (next && !*next) co_return error(kClosedUnexpectedly);
+    co_return with("Failed to request SCP download: ", ready.err());
+  }
   auto size = co_await read_file_header(channel, reader);
   if (!size) co_return std::move(size).err();
   if (auto acked = co_await send_zero(channel); !acked)
@@ -329,7 +335,7 @@ asio::awaitable<Status> scp_upload_exchange(SessionChannel& exec_channel, const 
   // connection's strand and back.
   constexpr std::size_t kSlicesPerWrite = 16;
   while (!data.empty()) {
-    const auto n = std::min(data.size(), TRANSFER_CHUNK_SIZE * kSlicesPerWrite);
+    const auto n = std::min(data.size(), kTransferChunkSize * kSlicesPerWrite);
     if (auto sent = co_await channel.write_all(data.first(n)); !sent)
       co_return with("Failed to write SCP data: ", sent.err());
     data = data.subspan(n);

@@ -2,8 +2,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <algorithm>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <unordered_map>
 
 #include "base/async_mutex.h"
+#include "base/wake_timer.h"
 #include "remote_files/text.h"
 
 namespace velnorix::remote_files {
@@ -154,7 +153,7 @@ class SftpConnection : public std::enable_shared_from_this<SftpConnection> {
     pending_.clear();
     for (auto& [id, slot] : pending) slot->complete(error(*failure_));
     if (init_slot_) init_slot_->complete(error(*failure_));
-    timer_.cancel();
+    timer_.wake();
     stream_->close();
   }
 
@@ -222,7 +221,7 @@ class SftpConnection : public std::enable_shared_from_this<SftpConnection> {
   void begin_wait() {
     if (!awaiting()) {
       last_activity_ = Clock::now();
-      timer_.cancel();
+      timer_.wake();
     }
   }
 
@@ -236,7 +235,7 @@ class SftpConnection : public std::enable_shared_from_this<SftpConnection> {
     // One stream write per packet: the watch sees a long write on a slow
     // link move by the stream's byte count.
     ++writing_;
-    timer_.cancel();  // the watch starts sampling the write
+    timer_.wake();  // the watch starts sampling the write
     // Separate statements: GCC 12 mishandles co_await inside a conditional
     // expression.
     Status written = ok_status();
@@ -318,33 +317,31 @@ class SftpConnection : public std::enable_shared_from_this<SftpConnection> {
   static asio::awaitable<void> watch(std::shared_ptr<SftpConnection> self) { co_await self->watch_replies(); }
 
   asio::awaitable<void> watch_replies() {
-    constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
     while (!failure_) {
       if (!awaiting()) {
-        timer_.expires_at(Clock::time_point::max());
-      } else {
-        const auto now = Clock::now();
-        // A write still moving is activity too. It is sampled a few times
-        // per limit, so a write that stops is noticed about a limit later.
-        if (writing_ > 0 && stream_->bytes_written() != written_seen_) {
-          written_seen_ = stream_->bytes_written();
-          last_activity_ = now;
-        }
-        const auto deadline = last_activity_ + options_.reply_limit;
-        if (now >= deadline) {
-          fail("no reply from the SFTP server within " + seconds_text(options_.reply_limit) + " seconds");
-          co_return;
-        }
-        timer_.expires_at(writing_ > 0 ? std::min(deadline, now + options_.reply_limit / 4) : deadline);
+        co_await timer_.wait();
+        continue;
       }
-      co_await timer_.async_wait(kAsTuple);
+      const auto now = Clock::now();
+      // A write still moving is activity too. It is sampled a few times
+      // per limit, so a write that stops is noticed about a limit later.
+      if (writing_ > 0 && stream_->bytes_written() != written_seen_) {
+        written_seen_ = stream_->bytes_written();
+        last_activity_ = now;
+      }
+      const auto deadline = last_activity_ + options_.reply_limit;
+      if (now >= deadline) {
+        fail("no reply from the SFTP server within " + seconds_text(options_.reply_limit) + " seconds");
+        co_return;
+      }
+      co_await timer_.wait_until(writing_ > 0 ? std::min(deadline, now + options_.reply_limit / 4) : deadline);
     }
   }
 
   std::unique_ptr<ByteStream> stream_;
   asio::any_io_executor executor_;
   SftpOptions options_;
-  asio::steady_timer timer_;
+  WakeTimer timer_;
   AsyncMutex write_lock_;
   std::unordered_map<std::uint32_t, std::shared_ptr<ReplySlot>> pending_;
   std::shared_ptr<ReplySlot> init_slot_;

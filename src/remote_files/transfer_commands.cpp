@@ -50,7 +50,7 @@ asio::awaitable<Result<std::uint64_t>> sftp_download(std::unique_ptr<SessionChan
   auto handle = co_await session->open(remote_path, sftp::kOpenRead);
   if (!handle) co_return with("Failed to open remote file: ", handle.err());
 
-  std::vector<std::byte> buffer(TRANSFER_CHUNK_SIZE);
+  std::vector<std::byte> buffer(kTransferChunkSize);
   auto reader = session->reader(*handle);
   LocalFileWriter local(pool, file, progress);
   auto outcome = [&]() -> asio::awaitable<Status> {

@@ -53,14 +53,14 @@ void ProgressReporter::add(std::uint64_t chunk) {
   if (transferred_ == 0) return;
   if (event_.total_bytes && transferred_ >= *event_.total_bytes) return;
   const auto advance = transferred_ > last_reported_ ? transferred_ - last_reported_ : 0;
-  if (advance < PROGRESS_STEP) return;
+  if (advance < kProgressStep) return;
   last_reported_ = transferred_;
   emit(TransferStatus::Progress, transferred_);
 }
 
 void ProgressReporter::add_in_chunks(std::uint64_t bytes) {
   while (bytes > 0) {
-    const std::uint64_t to_boundary = TRANSFER_CHUNK_SIZE - transferred_ % TRANSFER_CHUNK_SIZE;
+    const std::uint64_t to_boundary = kTransferChunkSize - transferred_ % kTransferChunkSize;
     const std::uint64_t chunk = std::min(bytes, to_boundary);
     add(chunk);
     bytes -= chunk;

@@ -16,9 +16,9 @@ enum class TransferDirection { Upload, Download };
 enum class TransferStatus { Started, Progress, Completed };
 
 // The size of the download buffer and of upload slices, both protocols.
-inline constexpr std::size_t TRANSFER_CHUNK_SIZE = 65'536;
+inline constexpr std::size_t kTransferChunkSize = 65'536;
 // The least advance between two "progress" events.
-inline constexpr std::uint64_t PROGRESS_STEP = 262'144;
+inline constexpr std::uint64_t kProgressStep = 262'144;
 
 struct TransferProgress {
   std::string id;
@@ -45,10 +45,10 @@ class ProgressReporter {
   void started();
   // After each chunk has reached its destination: counts it, and emits
   // "progress" when the count is not 0, has not reached a known total, and
-  // is at least PROGRESS_STEP past the last reported count.
+  // is at least kProgressStep past the last reported count.
   void add(std::uint64_t chunk);
   // For a sender that hands its bytes over in pieces larger than a chunk:
-  // counts `bytes` just handed over as the TRANSFER_CHUNK_SIZE chunks they
+  // counts `bytes` just handed over as the kTransferChunkSize chunks they
   // cover, counted from the start of the transfer, so the events are those
   // of a sender handing over one chunk at a time.
   void add_in_chunks(std::uint64_t bytes);

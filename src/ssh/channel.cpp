@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/cancelled.h"
 #include "ssh/connection.h"
 
 namespace velnorix::ssh {
@@ -41,11 +42,6 @@ constexpr std::size_t kWindowTopUp = 256 * 1024;
 // servers (and libssh's) take packets of 32768 bytes; libssh does not tell
 // the limit, and with another one the join is just two packets.
 constexpr std::size_t kJoinedPacket = 32768 - 10;
-
-asio::awaitable<bool> cancelled() {
-  auto state = co_await asio::this_coro::cancellation_state;
-  co_return state.cancelled() != asio::cancellation_type::none;
-}
 
 // Whether the calling coroutine runs on `strand` itself (a session's I/O
 // loop does): its work there needs no hop of its own, which would cost two
@@ -110,7 +106,7 @@ asio::awaitable<SshChannel::Sent> SshChannel::send(const std::function<int(ssh_c
     }
     return rc;
   };
-  const int rc = co_await connection_->until_done_within(std::move(on_session), SSH_AGAIN, kChannelReplyLimit);
+  const int rc = co_await connection_->until_done(std::move(on_session), SSH_AGAIN, kChannelReplyLimit);
   co_return Sent{rc, closed_meanwhile};
 }
 
@@ -118,11 +114,9 @@ asio::awaitable<Status> SshChannel::request(std::function<int(ssh_channel)> call
   last_refused_ = false;
   if (!channel_.load()) co_return error("channel closed");
   Sent sent = co_await send(call);
-  // Three replacements: each loss needs another channel of the connection
-  // to end at that very moment.
-  int replacements = 3;
+  LostChannelRetry retry;
   while (sent.closed_meanwhile && kind != RequestKind::Other && !started_ && !connection_->has_ended()) {
-    if (auto replaced = co_await replace_lost_channel(replacements); !replaced) co_return replaced;
+    if (auto replaced = co_await replace_lost_channel(retry); !replaced) co_return replaced;
     sent = co_await send(call);
   }
   const int rc = sent.rc;
@@ -149,9 +143,8 @@ asio::awaitable<Status> SshChannel::request(std::function<int(ssh_channel)> call
   co_return error(text);
 }
 
-asio::awaitable<Status> SshChannel::replace_lost_channel(int& replacements) {
-  while (replacements > 0) {
-    --replacements;
+asio::awaitable<Status> SshChannel::replace_lost_channel(LostChannelRetry& retry) {
+  while (retry.retry_loss()) {
     if (auto swapped = co_await run_on(connection_->strand(), swap_in_fresh_channel_on_strand()); !swapped)
       co_return swapped;
     bool lost = false;

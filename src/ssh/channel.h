@@ -23,6 +23,7 @@
 
 #include "base/byte_stream.h"
 #include "base/result.h"
+#include "ssh/lost_channel_retry.h"
 
 namespace velnorix::ssh {
 
@@ -117,7 +118,7 @@ class SshChannel final : public ByteStream {
   // channel lost then is replaced by a fresh one that is given the setup
   // requests answered so far; false (with why) once that failed or the
   // replacements ran out.
-  asio::awaitable<Status> replace_lost_channel(int& replacements);
+  asio::awaitable<Status> replace_lost_channel(LostChannelRetry& retry);
   asio::awaitable<Status> swap_in_fresh_channel_on_strand();
   // What one take out of libssh gave: the kind, and for data its size in
   // the buffer handed in; for Lost, why.

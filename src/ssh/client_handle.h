@@ -24,15 +24,9 @@ class ClientHandle {
   // Takes the mutex, opens a session channel, releases the mutex.
   asio::awaitable<Result<std::shared_ptr<SshChannel>>> open_channel() {
     auto lock = co_await mutex_.lock();
-    co_return co_await open_channel_locked();
-  }
-  // For a caller that already holds mutex() (and keeps it across more work
-  // on the new channel).
-  asio::awaitable<Result<std::shared_ptr<SshChannel>>> open_channel_locked() {
     co_return co_await lease_->connection->open_session_channel(lease_);
   }
 
-  AsyncMutex& mutex() { return mutex_; }
   // False once the connection has ended (keep-alive time-out, server gone).
   bool is_connected() const { return !lease_->connection->has_ended(); }
   SshConnection& connection() const { return *lease_->connection; }

@@ -1,6 +1,7 @@
 #include "ssh/commands.h"
 
-
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -17,19 +18,30 @@
 namespace velnorix::ssh {
 namespace {
 
-// Ends the remote tmux or screen session of a supervised session.
-asio::awaitable<void> end_remote_multiplexer(const SshSession& session) {
+// The remote tmux or screen kill of a supervised session, taken while the
+// session is still in the table: its connection and the command line.
+struct MultiplexerKill {
+  SshClientHandle handle;
+  std::string command;
+};
+
+std::optional<MultiplexerKill> multiplexer_kill_of(const SshSession& session) {
   std::optional<SshSessionRecord> record = session.record();
-  if (!record) co_return;
+  if (!record) return std::nullopt;
   auto tool = multiplexer_tool(record->reconnect_type);
-  if (!tool) co_return;
-  std::string command = posix_shell_command(multiplexer_kill_command(*tool, record->multiplexer_session_name));
+  if (!tool) return std::nullopt;
   std::optional<SshClientHandle> handle = session.client_handle();
-  if (!handle) co_return;
-  // Every failure passes silently: the session goes anyway. The time limit
-  // keeps a hung remote tmux from holding the connection's lock, and the
-  // close, for good.
-  auto outcome = co_await run_remote_command(*handle, std::move(command), ConnectionLock::Throughout);
+  if (!handle) return std::nullopt;
+  return MultiplexerKill{std::move(*handle),
+                         posix_shell_command(multiplexer_kill_command(*tool, record->multiplexer_session_name))};
+}
+
+// Runs once the session is out of the table: no command finds the session
+// any more, so the kill holds nothing another command waits for, and the
+// handle keeps the connection alive until the kill has ended. Every failure
+// passes silently; the time limit ends a hung remote tmux.
+asio::awaitable<void> run_multiplexer_kill(MultiplexerKill kill) {
+  auto outcome = co_await run_remote_command(kill.handle, std::move(kill.command));
   (void)outcome;
 }
 
@@ -107,12 +119,15 @@ AsyncAnswer start_ssh_pty(AppHandle& app, SshState& state, InvocationStamp stamp
 AsyncAnswer close_ssh_pty(SshState& state, InvocationStamp stamp, std::string id) {
   // Only the session this close ends (one started before it) has its remote
   // multiplexer ended; a start handed in after the close is left alone.
-  if (auto session = state.sessions->find(id, stamp)) co_await end_remote_multiplexer(*session);
+  std::optional<MultiplexerKill> kill;
+  if (auto session = state.sessions->find(id, stamp)) kill = multiplexer_kill_of(*session);
   // A start still under way ends here, manual or supervised; an open
   // session's shutdown signal fires and its pieces go. With its senders gone
   // the I/O loop stops, its channel closes, and the connection ends with its
-  // last holder.
+  // last holder, the kill's handle.
   state.sessions->close(id, stamp);
+  // The close does not wait for the kill.
+  if (kill) asio::co_spawn(co_await asio::this_coro::executor, run_multiplexer_kill(std::move(*kill)), asio::detached);
   co_return json::json_null();
 }
 

@@ -28,8 +28,9 @@ AsyncAnswer start_ssh_pty(AppHandle& app, SshState& state, InvocationStamp stamp
                           std::optional<std::string> private_key, std::uint32_t cols, std::uint32_t rows,
                           std::optional<bool> auto_reconnect, std::optional<ReconnectType> reconnect_type);
 
-// Ends the remote tmux or screen session of a supervised session, stops its
-// supervisor and tears everything of the id down. Never fails.
+// Stops the supervisor of the id's session and tears everything of the id
+// down, then ends the remote tmux or screen session of a supervised one
+// without waiting for it. Never fails.
 AsyncAnswer close_ssh_pty(SshState& state, InvocationStamp stamp, std::string id);
 
 AsyncAnswer write_ssh_pty_input(SshState& state, std::string id, std::string data);

@@ -11,14 +11,16 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/as_tuple.h"
+#include "base/cancelled.h"
 #include "ssh/channel.h"
 #include "ssh/client_config.h"
+#include "ssh/lost_channel_retry.h"
 #include "ssh/tcp_connect.h"
 
 namespace velnorix::ssh {
@@ -26,22 +28,16 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
-
-asio::awaitable<bool> cancelled() {
-  auto state = co_await asio::this_coro::cancellation_state;
-  co_return state.cancelled() != asio::cancellation_type::none;
-}
 
 }  // namespace
 
 asio::awaitable<int> until_done_on_strand(std::shared_ptr<SshConnection> self, std::function<int(ssh_session)> call,
-                                          int again);
+                                          int again, std::optional<std::chrono::milliseconds> limit);
 
 SshConnection::SshConnection(Executor strand, KeepAlivePolicy keep_alive)
     : strand_(std::move(strand)),
       keep_alive_(keep_alive),
-      progress_(strand_, Clock::time_point::max()),
+      progress_(strand_),
       keep_alive_timer_(strand_) {}
 
 SshConnection::~SshConnection() {
@@ -58,7 +54,7 @@ asio::awaitable<Status> SshConnection::connect(std::string host, std::uint16_t p
 namespace {
 
 struct HandshakeDeadline {
-  explicit HandshakeDeadline(const Executor& strand) : timer(strand, SSH_HANDSHAKE_LIMIT) {}
+  explicit HandshakeDeadline(const Executor& strand) : timer(strand, kSshHandshakeLimit) {}
   asio::steady_timer timer;
   bool over = false;  // the handshake has ended, one way or another
 };
@@ -135,7 +131,7 @@ asio::awaitable<Status> SshConnection::connect_on_strand(std::string host, std::
   if (rc == SSH_AGAIN) {
     auto self = shared_from_this();
     std::function<int(ssh_session)> call = ssh_connect;
-    rc = co_await until_done_on_strand(self, std::move(call), SSH_AGAIN);
+    rc = co_await until_done_on_strand(self, std::move(call), SSH_AGAIN, std::nullopt);
   }
   if (ended_) co_return error(*ended_);
   if (rc != SSH_OK) {
@@ -152,8 +148,10 @@ asio::awaitable<Status> SshConnection::connect_on_strand(std::string host, std::
 // Coroutine bodies are free functions taking their state as parameters: GCC
 // 12 destroys a capturing lambda inside a co_await expression twice.
 asio::awaitable<int> until_done_on_strand(std::shared_ptr<SshConnection> self, std::function<int(ssh_session)> call,
-                                          int again) {
+                                          int again, std::optional<std::chrono::milliseconds> limit) {
   co_await asio::this_coro::throw_if_cancelled(false);
+  const std::optional<Clock::time_point> deadline =
+      limit ? std::optional<Clock::time_point>(Clock::now() + *limit) : std::nullopt;
   for (;;) {
     if (self->ended()) co_return again;
     const auto seen = self->progress_count();
@@ -164,13 +162,15 @@ asio::awaitable<int> until_done_on_strand(std::shared_ptr<SshConnection> self, s
       self->after_call();
     }
     if (rc != again) co_return rc;
-    co_await self->progress(seen);
+    if (deadline && Clock::now() >= *deadline) co_return kTimedOut;
+    co_await self->progress_until(seen, deadline.value_or(Clock::time_point::max()));
     if (co_await cancelled()) co_return again;
   }
 }
 
-asio::awaitable<int> SshConnection::until_done(std::function<int(ssh_session)> call, int again) {
-  co_return co_await run_on(strand_, until_done_on_strand(shared_from_this(), std::move(call), again));
+asio::awaitable<int> SshConnection::until_done(std::function<int(ssh_session)> call, int again,
+                                               std::optional<std::chrono::milliseconds> limit) {
+  co_return co_await run_on(strand_, until_done_on_strand(shared_from_this(), std::move(call), again, limit));
 }
 
 asio::awaitable<int> with_session_on_strand(std::shared_ptr<SshConnection> self, std::function<void(ssh_session)> fn) {
@@ -184,40 +184,13 @@ asio::awaitable<void> SshConnection::with_session(std::function<void(ssh_session
   (void)co_await run_on(strand_, with_session_on_strand(shared_from_this(), std::move(fn)));
 }
 
-asio::awaitable<int> until_done_within_on_strand(std::shared_ptr<SshConnection> self,
-                                                std::function<int(ssh_session)> call, int again,
-                                                std::chrono::milliseconds limit) {
-  co_await asio::this_coro::throw_if_cancelled(false);
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    if (self->ended()) co_return again;
-    const auto seen = self->progress_count();
-    int rc;
-    {
-      auto held = self->hold_session();
-      rc = call(self->session());
-      self->after_call();
-    }
-    if (rc != again) co_return rc;
-    if (Clock::now() >= deadline) co_return kTimedOut;
-    co_await self->progress_until(seen, deadline);
-    if (co_await cancelled()) co_return again;
-  }
-}
-
-asio::awaitable<int> SshConnection::until_done_within(std::function<int(ssh_session)> call, int again,
-                                                      std::chrono::milliseconds limit) {
-  co_return co_await run_on(strand_, until_done_within_on_strand(shared_from_this(), std::move(call), again, limit));
-}
-
 asio::awaitable<Result<std::shared_ptr<SshChannel>>> open_channel_on_strand(std::shared_ptr<SshConnection> self,
                                                                              std::shared_ptr<ConnectionLease> lease) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  // A channel the server confirms and closes at once was lost by it (see
-  // SshChannel: dropbear before 2024.86 closes a channel that runs nothing
-  // yet when another one ends): another is opened in its place, three times.
-  bool refusal_retried = false;
-  for (int lost = 0;; ++lost) {
+  // A channel the server confirms and closes at once was lost by it, and a
+  // refusal may be a round trip behind our last close: see LostChannelRetry.
+  LostChannelRetry retry;
+  for (;;) {
     // A channel opened while another one's close is in flight is lost by
     // some servers: wait for those closes to be answered first. A server
     // that never answers a close must not block openings for good, so the
@@ -242,7 +215,7 @@ asio::awaitable<Result<std::shared_ptr<SshChannel>>> open_channel_on_strand(std:
     auto owned = std::make_shared<SshChannel>(lease, channel);
     const bool after_a_close = self->closed_since_last_opening();
     std::function<int(ssh_session)> open = [channel](ssh_session) { return ssh_channel_open_session(channel); };
-    const int rc = co_await until_done_within_on_strand(self, std::move(open), SSH_AGAIN, kChannelReplyLimit);
+    const int rc = co_await until_done_on_strand(self, std::move(open), SSH_AGAIN, kChannelReplyLimit);
     if (self->ended()) co_return error(*self->ended());
     if (rc == kTimedOut) co_return error(kChannelReplyTimeoutText);
     self->note_opening_answered();
@@ -252,19 +225,13 @@ asio::awaitable<Result<std::shared_ptr<SshChannel>>> open_channel_on_strand(std:
       auto held = self->hold_session();
       const bool refused = ssh_get_error_code(self->session()) == SSH_REQUEST_DENIED;
       std::string why = ssh_get_error(self->session());
-      // A server with a limit on channels (sshd's MaxSessions) may still
-      // count one whose close it has just taken: sshd frees a closed
-      // channel only after it has handled the packets that came in with
-      // the close, this opening among them. Its refusal is a round trip
-      // behind the close, so one more try finds the channel gone.
-      if (!(refused && after_a_close && !refusal_retried)) co_return error(why);
-      refusal_retried = true;
+      if (!refused || !retry.retry_refusal(after_a_close)) co_return error(why);
       held.unlock();
       owned.reset();
       co_await asio::post(self->strand(), asio::use_awaitable);
       continue;
     }
-    if (lost == 3) co_return error("the server closed the channel");
+    if (!retry.retry_loss()) co_return error("the server closed the channel");
     // Our close answers the server's (queued on the strand by close())
     // before the next opening goes out.
     owned->close();
@@ -371,8 +338,12 @@ void SshConnection::forget_finished_watches() {
 
 asio::awaitable<void> SshConnection::progress_until(std::uint64_t seen, Clock::time_point deadline) {
   if (progress_count_ != seen || ended_) co_return;
+  if (deadline == Clock::time_point::max()) {
+    co_await progress_.wait();
+    co_return;
+  }
   asio::steady_timer limit(strand_, deadline);
-  co_await (progress_.async_wait(kAsTuple) || limit.async_wait(kAsTuple));
+  co_await (progress_.wait() || limit.async_wait(kAsTuple));
 }
 
 asio::awaitable<Result<std::shared_ptr<SshChannel>>> SshConnection::open_session_channel(
@@ -405,7 +376,7 @@ std::size_t SshConnection::output_room() {
 
 asio::awaitable<void> SshConnection::progress(std::uint64_t seen) {
   if (progress_count_ != seen || ended_) co_return;
-  co_await progress_.async_wait(kAsTuple);
+  co_await progress_.wait();
 }
 
 asio::awaitable<void> SshConnection::input_progress(std::uint64_t seen) {
@@ -415,7 +386,7 @@ asio::awaitable<void> SshConnection::input_progress(std::uint64_t seen) {
 
 void SshConnection::wake_waiters(bool input_moved) {
   ++progress_count_;
-  progress_.cancel();
+  progress_.wake();
   if (!input_moved) return;
   ++input_count_;
   input_waiters_.wake(pump_turn_ ? WaitList::Wake::Held : WaitList::Wake::Now);

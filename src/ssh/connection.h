@@ -41,6 +41,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "base/wake_timer.h"
 #include "ssh/client_config.h"
 #include "ssh/executor.h"
 #include "ssh/wait_list.h"
@@ -62,14 +63,14 @@ inline constexpr const char* kKeepAliveTimeoutText = "Keepalive timeout";
 // answer, and how long an opening waits for the closes in flight before it.
 inline constexpr std::chrono::milliseconds kChannelReplyLimit{10000};
 inline constexpr const char* kChannelReplyTimeoutText = "no reply from the server within 10 seconds";
-// What until_done_within() returns when the limit passed.
+// What until_done() returns when its limit passed.
 inline constexpr int kTimedOut = -1000;
 
 // From the TCP connection until the first key exchange is done (the
 // server's host key is in): a peer that accepts and then says nothing, or
 // sends its version line and stops, must not hold an attempt forever. No
 // keep-alive can run before the key exchange.
-inline constexpr std::chrono::seconds SSH_HANDSHAKE_LIMIT{30};
+inline constexpr std::chrono::seconds kSshHandshakeLimit{30};
 inline constexpr const char* kHandshakeTimeoutText = "the server did not complete the SSH handshake within 30 s";
 
 class SshConnection : public std::enable_shared_from_this<SshConnection> {
@@ -83,7 +84,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
 
   // Resolves `host`, opens TCP to the first address that answers, and runs
   // the identification exchange and the first key exchange, the latter two
-  // within SSH_HANDSHAKE_LIMIT. The error is the cause alone (the caller adds
+  // within kSshHandshakeLimit. The error is the cause alone (the caller adds
   // its prefix).
   asio::awaitable<Status> connect(std::string host, std::uint16_t port, ClientSettings settings);
 
@@ -94,12 +95,11 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   // Runs `call` on the strand with the session until it returns something
   // other than `again` (libssh's "call me later"), waiting for socket
   // progress in between. Returns that last value, or `again` itself when the
-  // connection has ended meanwhile (ended() then says why).
-  asio::awaitable<int> until_done(std::function<int(ssh_session)> call, int again);
-  // The same, giving up with kTimedOut once `limit` has passed with the
-  // call still answering `again`.
-  asio::awaitable<int> until_done_within(std::function<int(ssh_session)> call, int again,
-                                         std::chrono::milliseconds limit);
+  // connection has ended meanwhile (ended() then says why), or kTimedOut
+  // once `limit`, when given, has passed with the call still answering
+  // `again`.
+  asio::awaitable<int> until_done(std::function<int(ssh_session)> call, int again,
+                                  std::optional<std::chrono::milliseconds> limit = std::nullopt);
   // Runs `fn` once on the strand with the session (null once ended).
   asio::awaitable<void> with_session(std::function<void(ssh_session)> fn);
 
@@ -190,7 +190,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   // counted (a server that never answers one must not hold openings back).
   std::size_t closes_in_flight() const;
   // Waits until the socket made progress after `seen`, the connection ended
-  // or `deadline` passed.
+  // or `deadline` passed (never, at time_point::max()).
   asio::awaitable<void> progress_until(std::uint64_t seen, std::chrono::steady_clock::time_point deadline);
 
  private:
@@ -231,7 +231,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   std::uint64_t progress_count_ = 0;
   std::uint64_t input_count_ = 0;
   std::optional<asio::posix::stream_descriptor> socket_;
-  asio::steady_timer progress_;  // never expires: cancelled to wake waiters
+  WakeTimer progress_;  // woken whenever the socket made progress
   // Readers waiting for bytes in. Woken by the pump after its turn, on the
   // strand, so a keystroke's echo is shown before the pump waits again
   // rather than after another round of the executor's queue.

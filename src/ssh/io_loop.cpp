@@ -2,12 +2,14 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <span>
 
+#include "base/as_tuple.h"
+#include "base/cancelled.h"
+#include "base/wake_timer.h"
 #include "core/session_order.h"
 
 namespace velnorix::ssh {
@@ -16,12 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
-
-asio::awaitable<bool> cancelled() {
-  auto state = co_await asio::this_coro::cancellation_state;
-  co_return state.cancelled() != asio::cancellation_type::none;
-}
 
 // What the three sources of one loop share. They all run on the
 // connection's strand, one step at a time, so nothing here needs a lock.
@@ -118,8 +114,7 @@ asio::awaitable<void> apply_resizes(std::shared_ptr<Loop> loop) {
     });
   }
   // No more sizes will come; the other sources go on.
-  asio::steady_timer never(co_await asio::this_coro::executor, Clock::time_point::max());
-  co_await never.async_wait(kAsTuple);
+  co_await wait_forever();
 }
 
 // A close or a replacement fires the session's stop signal: the loop ends

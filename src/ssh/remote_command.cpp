@@ -1,11 +1,11 @@
 #include "ssh/remote_command.h"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <optional>
 
+#include "base/as_tuple.h"
 #include "base/utf8_decoder.h"
 #include "ssh/shell_quote.h"
 
@@ -13,7 +13,6 @@ namespace velnorix::ssh {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Each message is decoded on its own: a sequence split across two messages
 // becomes replacement characters rather than waiting for a tail.
@@ -55,13 +54,7 @@ asio::awaitable<Result<std::string>> run_on_channel(std::shared_ptr<SshChannel> 
 std::string posix_shell_command(std::string_view script) { return "sh -c " + shell_quote(script); }
 
 asio::awaitable<Result<std::string>> run_remote_command(const SshClientHandle& handle, std::string command,
-                                                        ConnectionLock lock, std::chrono::steady_clock::duration limit) {
-  if (lock == ConnectionLock::Throughout) {
-    auto held = co_await handle->mutex().lock();
-    auto opened = co_await handle->open_channel_locked();
-    if (!opened) co_return error(kRemoteChannelOpenFailed);
-    co_return co_await run_on_channel(std::move(opened).value(), std::move(command), limit);
-  }
+                                                        std::chrono::steady_clock::duration limit) {
   auto opened = co_await handle->open_channel();
   if (!opened) co_return error(kRemoteChannelOpenFailed);
   co_return co_await run_on_channel(std::move(opened).value(), std::move(command), limit);

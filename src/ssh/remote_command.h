@@ -23,18 +23,13 @@ inline constexpr const char* kRemoteCommandTimedOut = "Remote command timed out"
 // own way or not at all).
 std::string posix_shell_command(std::string_view script);
 
-enum class ConnectionLock {
-  WhileOpening,  // released once the channel is open
-  Throughout,    // kept until the command has ended
-};
-
-// Runs `command` on a new exec channel and collects its standard output and
+// Runs `command` on a new exec channel (the connection's lock is held only
+// while it opens) and collects its standard output and
 // standard error (each message decoded as UTF-8, bad bytes as U+FFFD) until
 // end of file or close. The exit status is not looked at. Errors:
 // kRemoteChannelOpenFailed, "Remote command failed: {e}", or
 // kRemoteCommandTimedOut once `limit` has passed (the channel is closed then).
 asio::awaitable<Result<std::string>> run_remote_command(const SshClientHandle& handle, std::string command,
-                                                        ConnectionLock lock = ConnectionLock::WhileOpening,
                                                         std::chrono::steady_clock::duration limit = kRemoteCommandLimit);
 
 // Whether `tool` is installed on the host (any output holding "__EXISTS__");

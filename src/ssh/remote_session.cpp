@@ -1,11 +1,11 @@
 #include "ssh/remote_session.h"
 
 #include <algorithm>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
+#include "base/as_tuple.h"
 #include "json/writer.h"
 #include "ssh/remote_command.h"
 
@@ -13,7 +13,6 @@ namespace velnorix::ssh {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 bool is_field_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -78,7 +77,7 @@ asio::awaitable<std::optional<std::string>> ask_for_session(const SessionEvents&
   }
   std::optional<std::string> chosen;
   if (events.emit("ssh-reconnect-session-prompt", prompt_event(id, tool, sessions))) {
-    asio::steady_timer timeout(co_await asio::this_coro::executor, SESSION_CHOICE_TIMEOUT);
+    asio::steady_timer timeout(co_await asio::this_coro::executor, kSessionChoiceTimeout);
     auto outcome = co_await (queue.receiver.receive() || timeout.async_wait(kAsTuple));
     // A received none, the queue's closing and the time-out all keep the name.
     if (outcome.index() == 0) {

@@ -24,7 +24,7 @@
 namespace velnorix::ssh {
 
 inline constexpr std::string_view kRemoteSessionPrefix = "vn-";
-inline constexpr std::chrono::seconds SESSION_CHOICE_TIMEOUT{120};
+inline constexpr std::chrono::seconds kSessionChoiceTimeout{120};
 
 // One line of `tmux list-sessions -F '#{session_name} #{?session_attached,1,0}'`
 // (line end removed): the name of a detached "vn-" session, else none.

@@ -6,15 +6,15 @@
 // earlier session, a close reaching a start still under way, a state that
 // only moves forward.
 //
-// What the table holds per id is one `SshSession`: the record of one start,
-// whose fields are the seven pieces a session of this kind is made of
-// (`input_sender`, `mfa_sender`, `resize_sender`, `client_handle`,
-// `reconnect_choice_sender`, `shutdown_signal`, and the supervised session's
-// SshSessionRecord), beside its output gate (core/session_output.h) and the
-// stop signal that ends a connection attempt under way. A replaced or closed
-// session's late tasks therefore act only on their own record: they can
-// neither take a newer session's pieces away nor show anything in its
-// terminal.
+// What the table holds per id is one `SshSession`: the record of one start.
+// Its `Fields` are the senders of the session's queues (`input_sender`,
+// `mfa_sender`, `resize_sender`, `reconnect_choice_sender`), the live
+// connection's `client_handle`, the `shutdown_signal` and the supervised
+// session's SshSessionRecord; beside them sit its output gate
+// (core/session_output.h) and the stop signal that ends a connection attempt
+// under way. A replaced or closed session's late tasks therefore act only on
+// their own record: they can neither take a newer session's pieces away nor
+// show anything in its terminal.
 //
 // The fields are guarded by the record's own mutex, held only to read or
 // swap a field, never across a wait; a dropped value goes after the lock is
@@ -124,7 +124,7 @@ class SshSession final : public SessionLink {
   // Why an attempt of this session that was stopped ends.
   const char* stopped_text() const { return was_replaced() ? kReplacedText : kSessionClosedText; }
 
-  // The fields, one per table of the Parts. Each reader gets a copy.
+  // The fields, each read under the record's lock; a reader gets a copy.
   std::optional<InputSender> input_sender() const { return get(&Fields::input_sender); }
   std::optional<MfaSender> mfa_sender() const { return get(&Fields::mfa_sender); }
   std::optional<ResizeSender> resize_sender() const { return get(&Fields::resize_sender); }

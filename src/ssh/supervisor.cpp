@@ -2,11 +2,11 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
+#include "base/as_tuple.h"
 #include "ssh/establish.h"
 #include "ssh/io_loop.h"
 
@@ -14,7 +14,6 @@ namespace velnorix::ssh {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Waits `delay` or until the signal fires; true when it fired.
 // Results of co_await are kept in named locals: GCC 12 destroys some
@@ -37,7 +36,7 @@ enum class Watch { Lost, Closed };
 // Twice a second: is the session still connected?
 asio::awaitable<Watch> watch_connection(const SshSessionPtr& session, const std::shared_ptr<ShutdownSignal>& signal) {
   for (;;) {
-    const bool fired = co_await wait_or_signal(SESSION_WATCH_INTERVAL, signal);
+    const bool fired = co_await wait_or_signal(kSessionWatchInterval, signal);
     if (fired) co_return Watch::Closed;
     if (!session->client_handle()) co_return Watch::Lost;
   }
@@ -59,7 +58,7 @@ asio::awaitable<void> ssh_reconnect_supervisor(SessionEvents events) {
         reason = std::exchange(record.last_disconnect_reason, std::nullopt);
       });
       events.output(loss_notice(reason));
-      const bool fired = co_await wait_or_signal(RECONNECT_DELAY, signal);
+      const bool fired = co_await wait_or_signal(kReconnectDelay, signal);
       if (fired) break;
     }
 

@@ -20,8 +20,8 @@
 
 namespace velnorix::ssh {
 
-inline constexpr std::chrono::seconds RECONNECT_DELAY{5};
-inline constexpr std::chrono::milliseconds SESSION_WATCH_INTERVAL{500};
+inline constexpr std::chrono::seconds kReconnectDelay{5};
+inline constexpr std::chrono::milliseconds kSessionWatchInterval{500};
 
 inline constexpr const char* kSessionEndedText = "SSH session ended";
 

@@ -2,17 +2,16 @@
 
 #include <netdb.h>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <vector>
 
+#include "base/as_tuple.h"
 #include "base/os_error.h"
 
 namespace velnorix::ssh {
 namespace {
 
 using asio::ip::tcp;
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 std::string cause(const std::error_code& ec) {
   if (ec.category() == asio::system_category() || ec.category() == std::system_category() ||

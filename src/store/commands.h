@@ -1,7 +1,7 @@
 #pragma once
 // Settings and saved-connection commands. The settings commands run on the
 // main thread; the saved-connection ones, which reach the credential store,
-// on the runtime's credential worker (main/command_row.h).
+// on the runtime's credential worker (core/command_row.h).
 #include <cstdint>
 #include <string>
 #include <vector>

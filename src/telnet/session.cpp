@@ -2,7 +2,6 @@
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -10,7 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/as_tuple.h"
+#include "base/cancelled.h"
 #include "base/os_error.h"
+#include "base/wake_timer.h"
 #include "core/events.h"
 
 namespace velnorix::telnet {
@@ -19,26 +21,18 @@ namespace {
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Reads in a row without going back to the event loop.
 constexpr std::size_t kReadBurst = 16;
-
-asio::awaitable<bool> cancelled() {
-  auto state = co_await asio::this_coro::cancellation_state;
-  co_return state.cancelled() != asio::cancellation_type::none;
-}
 
 // What input to a session whose writer has gone answers.
 const char* const kSendFailedText = "Failed to send Telnet input";
 
 // Wakes a writer waiting for input, on its own executor. Touched only there.
 struct InputWake {
-  explicit InputWake(const asio::any_io_executor& executor) : timer(executor) {
-    timer.expires_at(asio::steady_timer::time_point::max());
-  }
-  asio::steady_timer timer;  // never expires: cancelled to wake the writer
-  bool ready = false;        // input may have come since the writer looked
+  explicit InputWake(const asio::any_io_executor& executor) : timer(executor) {}
+  WakeTimer timer;
+  bool ready = false;  // input may have come since the writer looked
 };
 
 }  // namespace
@@ -174,7 +168,7 @@ asio::awaitable<void> telnet_writer_task(AppHandle& app, std::shared_ptr<tcp::so
     asio::post(executor, [weak] {
       if (auto w = weak.lock()) {
         w->ready = true;
-        w->timer.cancel();
+        w->timer.wake();
       }
     });
   });
@@ -189,7 +183,7 @@ asio::awaitable<void> telnet_writer_task(AppHandle& app, std::shared_ptr<tcp::so
     std::optional<std::string> bytes = input_rx->try_take_one();
     if (!bytes) {
       if (input_rx->closed()) break;
-      if (!wake->ready) co_await wake->timer.async_wait(kAsTuple);
+      if (!wake->ready) co_await wake->timer.wait();
       wake->ready = false;
       if (co_await cancelled()) {
         aborted = true;

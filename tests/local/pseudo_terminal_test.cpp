@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +32,26 @@ bool wait_gone(int pid, std::chrono::milliseconds timeout = 5s) {
     std::this_thread::sleep_for(10ms);
   }
   return true;
+}
+
+// True once the thread `tid` of this process (0 until it is known) sleeps
+// in poll: a writer that has filled the terminal and waits for room.
+bool waits_in_poll(const std::atomic<pid_t>& tid, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (const pid_t id = tid.load()) {
+      std::ifstream in("/proc/self/task/" + std::to_string(id) + "/syscall");
+      long number = -1;
+      if (in >> number) {
+#ifdef SYS_poll
+        if (number == SYS_poll) return true;
+#endif
+        if (number == SYS_ppoll) return true;
+      }
+    }
+    std::this_thread::yield();
+  }
+  return false;
 }
 
 // Reads a terminal on its own thread, as a session's reader does.
@@ -224,13 +246,15 @@ TEST(PseudoTerminal, CloseWakesAWriteTheProgramNeverReads) {
   std::optional<PtyWrite::Kind> result;
   std::mutex m;
   std::condition_variable cv;
+  std::atomic<pid_t> writer_thread{0};
   std::thread writer([&] {
+    writer_thread = ::gettid();
     PtyWrite w = t->write_all(std::string(4 << 20, 'x'));
     std::lock_guard lock(m);
     result = w.kind;
     cv.notify_all();
   });
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(waits_in_poll(writer_thread)) << "the writer never came to wait for room";
   {
     std::lock_guard lock(m);
     EXPECT_FALSE(result.has_value()) << "the input cannot all fit into the terminal";

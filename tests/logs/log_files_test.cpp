@@ -15,35 +15,14 @@
 
 #include "logs/commands.h"
 
+#include "scoped_env.h"
 #include "temp_dir.h"
 
 namespace velnorix::logs {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets (or, with nullptr, unsets) environment variables for one test and
-// puts the old values back afterwards.
-class ScopedEnv {
- public:
-  void set(const char* name, const char* value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using velnorix::testing::ScopedEnv;
 
 // Each folder is named for what it holds, so a left-over one is easy to trace.
 struct TempDir : velnorix::testing::TempDir {
@@ -105,43 +84,6 @@ TEST(LogTimestamp, CivilDateInUtc) {
   for (const auto& c : cases) EXPECT_EQ(log_timestamp(c.seconds), c.expected) << c.seconds;
   EXPECT_EQ(log_file_name(1773959081, "my tab"), "20260319_222441_my_tab.log");
   EXPECT_EQ(log_file_name(0, ""), "19700101_000000_.log");
-}
-
-TEST(HomeDir, FirstOfTheVariablesThatIsSet) {
-  ScopedEnv env;
-  env.set("HOME", "/home/a");
-  env.set("USERPROFILE", "/profile");
-  env.set("HOMEDRIVE", "C:");
-  env.set("HOMEPATH", "/Users/b");
-  EXPECT_EQ(home_dir(), fs::path("/home/a"));
-  env.set("HOME", "");
-  EXPECT_EQ(home_dir(), fs::path(""));
-  env.set("HOME", nullptr);
-  EXPECT_EQ(home_dir(), fs::path("/profile"));
-  env.set("USERPROFILE", nullptr);
-  EXPECT_EQ(home_dir(), fs::path("C:") / "/Users/b");
-  env.set("HOMEPATH", nullptr);
-  EXPECT_EQ(home_dir(), fs::path("."));
-}
-
-TEST(ExpandUserPath, OnlyTildeAndTildeSlash) {
-  ScopedEnv env;
-  env.set("HOME", "/home/u");
-  struct Case {
-    const char* path;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"~", "/home/u"},
-      {"~/", "/home/u/"},
-      {"~/logs/a.log", "/home/u/logs/a.log"},
-      {"~root/a.log", "~root/a.log"},
-      {"~\\a.log", "~\\a.log"},
-      {"/var/~/a.log", "/var/~/a.log"},
-      {"rel/a.log", "rel/a.log"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(expand_user_path(c.path), fs::path(c.expected)) << c.path;
 }
 
 TEST(AppendToLog, CreatesFoldersAndAppendsPrivately) {

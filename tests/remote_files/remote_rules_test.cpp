@@ -217,10 +217,10 @@ TEST(TransferProgressRule, LargerPiecesReportAsChunksWould) {
     for (const auto& e : app.emitted()) payloads.push_back(e.payload);
     return std::make_pair(payloads, reporter.transferred());
   };
-  const auto by_chunk = progress_of(TRANSFER_CHUNK_SIZE, false);
+  const auto by_chunk = progress_of(kTransferChunkSize, false);
   EXPECT_EQ(by_chunk.first.size(), 4u);
   EXPECT_EQ(progress_of(261'120, true), by_chunk);
-  EXPECT_EQ(progress_of(16 * TRANSFER_CHUNK_SIZE, true), by_chunk);
+  EXPECT_EQ(progress_of(16 * kTransferChunkSize, true), by_chunk);
   EXPECT_EQ(progress_of(1, true).second, bytes);
 }
 

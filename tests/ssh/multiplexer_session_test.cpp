@@ -4,7 +4,9 @@
 // server side (through the server's SetEnv), so side-by-side tests never see
 // each other's sessions; the servers they start are stopped at the end.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,22 +23,35 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// What the server's PATH finds: everything, nothing but sh, or a tmux whose
+// kill-session waits at a gate the test opens (and says so by a marker).
+enum class RemotePath { Full, OnlySh, HeldKills };
+
 // The remote environment of one test: where the multiplexers keep their
-// sockets, and optionally a PATH that holds nothing but sh.
+// sockets, and the PATH of its commands.
 class RemoteFolders {
  public:
-  explicit RemoteFolders(bool without_multiplexers) : without_multiplexers_(without_multiplexers) {
+  explicit RemoteFolders(RemotePath path) : path_(path) {
     fs::permissions(root(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     for (const char* sub : {"tmux", "screen", "tmp", "home"}) fs::create_directory(root() / sub);
     fs::create_directory(root() / "bin");
     fs::create_symlink("/bin/sh", root() / "bin" / "sh");
+    if (path_ == RemotePath::HeldKills) make_held_tmux();
   }
   const fs::path& root() const { return dir_.path(); }
   std::vector<std::string> peer_options() const {
     std::string env = "SetEnv TMUX_TMPDIR=" + (root() / "tmux").string() + " SCREENDIR=" +
                       (root() / "screen").string() + " TMPDIR=" + (root() / "tmp").string();
-    if (without_multiplexers_) env += " PATH=" + (root() / "bin").string();
+    if (path_ == RemotePath::OnlySh) env += " PATH=" + (root() / "bin").string();
+    if (path_ == RemotePath::HeldKills) env += " PATH=" + (root() / "held").string() + ":/usr/bin:/bin";
     return {"--extra", env};
+  }
+  // Where a held kill-session says it has begun.
+  fs::path kill_begun() const { return root() / "gate" / "kill-begun"; }
+  // Lets the held kill-sessions go on (each waits for one line).
+  void open_gate() const {
+    std::ofstream gate(root() / "gate" / "fifo");
+    gate << "go\n";
   }
   // Once the server's user exists: the folders become theirs (screen wants
   // its folder private to the user).
@@ -58,6 +73,15 @@ class RemoteFolders {
     return left;
   }
   bool tmux_server_started() const { return !fs::is_empty(root() / "tmux"); }
+  // Opens the gate of a kill still held, so no server process outlives the
+  // test; a gate nobody waits at stays shut (the open fails at once).
+  ~RemoteFolders() {
+    if (path_ != RemotePath::HeldKills) return;
+    const int fd = ::open((root() / "gate" / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) return;
+    (void)!::write(fd, "go\n", 3);
+    ::close(fd);
+  }
   // PIDs of the screen servers, from their socket names ("pid.name").
   std::vector<int> screen_pids() const {
     std::vector<int> pids;
@@ -67,14 +91,34 @@ class RemoteFolders {
   }
 
  private:
+  void make_held_tmux() const {
+    const fs::path gate = root() / "gate";
+    fs::create_directory(gate);
+    fs::permissions(gate, fs::perms::all);
+    ASSERT_EQ(::mkfifo((gate / "fifo").c_str(), 0666), 0);
+    fs::permissions(gate / "fifo", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                       fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    const std::string real = run_shell("command -v tmux");
+    fs::create_directory(root() / "held");
+    const fs::path script = root() / "held" / "tmux";
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "if [ \"$1\" = kill-session ]; then\n"
+                             "  : > " << shell_quoted(kill_begun().string()) << "\n"
+                             "  read _ < " << shell_quoted((gate / "fifo").string()) << "\n"
+                             "fi\n"
+                             "exec " << real.substr(0, real.find('\n')) << " \"$@\"\n";
+    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  }
+
   TempDir dir_{"velnorix-remote"};
-  bool without_multiplexers_;
+  RemotePath path_;
 };
 
 class MultiplexerSessions : public ::testing::Test {
  protected:
-  explicit MultiplexerSessions(bool without_multiplexers = false, std::vector<std::string> more_peer_options = {})
-      : remote_(without_multiplexers), peer_(joined(remote_.peer_options(), std::move(more_peer_options))) {}
+  explicit MultiplexerSessions(RemotePath path = RemotePath::Full, std::vector<std::string> more_peer_options = {})
+      : remote_(path), peer_(joined(remote_.peer_options(), std::move(more_peer_options))) {}
   static std::vector<std::string> joined(std::vector<std::string> a, std::vector<std::string> b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -296,7 +340,7 @@ TEST_F(MultiplexerSessions, ClosingWhileThePromptWaitsLeavesNoRemoteSessionBehin
 // before the next one and the terminal's open.
 class OneSessionServer : public MultiplexerSessions, public ::testing::WithParamInterface<std::string> {
  protected:
-  OneSessionServer() : MultiplexerSessions(false, {"--extra", "MaxSessions 1"}) {}
+  OneSessionServer() : MultiplexerSessions(RemotePath::Full, {"--extra", "MaxSessions 1"}) {}
 };
 
 TEST_P(OneSessionServer, TheMultiplexerStartsAndIsReattachedAfterAKilledConnection) {
@@ -316,12 +360,43 @@ TEST_P(OneSessionServer, TheMultiplexerStartsAndIsReattachedAfterAKilledConnecti
   EXPECT_EQ(host.finish(), 0);
 }
 
+// A server whose tmux kill-session waits at the test's gate: the close
+// answers while the kill is held there, the session is out of the table by
+// then, and the held kill still ends the remote session once it goes on.
+class HeldKillServer : public MultiplexerSessions {
+ protected:
+  HeldKillServer() : MultiplexerSessions(RemotePath::HeldKills) {}
+};
+
+TEST_F(HeldKillServer, TheCloseAnswersWhileTheRemoteKillIsHeldAndTheKillStillEndsTheSession) {
+  HeadlessClient host(host_env());
+  start(host, "tab-1", "tmux");
+  ASSERT_TRUE(connected(host, "tab-1")) << host.output_of("tab-1");
+  ASSERT_TRUE(run_line(host, "tab-1", "echo in-$((6*7))", "in-42")) << host.output_of("tab-1");
+  ASSERT_TRUE(tmux_has("vn-tab-1"));
+
+  const int close = host.send("close_ssh_pty", R"({"id":"tab-1"})");
+  ASSERT_TRUE(eventually([&] { return fs::exists(remote_.kill_begun()); }));
+  // The gate is still shut: a close that waited for its kill would not
+  // answer before the kill's own time limit.
+  auto closed = host.reply(close);
+  ASSERT_TRUE(closed.ok) << closed.error();
+  // Commands meanwhile find no session under the id, and answer.
+  auto renamed = host.call("rename_ssh_session", R"({"id":"tab-1","newName":"other"})");
+  EXPECT_EQ(renamed.error(), "SSH session not found or not in reconnect mode");
+  EXPECT_TRUE(tmux_has("vn-tab-1")) << "the kill is still held";
+
+  remote_.open_gate();
+  EXPECT_TRUE(eventually([&] { return !tmux_has("vn-tab-1"); }));
+  EXPECT_EQ(host.finish(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, OneSessionServer, ::testing::Values("tmux", "screen"),
                          [](const auto& info) { return info.param; });
 
 class WithoutMultiplexers : public MultiplexerSessions {
  protected:
-  WithoutMultiplexers() : MultiplexerSessions(true) {}
+  WithoutMultiplexers() : MultiplexerSessions(RemotePath::OnlySh) {}
 };
 
 TEST_F(WithoutMultiplexers, AHostWithoutTmuxGivesTheNoticeAndAPlainShell) {

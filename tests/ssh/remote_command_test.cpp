@@ -12,10 +12,8 @@ using namespace std::chrono_literals;
 
 class RemoteCommands : public LoggedInSshPeerTest {
  protected:
-  Result<std::string> run(const std::string& script, std::chrono::milliseconds limit = 15s,
-                          ssh::ConnectionLock lock = ssh::ConnectionLock::WhileOpening) {
-    return run_coroutine(app_.runtime().io(),
-                         ssh::run_remote_command(handle_, ssh::posix_shell_command(script), lock, limit));
+  Result<std::string> run(const std::string& script, std::chrono::milliseconds limit = 15s) {
+    return run_coroutine(app_.runtime().io(), ssh::run_remote_command(handle_, ssh::posix_shell_command(script), limit));
   }
   bool exists(const std::string& tool) {
     return run_coroutine(app_.runtime().io(), ssh::remote_command_exists(handle_, tool));
@@ -37,17 +35,15 @@ TEST_F(RemoteCommands, ToolsAreFoundOnlyWhenInstalled) {
 }
 
 TEST_F(RemoteCommands, ACommandThatNeverEndsIsCutOffAndTheConnectionStaysUsable) {
-  for (auto lock : {ssh::ConnectionLock::WhileOpening, ssh::ConnectionLock::Throughout}) {
-    // cat waits for input that never comes, and ends once the closed
-    // channel closes its input, so nothing outlives the test.
-    auto hung = run("echo started; exec cat", 300ms, lock);
-    ASSERT_FALSE(hung);
-    EXPECT_EQ(hung.err().text, "Remote command timed out");
-    // The lock is free again and the connection answers at once.
-    auto next = run("echo after-$((6*7))");
-    ASSERT_TRUE(next) << next.err().text;
-    EXPECT_EQ(next.value(), "after-42\n");
-  }
+  // cat waits for input that never comes, and ends once the closed
+  // channel closes its input, so nothing outlives the test.
+  auto hung = run("echo started; exec cat", 300ms);
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.err().text, "Remote command timed out");
+  // The lock is free again and the connection answers at once.
+  auto next = run("echo after-$((6*7))");
+  ASSERT_TRUE(next) << next.err().text;
+  EXPECT_EQ(next.value(), "after-42\n");
 }
 
 // What an attempt of a tmux or screen session does, one channel after

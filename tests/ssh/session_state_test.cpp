@@ -12,8 +12,6 @@
 namespace velnorix::testing {
 namespace {
 
-using namespace std::chrono_literals;
-
 class SessionState : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,15 +92,19 @@ TEST_F(SessionState, FullQueueHoldsTheSenderBackUntilTheReceiverTakesOne) {
   auto [tx, rx] = make_bounded_channel<std::string>(2);
   EXPECT_TRUE(run(tx.send("a")));
   EXPECT_TRUE(run(tx.send("b")));
-  std::atomic<bool> third_sent{false};
-  std::thread sender([&, tx = tx] {
-    EXPECT_TRUE(run_coroutine(io_, tx.send("c")));
+  // The third send runs on a context of its own, driven here: once it has
+  // run everything it can, the send is either done or parked in the queue.
+  asio::io_context sender;
+  bool third_sent = false;
+  asio::co_spawn(sender, tx.send("c"), [&](std::exception_ptr, bool sent) {
+    EXPECT_TRUE(sent);
     third_sent = true;
   });
-  std::this_thread::sleep_for(50ms);
+  sender.poll();
   EXPECT_FALSE(third_sent);
   EXPECT_EQ(rx.try_receive(), "a");
-  sender.join();
+  sender.run();
+  EXPECT_TRUE(third_sent);
   EXPECT_EQ(rx.try_receive(), "b");
   EXPECT_EQ(rx.try_receive(), "c");
   EXPECT_FALSE(rx.try_receive());

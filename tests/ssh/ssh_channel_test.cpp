@@ -3,9 +3,11 @@
 // reading, and the connection ending with its last reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
+#include "process_watch.h"
 #include "ssh_peer_test.h"
 
 namespace velnorix::testing {
@@ -39,6 +41,22 @@ class SshChannels : public LoggedInSshPeerTest {
     return run_coroutine(io(), [](Channel c, std::string t) -> asio::awaitable<Status> {
       co_return co_await c->write_all(std::as_bytes(std::span(t.data(), t.size())));
     }(channel, text));
+  }
+  // The server's `head` of the flood: found once it runs, then watched
+  // across side exchanges until one passes without its writing anything,
+  // or it has ended. Each exchange serves the connection's reads as well.
+  bool flood_stalls_or_ends() {
+    int writer = 0;
+    for (int exchange = 0; exchange < 1000; ++exchange) {
+      for (int pid : writer ? std::vector<int>{} : peer_.connection_pids())
+        if (program_of(pid) == "head") writer = pid;
+      const auto before = writer ? bytes_written(writer) : std::nullopt;
+      if (remote_output(handle_, "echo side") != "side\n") return false;
+      if (!writer) continue;
+      const auto after = bytes_written(writer);
+      if (!before || !after || *before == *after) return true;
+    }
+    return false;
   }
   // Everything read_some gives until it reports the end.
   std::size_t drain(const Channel& channel) {
@@ -108,7 +126,11 @@ TEST_F(SshChannels, AChannelNobodyReadsHoldsItsServerBackWhileAnotherKeepsWorkin
   const long before = rss_kib();
   // Another channel of the same connection runs to the end meanwhile.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(remote_output(handle_, "echo side " + std::to_string(i)), "side " + std::to_string(i) + "\n");
-  std::this_thread::sleep_for(300ms);  // time for a flood to pile up, were it read
+  // Then the flood has had its chance to pile up: side exchanges go on
+  // until one whole exchange passes without the flood's writer on the server
+  // writing a byte more. Were the flood read, the writer would move on with
+  // every exchange until it is done.
+  EXPECT_TRUE(flood_stalls_or_ends()) << "the flood's writer neither stalled nor ended";
   EXPECT_LT(rss_kib() - before, 16 * 1024) << "unread output piled up in memory";
   // Nothing was lost: every byte arrives once the owner reads.
   EXPECT_EQ(drain(flood), 67108864u);
@@ -122,13 +144,12 @@ TEST_F(SshChannels, DroppingTheLastReferencesEndsTheConnection) {
   ASSERT_FALSE(children().empty());
   // The channel alone keeps the connection; then nothing does.
   handle_.reset();
-  EXPECT_FALSE(children().empty());
+  const auto serving = children();
+  EXPECT_FALSE(serving.empty());
   channel.reset();
-  bool gone = false;
-  for (int i = 0; i < 500 && !gone; ++i) {
-    gone = children().empty();
-    if (!gone) std::this_thread::sleep_for(20ms);
-  }
+  all_end(serving);
+  const auto left = children();
+  const bool gone = std::none_of(left.begin(), left.end(), still_runs);
   EXPECT_TRUE(gone) << "the server still serves the connection";
 }
 

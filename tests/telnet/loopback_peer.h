@@ -44,6 +44,13 @@ class LoopbackPeer {
 
   std::uint16_t port() const { return port_; }
 
+  // True once a connection waits to be accepted (it stays waiting), false
+  // when none came in time.
+  bool has_waiting(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
+  }
+
   // The next connection, or -1 when none came in time.
   int accept(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     pollfd p{fd_, POLLIN, 0};

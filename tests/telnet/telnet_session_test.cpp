@@ -205,7 +205,7 @@ TEST_F(TelnetSessions, CloseWhileConnectingLeavesNoConnectionBehind) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(full.port());
   ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(full.has_waiting()) << "the filler never filled the accept queue";
 
   const int start_id = host_.send("start_telnet_session",
                                   "{\"id\":\"tab-1\",\"host\":\"127.0.0.1\",\"port\":" + std::to_string(full.port()) + "}");

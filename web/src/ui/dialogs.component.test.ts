@@ -1,8 +1,8 @@
 // @vitest-environment happy-dom
 // The dialogs' keyboard rules, on the mounted components: where the focus
 // is after each open and close (every dialog opened twice), what Escape
-// and Enter do, the title bar's submenus under the pointer, and context
-// menus near the window's edge.
+// and Enter do, what a click beside a dialog's box does, the title bar's
+// submenus under the pointer, and context menus near the window's edge.
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
@@ -116,6 +116,18 @@ describe.each(modals)('the $name dialog', ({ component, props, cancel, focused }
     expect(openModalDialogCount()).toBe(0)
     // With no dialog left, Escape is the terminal's again.
     expect(pressEscape(terminal).defaultPrevented).toBe(false)
+  })
+})
+
+describe.each(modals)('the $name dialog under the pointer', ({ component, props, cancel }) => {
+  it('cancels on a click beside its box and not on one inside it', async () => {
+    const w = open(component, props)
+    await nextTick()
+    const box = w.find('[role="dialog"]')
+    await box.trigger('click')
+    expect(w.emitted(cancel)).toBeUndefined()
+    await box.element.parentElement!.dispatchEvent(new MouseEvent('click', { bubbles: true }))
+    expect(w.emitted(cancel)).toHaveLength(1)
   })
 })
 

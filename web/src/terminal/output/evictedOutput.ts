@@ -41,7 +41,7 @@ const longestSequence = 64
 
 // The queue read as one text without joining it: positions count from the
 // start of its first chunk.
-class Texts {
+class QueueText {
   private readonly starts: number[] = []
   readonly length: number
 
@@ -132,7 +132,7 @@ class Texts {
 // above).
 export function evictedLength(queue: readonly string[], keep: number): number {
   if (keep < 1) return 0
-  const texts = new Texts(queue)
+  const texts = new QueueText(queue)
   if (texts.length <= keep) return 0
   // The first of the line feeds kept, and the last CR before it.
   const kept = texts.lastBefore('\n', texts.length, keep - 1)

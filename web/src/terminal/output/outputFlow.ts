@@ -1,95 +1,17 @@
-// Output flow control between the bridge and one terminal widget.
-//
-// The widget parses each write whole, in a task of its own, and paints a
-// frame between tasks; it calls back as each write has been consumed. A
-// frame costs as much as parsing several hundred kilobytes, so a flood
-// handed over in the pieces it arrives in spends most of its time painting
-// frames nobody can read. Output therefore waits here while the widget is
-// busy and goes over in one write at a time: everything that waited,
-// joined, up to what the widget parses in about `writeMs` at the speed
-// measured on the last writes (`minWrite` to `maxWrite` characters); a
-// longer text is cut, after a line feed where one is near the cut. A write
-// that finds the widget idle goes over at once, so an echo is never
-// delayed.
-//
-// The widget parses a write in one task of the page's main thread, and a
-// key pressed meanwhile waits for that task to end: in the web process,
-// where the key event comes in, and again in the input batch's timer,
-// which sends it. So a text that arrived whole is still handed over in
-// writes of that size, and while keystrokes wait to be sent no new write
-// goes over (inputWaiting): an interrupt typed into a flood leaves when
-// its batch is due, not after the writes that came due meanwhile.
-//
-// The bridge is told to hold the next batch only while more than
-// `highWater` characters wait (here and inside the widget), or more than
-// the widget parses in `holdMs` at the measured speed, whichever is less;
-// the hold ends when the backlog falls to `lowWater` (or half the time
-// bound). What waits on the page is so bounded by time as well as by size:
-// on slow output (many short lines) a byte bound alone lets seconds of
-// work pile up, which a Ctrl+C then has to wait for. The floors under the
-// time bound are two of the largest writes (and one for the release): a
-// flood needs that much in hand for the lines it would only scroll out of
-// the scrollback again to be left out unparsed (leaveOut), and with them
-// left out what waits costs little to get through. So delivery of the next batch
-// overlaps the widget's parsing (no stall per batch), the page stays
-// responsive under a flood, and the back end's own brake, which measures
-// the page's speed by when batches are let go, pauses the session's reader
-// while the page is busy.
-//
-// While a flood is being left out, the end that is left after a leave-out
-// waits a little for what follows it (`tailWaitMs` at most, and only while
-// more keeps coming within `tailQuietMs`): the next arrival usually brings
-// enough lines, or frames, to leave that end out as well. Handed over at
-// once, it would be parsed only for the next end to scroll it away, and
-// the widget would spend the whole flood parsing ends nobody sees, a key
-// pressed meanwhile waiting behind each of them. The screen of a flood
-// shows a frame every 100 ms at most anyway (leftOutPacing.ts); when the
-// output stops, the end goes over once `tailQuietMs` has passed with
-// nothing new.
-//
-// Once the widget has consumed a write, the next goes over through
-// `nextTask`: in the page, a task of its own, so that a key event that came
-// in meanwhile is handled first and its hold (inputWaiting) applies to the
-// next write, rather than finding a write handed over already and waiting
-// for its parse (see widgetWrites.ts, which has the widget parse a write
-// where it is handed over). By default the next write goes over at once.
+// Output flow control between the bridge and one terminal widget: output
+// waits here while the widget is busy and goes over one write at a time,
+// sized to the widget's measured speed; the bridge is held while too much
+// waits. Why each part is as it is: README.md beside this file; the numbers:
+// tuning.ts.
 //
 // Pure: the widget's write, the clock and the timers are passed in; the
 // owner reports each frame the widget paints through noteFrame().
 
 import { windowTimers, type PageTimers } from '../../app/pageTimers'
+import { flowTuning, initialSpeed, measuredWrite, type FlowTuning } from './tuning'
 
-export interface OutputFlowLimits {
-  highWater: number
-  lowWater: number
-  minWrite: number
-  maxWrite: number
-  writeMs: number
-  holdMs: number
-  tailWaitMs: number
-  tailQuietMs: number
-}
-
-// The low mark leaves the widget some tens of milliseconds of work when the
-// bridge lets batches come again, more than their trip from the back end
-// takes on a busy machine, so the widget does not run dry between batches;
-// the high mark is what a Ctrl+C in a flood waits for on the page.
-// The bridge may still deliver the batches already on their way beyond the
-// high mark: a few, so memory stays bounded. A write of `writeMs` and the
-// frame after it keep the page's main thread well under 100 ms at a time,
-// even when the speed drops to a third between two writes; the largest
-// write is half the low mark, so the next one is already waiting when it
-// has been parsed.
-export const defaultOutputFlowLimits: OutputFlowLimits = {
-  highWater: 2 * 1024 * 1024,
-  lowWater: 1024 * 1024,
-  minWrite: 16 * 1024,
-  maxWrite: 512 * 1024,
-  writeMs: 20,
-  holdMs: 100,
-  tailWaitMs: 100,
-  tailQuietMs: 3,
-}
+// The flow's numbers (see tuning.ts).
+export type OutputFlowLimits = FlowTuning
 
 export type WidgetWrite = (data: string, consumed: () => void) => void
 
@@ -104,12 +26,6 @@ export interface OutputFlowOptions {
 // Leaves out the start of what waits that the widget need not parse (see
 // evictedOutput.ts); returns how many characters went.
 export type LeaveOut = (queue: string[]) => number
-
-// Writes shorter than this say little about the widget's speed.
-const measuredWrite = 16 * 1024
-// Characters per millisecond assumed before a write has been measured: a
-// slow machine's speed, so the first writes of a flood stay short.
-const initialSpeed = 10_000
 
 // Where a text longer than a write is cut: after the last line feed in the
 // second half of the write, else at its length, never between the two
@@ -153,7 +69,7 @@ export class OutputFlow {
     private readonly write: WidgetWrite,
     options: OutputFlowOptions = {},
   ) {
-    this.limits = options.limits ?? defaultOutputFlowLimits
+    this.limits = options.limits ?? flowTuning
     this.now = options.now ?? (() => performance.now())
     this.leaveOut = options.leaveOut ?? (() => 0)
     this.timers = options.timers ?? windowTimers

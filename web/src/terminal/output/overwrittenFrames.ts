@@ -132,7 +132,7 @@ function number(text: string, from: number, end: number): number {
 export function scanFrames(text: string, start: ScreenStart, from?: Home): FrameScan {
   // What the parser has taken of a sequence is scanned as if it were there.
   const lead = from ? '' : start.sequence === 'escape' ? '\x1b' : start.sequence === 'csi' ? '\x1b[' : ''
-  const scan = scanLed(lead + text, start, lead.length, from)
+  const scan = scanWithParsedLead(lead + text, start, lead.length, from)
   if (!lead) return scan
   const back = (n: number) => n - lead.length
   return {
@@ -142,9 +142,9 @@ export function scanFrames(text: string, start: ScreenStart, from?: Home): Frame
   }
 }
 
-// The scan of a text whose first `led` characters the parser has taken
+// The scan of a text whose first `parsedLead` characters the parser has taken
 // already: no home is taken from there.
-function scanLed(text: string, start: ScreenStart, led: number, from?: Home): FrameScan {
+function scanWithParsedLead(text: string, start: ScreenStart, parsedLead: number, from?: Home): FrameScan {
   const { cols, rows } = start
   let x = from ? 0 : start.x
   let y = from ? 0 : start.y
@@ -262,7 +262,7 @@ function scanLed(text: string, start: ScreenStart, led: number, from?: Home): Fr
         const row = Math.min(Math.max((number(text, first, split) || 1) - 1, 0), rows - 1)
         const col = split < end ? Math.min(Math.max((number(text, split + 1, end) || 1) - 1, 0), cols - 1) : 0
         moveTo(col, row)
-        if (row === 0 && col === 0 && i >= led) {
+        if (row === 0 && col === 0 && i >= parsedLead) {
           homes.push(i)
           homeKeys.push(colours())
         }

@@ -1,84 +1,71 @@
 import { describe, expect, it } from 'vitest'
-import { FramePacer } from './framePacer'
-import { paceFrames, type FrameTimers } from './widgetFrames'
+import { testTimers } from '../../app/pageTimers.testing'
+import { FramePolicy } from './framePolicy'
+import { paceFrames } from './widgetFrames'
+import type { RowPainting } from './widgetInsides'
 
-// A widget shaped as xterm.js's is where the pacing hooks in: its render
-// service paints rows through `_renderRows`, and refresh() asks for a frame
-// of rows (here painted at once, as the next animation frame would).
+// A widget whose render service paints each frame's rows through a method
+// the pacing stands in front of, as xterm.js's does (the door to it is
+// checked against the real widget in widgetInsides.canary.test.ts), and
+// whose refresh() asks for a frame of rows (here painted at once, as the
+// next animation frame would).
 function fakeWidget(rows = 24) {
   const painted: [number, number][] = []
-  const service = {
-    _renderRows(start: number, end: number) {
-      painted.push([start, end])
+  const own = (start: number, end: number) => {
+    painted.push([start, end])
+  }
+  let current = own
+  const door: RowPainting = {
+    paint: own,
+    divert(frame) {
+      current = frame
+      return () => {
+        current = own
+      }
     },
   }
-  const widget = {
-    rows,
-    _core: { _renderService: service },
-    refresh(start: number, end: number) {
-      service._renderRows(start, end)
-    },
-  }
-  return { widget, service, painted }
+  const frame = (start: number, end: number) => current(start, end)
+  const widget = { rows, refresh: frame }
+  return { widget, door, frame, painted }
 }
 
-function fakeTimers() {
-  const due: { run: () => void; ms: number }[] = []
-  const timers: FrameTimers = {
-    setTimeout: (run, ms) => {
-      const t = { run, ms }
-      due.push(t)
-      return t
-    },
-    clearTimeout: (handle) => {
-      const i = due.indexOf(handle as (typeof due)[number])
-      if (i >= 0) due.splice(i, 1)
-    },
-  }
-  return { timers, due }
-}
+const tuning = { floodMs: 20, floodFrameMs: 100, keysRetryMs: 4, leftOutQuietMs: 30 }
 
 describe('paceFrames', () => {
   it('keeps the rows of a frame held back and paints them with the next one, or when the wait ends', () => {
-    let clock = 0
+    const t = testTimers()
     let backlogMs = 500
-    const { widget, service, painted } = fakeWidget()
-    const { timers, due } = fakeTimers()
-    const pacer = new FramePacer({ backlogMs: () => backlogMs }, { floodMs: 20, floodFrameMs: 100, keysRetryMs: 4 }, () => clock)
-    const restore = paceFrames(widget, pacer, timers)
-    expect(restore).not.toBeNull()
+    const { widget, door, frame, painted } = fakeWidget()
+    const policy = new FramePolicy({ backlogMs: () => backlogMs }, () => {}, tuning, t.timers, t.now)
+    const restore = paceFrames(widget, door, policy, t.timers)
 
-    service._renderRows(0, 23) // the first frame of a flood paints
-    clock = 16
-    service._renderRows(20, 23) // held: 84 ms to wait
-    clock = 32
-    service._renderRows(5, 6)
+    frame(0, 23) // the first frame of a flood paints
+    t.advanceTo(16)
+    frame(20, 23) // held: 84 ms to wait
+    t.advanceTo(32)
+    frame(5, 6)
     expect(painted).toEqual([[0, 23]])
-    expect(due.map((t) => t.ms)).toEqual([84]) // one wait, not one per frame
+    expect(t.pending()).toBe(1) // one wait, not one per frame
+    t.advanceTo(99)
+    expect(painted).toEqual([[0, 23]])
 
-    clock = 100
-    due.shift()!.run() // the wait ends: every row held back is painted
+    t.advanceTo(100) // the wait ends: every row held back is painted
     expect(painted).toEqual([
       [0, 23],
       [5, 23],
     ])
 
-    clock = 120
-    service._renderRows(3, 3) // held again
+    t.advanceTo(120)
+    frame(3, 3) // held again
     backlogMs = 0
-    clock = 136
-    service._renderRows(10, 10) // the backlog is in: held rows go with this frame
+    t.advanceTo(136)
+    frame(10, 10) // the backlog is in: held rows go with this frame
     expect(painted.at(-1)).toEqual([3, 10])
-    expect(due).toEqual([])
+    expect(t.pending()).toBe(0)
 
-    restore!()
+    restore()
     backlogMs = 500
-    service._renderRows(1, 1)
+    frame(1, 1)
     expect(painted.at(-1)).toEqual([1, 1])
-  })
-
-  it('leaves a widget that renders some other way as it is', () => {
-    const pacer = new FramePacer({ backlogMs: () => 0 })
-    expect(paceFrames({ rows: 24, refresh: () => {} }, pacer)).toBeNull()
   })
 })

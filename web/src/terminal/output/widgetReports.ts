@@ -3,8 +3,11 @@
 // its own (answers to a program's queries: the cursor's place, its
 // attributes, a mode; focus reports). Both come through the widget's one
 // data event; just before the first kind, the widget's core service says
-// that the person gave input. Where a version lacks that signal, all of it
-// counts as the person's, as the data event alone would have it.
+// that the person gave input (widgetInsides.ts). Where a version lacks
+// that signal, all of it counts as the person's, as the data event alone
+// would have it.
+
+import { openInsides, type UserInputEvent } from './widgetInsides'
 
 export interface Subscription {
   dispose(): void
@@ -14,20 +17,12 @@ export interface DataWidget {
   onData(listener: (data: string) => void): Subscription
 }
 
-type UserInputEvent = (listener: () => void) => Subscription
-
-function userInputEventOf(widget: DataWidget): UserInputEvent | null {
-  const event = (widget as unknown as { _core?: { coreService?: { onUserInput?: unknown } } })._core?.coreService
-    ?.onUserInput
-  return typeof event === 'function' ? (event as UserInputEvent) : null
-}
-
 export function onWidgetData(
   widget: DataWidget,
   typed: (data: string) => void,
   report: (data: string) => void,
+  onUserInput: UserInputEvent | null = openInsides(widget).userInput,
 ): Subscription {
-  const onUserInput = userInputEventOf(widget)
   if (!onUserInput) return widget.onData(typed)
   let fromUser = false
   const input = onUserInput(() => {

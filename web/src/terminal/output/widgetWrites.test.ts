@@ -2,13 +2,8 @@
 import { Terminal } from '@xterm/xterm'
 import { describe, expect, it } from 'vitest'
 import { OutputFlow, type WidgetWrite } from './outputFlow'
-import { letParsedWritesGo, type WritableWidget } from './widgetWrites'
-
-interface WriteBufferInside {
-  _writeBuffer: string[]
-  _bufferOffset: number
-}
-const writeBufferOf = (t: Terminal) => (t as unknown as { _core: { _writeBuffer: WriteBufferInside } })._core._writeBuffer
+import { openInsides, type WriteBufferInsides } from './widgetInsides'
+import { widgetWrite, type WritableWidget } from './widgetWrites'
 
 const lines = (from: number, to: number) => {
   let s = ''
@@ -19,22 +14,21 @@ const lines = (from: number, to: number) => {
 // A flood through the output flow in writes of 4 KiB into a real widget:
 // how many parsed writes the widget still held (not emptied) each time it
 // reported one consumed, and the text it ends with.
-async function flood(adapt: (widget: WritableWidget) => WidgetWrite) {
+async function flood(adapt: (widget: WritableWidget, buffer: WriteBufferInsides) => WidgetWrite) {
   const term = new Terminal({ cols: 40, rows: 10, scrollback: 50, allowProposedApi: true })
-  const buffer = writeBufferOf(term)
+  const buffer = openInsides(term).writeBuffer!
   const held: number[] = []
   const widget = {
-    _core: (term as unknown as { _core: unknown })._core,
     write: (data: string, parsed: () => void) =>
       term.write(data, () => {
-        held.push(buffer._writeBuffer.slice(0, buffer._bufferOffset).filter((s) => s !== '').length)
+        held.push(buffer.held().slice(0, buffer.offset()).filter((s) => s !== '').length)
         parsed()
       }),
   }
   const limits = { highWater: 1 << 30, lowWater: 1 << 29, minWrite: 4096, maxWrite: 4096, writeMs: 20, holdMs: 100, tailWaitMs: 0, tailQuietMs: 0 }
   let flow: OutputFlow | null = null
   const done = new Promise<void>((resolve) => {
-    const write = adapt(widget)
+    const write = adapt(widget, buffer)
     flow = new OutputFlow((data, consumed) =>
       write(data, () => {
         consumed()
@@ -56,10 +50,10 @@ async function flood(adapt: (widget: WritableWidget) => WidgetWrite) {
   return { held, text, writes: held.length }
 }
 
-describe('letParsedWritesGo', () => {
+describe('widgetWrite', () => {
   it('lets the widget keep no parsed write, where it kept up to 50', async () => {
     const direct = await flood((widget) => (data, consumed) => widget.write(data, consumed))
-    const emptied = await flood((widget) => letParsedWritesGo(widget))
+    const emptied = await flood((widget, buffer) => widgetWrite(widget, buffer))
     expect(direct.writes).toBeGreaterThan(100)
     // The widget's own behaviour that this works around.
     expect(Math.max(...direct.held)).toBeGreaterThan(40)
@@ -76,7 +70,7 @@ describe('letParsedWritesGo', () => {
     term.write('direct', () => parsed++)
     expect([row(), parsed]).toEqual(['', 0])
     await new Promise<void>((resolve) => term.write('', resolve))
-    const write = letParsedWritesGo(term)
+    const write = widgetWrite(term)
     write('\r\x1b[Khanded', () => parsed++)
     expect([row(), parsed]).toEqual(['handed', 2])
     term.dispose()
@@ -88,11 +82,9 @@ describe('letParsedWritesGo', () => {
     { name: 'the write is not the one at the offset', held: ['x', 'y'], at: 0, data: 'b', after: ['x', 'y'] },
   ])('empties only writes already parsed: $name', ({ held, at, data, after }) => {
     let reported = 0
-    const widget = {
-      _core: { _writeBuffer: { _writeBuffer: held, _bufferOffset: at, handleUserInput: () => {} } },
-      write: (_: string, parsed: () => void) => parsed(),
-    }
-    letParsedWritesGo(widget)(data, () => reported++)
+    const buffer: WriteBufferInsides = { parseNextAtOnce: () => {}, held: () => held, offset: () => at }
+    const widget = { write: (_: string, parsed: () => void) => parsed() }
+    widgetWrite(widget, buffer)(data, () => reported++)
     expect(held).toEqual(after)
     expect(reported).toBe(1)
   })
@@ -101,7 +93,7 @@ describe('letParsedWritesGo', () => {
     const got: string[] = []
     const widget: WritableWidget = { write: (data, parsed) => (got.push(data), parsed()) }
     let reported = 0
-    letParsedWritesGo(widget)('a', () => reported++)
+    widgetWrite(widget)('a', () => reported++)
     expect(got).toEqual(['a'])
     expect(reported).toBe(1)
   })

@@ -22,38 +22,24 @@
 // output flow hands each write over in a task of its own (and none while
 // keys wait), so no write is parsed inside another's task.
 //
-// Where the widget's write buffer is not shaped so (another version),
-// writes go through unchanged.
+// Where the widget's write buffer is not shaped so (another version; see
+// widgetInsides.ts), writes go through unchanged.
 
 import type { WidgetWrite } from './outputFlow'
+import { openInsides, type WriteBufferInsides } from './widgetInsides'
 
 export interface WritableWidget {
   write(data: string, parsed: () => void): void
 }
 
-interface WriteBuffer {
-  _writeBuffer?: unknown
-  _bufferOffset?: unknown
-  // Makes the next write to an empty buffer parse at once.
-  handleUserInput?: unknown
-}
-
-export function letParsedWritesGo(widget: WritableWidget): WidgetWrite {
-  const buffer = (widget as unknown as { _core?: { _writeBuffer?: WriteBuffer } })._core?._writeBuffer
-  if (
-    !buffer ||
-    !Array.isArray(buffer._writeBuffer) ||
-    typeof buffer._bufferOffset !== 'number' ||
-    typeof buffer.handleUserInput !== 'function'
-  )
-    return (data, consumed) => widget.write(data, consumed)
-  const parseAtOnce = buffer.handleUserInput as () => void
+// The write the output flow hands its writes over through.
+export function widgetWrite(widget: WritableWidget, buffer: WriteBufferInsides | null = openInsides(widget).writeBuffer): WidgetWrite {
+  if (!buffer) return (data, consumed) => widget.write(data, consumed)
   return (data, consumed) => {
-    parseAtOnce.call(buffer)
+    buffer.parseNextAtOnce()
     widget.write(data, () => {
-      // Read afresh: the widget replaces the array when it cuts it.
-      const held = buffer._writeBuffer as string[]
-      const at = buffer._bufferOffset as number
+      const held = buffer.held()
+      const at = buffer.offset()
       // Only inside the parse loop is this write the one at the offset,
       // with every write before it parsed.
       if (held[at] === data) held.fill('', 0, at + 1)

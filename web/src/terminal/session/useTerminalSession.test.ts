@@ -1,111 +1,9 @@
 // A terminal view's session against the real bridge, with the shell's side
-// played by the test: the commands it posts, the batches it sends back.
-import { effectScope, nextTick, ref } from 'vue'
+// played by the test (sessionShell.testing.ts).
+import { nextTick } from 'vue'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createBridge } from '../../backend/bridge'
-import type { InputTimers } from './inputQueue'
 import type { TabSession } from '../../tabs/tabSession'
-import { useTerminalSession } from './useTerminalSession'
-
-interface Sent {
-  id: number
-  cmd: string
-  args: Record<string, unknown>
-}
-
-function shell() {
-  const sent: Sent[] = []
-  const bridge = createBridge({ post: (m) => sent.push(JSON.parse(m)) }, { error: vi.fn() })
-  // One batch as the shell sends it: output texts beside the entries.
-  const send = (...entries: ({ output: [string, string] } | { event: string; payload: unknown } | { reply: string; err?: string })[]) => {
-    const out: Record<string, string> = {}
-    const list = entries.map((e, k) => {
-      if ('output' in e) {
-        out[k] = e.output[1]
-        return { event: 'pty-output', payload: { id: e.output[0] }, out: k }
-      }
-      if ('reply' in e) {
-        const asked = sent.filter((s) => s.cmd === e.reply).at(-1)!
-        return e.err === undefined ? { reply: asked.id, ok: null } : { reply: asked.id, err: e.err }
-      }
-      return e
-    })
-    return bridge.receive(JSON.stringify(list), out)
-  }
-  const commands = () => sent.map((s) => s.cmd)
-  // The registrations in place, by id.
-  const live = new Map<string, number>()
-  const count = (id: string, by: number) => live.set(id, (live.get(id) ?? 0) + by)
-  const listenFor: typeof bridge.listenFor = (event, id, handler) => {
-    const off = bridge.listenFor(event, id, handler)
-    count(id, 1)
-    let on = true
-    return () => {
-      if (on) count(id, -1)
-      on = false
-      off()
-    }
-  }
-  const timers: (() => void)[] = []
-  const inputTimers: InputTimers = {
-    set: (fn) => timers.push(fn),
-    clear: () => {},
-  }
-  const typed = () => timers.splice(0).forEach((fn) => fn())
-
-  function terminal(id: string, session: TabSession) {
-    const written: string[] = []
-    let viewFails = false
-    // What the view heard of waiting keystrokes, with the commands posted by then.
-    const inputWaits: string[] = []
-    let holding: Promise<void> | undefined
-    const current = ref<TabSession>(session)
-    const emitted: string[] = []
-    const scope = effectScope()
-    const s = scope.run(() =>
-      useTerminalSession({
-        id,
-        session: () => current.value,
-        logPath: () => undefined,
-        os: () => 'linux',
-        scrollback: 1000,
-        view: {
-          write: (text) => {
-            if (viewFails) throw new Error('the widget failed')
-            written.push(text)
-            return holding
-          },
-          size: () => ({ cols: 100, rows: 30 }),
-          ready: () => true,
-          inputWaiting: (waiting) => inputWaits.push(`${waiting} after ${commands().join(',')}`),
-        },
-        emit: {
-          serialState: (state) => emitted.push(state),
-          sessionUpdate: () => emitted.push('sessionUpdate'),
-          sshPasswordUpdated: () => emitted.push('sshPasswordUpdated'),
-        },
-        invoke: bridge.invoke,
-        listenFor,
-        startupDir: () => '/start',
-        inputTimers,
-      }),
-    )!
-    return {
-      s,
-      written,
-      inputWaits,
-      emitted,
-      current,
-      unmount: () => scope.stop(),
-      holdWith: (p: Promise<void> | undefined) => (holding = p),
-      failView: () => (viewFails = true),
-    }
-  }
-  return { sent, send, commands, typed, terminal, live }
-}
-
-// Lets the awaited start commands carry on.
-const settle = () => new Promise((resolve) => setTimeout(resolve, 0))
+import { type Sent, settle, shell } from './sessionShell.testing'
 
 const local: TabSession = { protocol: 'local' }
 const telnet: TabSession = { protocol: 'telnet', telnetConfig: { host: '127.0.0.1', port: 2323 } }
@@ -352,13 +250,13 @@ describe('the four kinds', () => {
     t.s.start()
     sh.send({ reply: 'start_ssh_pty', err: 'Private key parse error: the key is encrypted and no passphrase was given' })
     await settle()
-    expect(t.s.retryOpen.value).toBe(true)
-    expect(t.s.retryReason.value).toBe('passphrase-missing')
+    expect(t.s.prompts.retryOpen.value).toBe(true)
+    expect(t.s.prompts.retryReason.value).toBe('passphrase-missing')
     expect(t.written.at(-1)).toBe('\r\n[Key passphrase required] The private key is encrypted. Please enter its passphrase to retry.\r\n')
     expect(t.written.join('')).not.toContain('[Failed to start session]')
 
-    t.s.retryPassword.value = 'open sesame'
-    t.s.submitPasswordRetry()
+    t.s.prompts.retryPassword.value = 'open sesame'
+    t.s.prompts.submitPasswordRetry()
     await nextTick()
     const starts = sh.sent.filter((c) => c.cmd === 'start_ssh_pty')
     expect(starts).toHaveLength(2)
@@ -367,8 +265,8 @@ describe('the four kinds', () => {
     // A passphrase that does not open the key asks again, saying so.
     sh.send({ reply: 'start_ssh_pty', err: 'Private key parse error: the key could not be decrypted (wrong passphrase?)' })
     await settle()
-    expect(t.s.retryOpen.value).toBe(true)
-    expect(t.s.retryReason.value).toBe('passphrase-wrong')
+    expect(t.s.prompts.retryOpen.value).toBe(true)
+    expect(t.s.prompts.retryReason.value).toBe('passphrase-wrong')
     t.unmount()
   })
 
@@ -378,7 +276,7 @@ describe('the four kinds', () => {
     t.s.start()
     sh.send({ reply: 'start_ssh_pty', err: 'Authentication failed' })
     await settle()
-    expect(t.s.retryOpen.value).toBe(false)
+    expect(t.s.prompts.retryOpen.value).toBe(false)
     expect(t.written.at(-1)).toMatch(/^\r\n\[Authentication failed\] This tab logs in with a private key, and the key and its passphrase are not kept/)
     expect(t.written.join('')).not.toContain('Incorrect password')
     t.unmount()

@@ -1,7 +1,8 @@
 // The back-end session of one terminal view: starting it by its kind,
-// input, sizes, output into the widget and the tab's log, its end, and the
-// prompts the session asks the user. The widget stays with the component;
-// this talks to it through `SessionView` only, so it runs without one.
+// input, sizes, output into the widget and the tab's log, and its end. What
+// an SSH session asks the user is in `prompts` (useSshPrompts.ts). The
+// widget stays with the component; this talks to it through `SessionView`
+// only, so it runs without one.
 //
 // The session's events are routed to this view by its id in the bridge.
 // They are registered when the composable is created (before the component
@@ -18,13 +19,11 @@ import {
   type SessionPayload,
   type Unlisten,
 } from '../../backend/bridge'
-import type { SavedConnection } from '../../connections/connectionTabs'
 import { linesEndedAsEnter } from '../inputBar/inputBar'
 import { InputQueue, type InputTimers } from './inputQueue'
 import { LogBatcher, defaultLogBatchLimits, type LogTimers } from '../log/logBatcher'
 import { createLogCleaner, stripAnsiSequences } from '../log/logText'
 import { OutputCapture, captureLimitsFor } from '../log/outputCapture'
-import { mfaRequestShown } from './promptTexts'
 import {
   closeSession,
   resizeSession,
@@ -33,7 +32,7 @@ import {
   type Invoke,
   type StartSize,
 } from './sessionCommands'
-import { type LoginRetryReason, loginRetryReason } from './sessionMessages'
+import { type ReconnectSessionPromptEvent, type SshMfaPromptEvent, useSshPrompts } from './useSshPrompts'
 import { expandLogPlaceholders } from '../log/sessionNaming'
 import {
   normalizeReconnectType,
@@ -48,17 +47,6 @@ interface OutputEvent extends SessionPayload {
 }
 interface ExitEvent extends SessionPayload {
   message: string
-}
-// The server's keyboard-interactive questions and the choice of a detached
-// remote session; the prompts drawn over the view answer them.
-export interface SshMfaPromptEvent extends SessionPayload {
-  name: string
-  instruction: string
-  prompts: { text: string; echo: boolean }[]
-}
-export interface ReconnectSessionPromptEvent extends SessionPayload {
-  tool: 'tmux' | 'screen'
-  sessions: string[]
 }
 
 // What the session needs of the widget.
@@ -140,40 +128,35 @@ export function useTerminalSession(options: TerminalSessionOptions) {
     (waiting) => view.inputWaiting?.(waiting),
   )
 
-  // Prompt state, shown by the session prompts drawn over the view.
-  const retryOpen = ref(false)
-  const retryPassword = ref('')
-  // What the retry asks for: the password, or the key's passphrase.
-  const retryReason = ref<LoginRetryReason>('password')
-  const mfaRequest = ref<SshMfaPromptEvent | null>(null)
-  const mfaAnswers = ref<string[]>([])
-  const mfaOpen = ref(false)
-  const sessionChoice = ref<ReconnectSessionPromptEvent | null>(null)
-  const chosenSession = ref('')
-  const reconnectBarOpen = ref(false)
-  // The SSH configuration the view shows, for the retry's text.
-  const sshConfigShown = ref<SshSessionConfig | null>(
-    currentSession.protocol === 'ssh' ? currentSession.sshConfig : null,
-  )
-  // A retried password waits here until its login has succeeded; only then
-  // is it written into the bookmark, so a typo never replaces a good one.
-  let retriedPasswordPending: SshSessionConfig | null = null
   // Raised by each retry, so a retry with the same text still starts a new
   // attempt although the session description did not change.
   let attempt = 0
   const key = ref('')
   const keyOf = (session: TabSession) => `${sessionKey(session)}#${attempt}`
 
-  function closePrompts() {
-    retryOpen.value = false
-    retryPassword.value = ''
-    mfaRequest.value = null
-    mfaAnswers.value = []
-    mfaOpen.value = false
-    sessionChoice.value = null
-    chosenSession.value = ''
-    reconnectBarOpen.value = false
-  }
+  const prompts = useSshPrompts({
+    invoke,
+    session: () => currentSession,
+    activeSessionId: () => activeSessionId,
+    ready: () => view.ready(),
+    writeBreakLine: (text) => writeBreakLine(text),
+    warn: (what, err) => warn(what, err),
+    retry(session) {
+      attempt += 1
+      adoptSession(session)
+      emit.sessionUpdate(session)
+    },
+    async reconnect(config) {
+      activeSessionId = id
+      try {
+        await startSshSession(config)
+      } catch (e) {
+        activeSessionId = null
+        throw e
+      }
+    },
+    passwordUpdated: () => emit.sshPasswordUpdated(),
+  })
 
   // A diagnostic names the tab and its protocol, never anything of the
   // session description (which may hold a password or key).
@@ -200,10 +183,7 @@ export function useTerminalSession(options: TerminalSessionOptions) {
 
   // What the widget produces for keys and pastes.
   function onData(data: string) {
-    if (reconnectBarOpen.value) {
-      if (data === 'r' || data === 'R') void manualReconnect()
-      return
-    }
+    if (prompts.takesKey(data)) return
     if (!activeSessionId) return
     // A lone backspace is Ctrl+H or Ctrl+Backspace; shells on Linux want it.
     if (currentSession.protocol === 'local' && options.os() === 'macos' && data === '\b') return
@@ -216,7 +196,7 @@ export function useTerminalSession(options: TerminalSessionOptions) {
   // than after the keystrokes' batch time; keystrokes still waiting go in
   // the same write, before it.
   function onReport(data: string) {
-    if (reconnectBarOpen.value || !activeSessionId) return
+    if (prompts.reconnectBarOpen.value || !activeSessionId) return
     input.now(data)
   }
 
@@ -248,27 +228,21 @@ export function useTerminalSession(options: TerminalSessionOptions) {
     if (wait) delivery.hold(wait)
   }
 
+  // A refused SSH login asks for the password again; a session with manual
+  // reconnect waits for the user. Either way it takes no more input.
   function onExit(message: string) {
     reportSerial('closed')
-    const reason = currentSession.protocol === 'ssh' ? loginRetryReason(message) : null
-    if (reason) {
+    if (prompts.retryIfRefused(currentSession, message)) {
       activeSessionId = null
-      openPasswordRetry(reason)
       return
     }
     writeBreakLine(`[Session exited] ${message}`)
-    if (currentSession.protocol === 'ssh' && normalizeReconnectType(currentSession.sshConfig) === 'manual') {
-      activeSessionId = null
-      reconnectBarOpen.value = true
-      writeBreakLine('[Press r or R to reconnect]')
-    }
+    if (prompts.offerReconnectAfterEnd()) activeSessionId = null
   }
 
   function onSshConnected() {
     writeBreakLine('[Connected]')
-    const retried = retriedPasswordPending
-    retriedPasswordPending = null
-    if (retried) void persistRetriedPassword(retried)
+    prompts.loggedIn()
   }
 
   function onSerialConnected() {
@@ -276,128 +250,19 @@ export function useTerminalSession(options: TerminalSessionOptions) {
     writeBreakLine('[Connected]')
   }
 
-  function onSessionChoice(p: ReconnectSessionPromptEvent) {
-    const sessions = Array.isArray(p.sessions) ? p.sessions.filter((n) => typeof n === 'string') : []
-    sessionChoice.value = { ...p, sessions }
-    chosenSession.value = sessions[0] ?? ''
-  }
-
   const handlers: [string, EventHandler<any>][] = [
     ['pty-output', (p: OutputEvent, delivery) => mine(p) && onOutput(p.data, delivery)],
     ['pty-exit', (p: ExitEvent) => mine(p) && onExit(p.message)],
     ['ssh-connected', (p: SessionPayload) => mine(p) && onSshConnected()],
     ['serial-connected', (p: SessionPayload) => mine(p) && onSerialConnected()],
-    ['ssh-mfa-prompt', (p: SshMfaPromptEvent) => mine(p) && onMfaRequest(p)],
-    ['ssh-reconnect-session-prompt', (p: ReconnectSessionPromptEvent) => mine(p) && onSessionChoice(p)],
+    ['ssh-mfa-prompt', (p: SshMfaPromptEvent) => mine(p) && prompts.onMfaRequest(p)],
+    ['ssh-reconnect-session-prompt', (p: ReconnectSessionPromptEvent) => mine(p) && prompts.onSessionChoice(p)],
   ]
   let routes: Unlisten[] = handlers.map(([event, handler]) => listenFor(event, id, handler))
 
-  // --- Prompts -----------------------------------------------------------------
-
-  const retryLines: Record<LoginRetryReason, string> = {
-    password: '[Authentication failed] Incorrect password. Please enter a new password to retry.',
-    'passphrase-missing': '[Key passphrase required] The private key is encrypted. Please enter its passphrase to retry.',
-    'passphrase-wrong': '[Key passphrase rejected] The passphrase does not open the private key. Please enter it again to retry.',
-  }
-
-  // The retry asks for what the refusal says is missing; either way the
-  // typed text goes out as the password, which is also the key's passphrase.
-  // A tab that logs in with a key it no longer holds (restored without a
-  // bookmark to take it from) has no password to ask for: it says so.
-  function openPasswordRetry(reason: LoginRetryReason) {
-    retriedPasswordPending = null
-    const c = currentSession.protocol === 'ssh' ? currentSession.sshConfig : null
-    if (reason === 'password' && c?.authType === 'key' && !c.privateKey) {
-      writeBreakLine(
-        '[Authentication failed] This tab logs in with a private key, and the key and its passphrase are not kept when the window closes. Open the connection again with its key.',
-      )
-      return
-    }
-    retryReason.value = reason
-    writeBreakLine(retryLines[reason])
-    retryOpen.value = true
-  }
-
-  function submitPasswordRetry() {
-    if (currentSession.protocol !== 'ssh') return
-    const config: SshSessionConfig = { ...currentSession.sshConfig, password: retryPassword.value }
-    retryOpen.value = false
-    retryPassword.value = ''
-    const session: TabSession = { protocol: 'ssh', sshConfig: config }
-    attempt += 1
-    retriedPasswordPending = config.savedConnectionId ? config : null
-    adoptSession(session)
-    emit.sessionUpdate(session)
-  }
-
-  function cancelPasswordRetry() {
-    retryOpen.value = false
-    retryPassword.value = ''
-  }
-
-  // Called once the retried login has succeeded.
-  async function persistRetriedPassword(config: SshSessionConfig) {
-    const bookmark = config.savedConnectionId
-    if (!bookmark) return
-    try {
-      const list = await invoke<SavedConnection[]>('get_connections')
-      const record = Array.isArray(list) ? list.find((c) => c.id === bookmark) : undefined
-      if (!record) return
-      await invoke('save_connection', { connection: { ...record, password: config.password } })
-      emit.sshPasswordUpdated()
-    } catch (e) {
-      warn('Failed to persist updated SSH password', e)
-    }
-  }
-
-  function onMfaRequest(p: SshMfaPromptEvent) {
-    const prompts = Array.isArray(p.prompts) ? p.prompts : []
-    // An empty round (OpenSSH sends one after the last answer) needs an
-    // answer but nothing from the user.
-    if (!mfaRequestShown({ ...p, prompts })) {
-      invoke('answer_ssh_mfa', { id: p.id, responses: [] }).catch(() => {})
-      return
-    }
-    mfaRequest.value = { ...p, prompts }
-    mfaAnswers.value = prompts.map(() => '')
-    mfaOpen.value = true
-  }
-
-  function submitMfaAnswers() {
-    if (!mfaRequest.value || !activeSessionId) return
-    invoke('answer_ssh_mfa', { id: activeSessionId, responses: [...mfaAnswers.value] }).catch(() => {})
-    mfaOpen.value = false
-    mfaAnswers.value = []
-  }
-
-  function cancelMfaPrompt() {
-    mfaOpen.value = false
-    const responses = (mfaRequest.value?.prompts ?? []).map(() => '')
-    mfaAnswers.value = []
-    invoke('answer_ssh_mfa', { id: activeSessionId, responses }).catch(() => {})
-  }
-
-  function answerReconnectChoice(choice: string | null) {
-    const request = sessionChoice.value
-    sessionChoice.value = null
-    chosenSession.value = ''
-    if (!request) return
-    invoke('answer_ssh_reconnect_choice', { id: request.id, sessionName: choice }).catch((e) =>
-      warn('Failed to answer reconnect session prompt', e),
-    )
-  }
-
   function adoptSession(next: TabSession) {
-    const pending = retriedPasswordPending
-    const sameLogin =
-      !!pending &&
-      next.protocol === 'ssh' &&
-      next.sshConfig.password === pending.password &&
-      next.sshConfig.savedConnectionId === pending.savedConnectionId
-    if (!sameLogin) retriedPasswordPending = null
+    prompts.adopt(next)
     currentSession = next
-    sshConfigShown.value = next.protocol === 'ssh' ? next.sshConfig : null
-    closePrompts()
     reportSerial('connecting')
     key.value = keyOf(next)
   }
@@ -407,28 +272,6 @@ export function useTerminalSession(options: TerminalSessionOptions) {
   async function startSshSession(config: SshSessionConfig) {
     const { cmd, args } = startInvocation(id, { protocol: 'ssh', sshConfig: config }, view.size())
     await invoke(cmd, args)
-  }
-
-  async function manualReconnect() {
-    if (currentSession.protocol !== 'ssh' || !view.ready()) return
-    const config = currentSession.sshConfig
-    reconnectBarOpen.value = false
-    writeBreakLine('[Reconnecting...]')
-    activeSessionId = id
-    try {
-      await startSshSession(config)
-    } catch (e) {
-      activeSessionId = null
-      const text = String(e)
-      const reason = loginRetryReason(text)
-      if (reason) {
-        openPasswordRetry(reason)
-        return
-      }
-      writeBreakLine(`[Reconnect failed] ${text}`)
-      reconnectBarOpen.value = true
-      writeBreakLine('[Press r or R to reconnect]')
-    }
   }
 
   function chooseLogFile() {
@@ -492,9 +335,7 @@ export function useTerminalSession(options: TerminalSessionOptions) {
       activeSessionId = null
       reportSerial('error')
       const text = String(e)
-      const reason = session.protocol === 'ssh' ? loginRetryReason(text) : null
-      if (reason) openPasswordRetry(reason)
-      else writeBreakLine(`[Failed to start session] ${text}`)
+      if (!prompts.retryIfRefused(session, text)) writeBreakLine(`[Failed to start session] ${text}`)
       console.error(`[Terminal] connect failed: ${where()}`, text)
     }
   }
@@ -549,16 +390,7 @@ export function useTerminalSession(options: TerminalSessionOptions) {
   }
 
   return {
-    retryOpen,
-    retryPassword,
-    retryReason,
-    mfaRequest,
-    mfaAnswers,
-    mfaOpen,
-    sessionChoice,
-    chosenSession,
-    reconnectBarOpen,
-    sshConfigShown,
+    prompts,
     start,
     dispose,
     onData,
@@ -569,12 +401,6 @@ export function useTerminalSession(options: TerminalSessionOptions) {
     setScrollback: (scrollback: number) => capture.setLimits(captureLimitsFor(scrollback)),
     saveLog,
     warn,
-    submitPasswordRetry,
-    cancelPasswordRetry,
-    submitMfaAnswers,
-    cancelMfaPrompt,
-    answerReconnectChoice,
-    manualReconnect,
   }
 }
 

@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest'
-import { KeysFirst } from './keysFirst'
+import { KeystrokeHold } from './keystrokeHold'
 import { testTimers } from '../../app/pageTimers.testing'
 
 type Step = ['key', string] | ['queued', boolean] | ['wait', number]
 
-describe('KeysFirst', () => {
+describe('KeystrokeHold', () => {
   const cases: { name: string; steps: Step[]; held: boolean[]; changes: boolean[] }[] = [
     {
       name: 'Ctrl+C: held from the Control key until the interrupt has been sent',
@@ -47,7 +47,7 @@ describe('KeysFirst', () => {
     it(c.name, () => {
       const { timers, advance } = testTimers()
       const changes: boolean[] = []
-      const keys = new KeysFirst((held) => changes.push(held), 50, timers)
+      const keys = new KeystrokeHold((held) => changes.push(held), 50, timers)
       const held = c.steps.map(([kind, arg]) => {
         if (kind === 'key') keys.keyDown(arg as string)
         else if (kind === 'queued') keys.queued(arg as boolean)
@@ -61,7 +61,7 @@ describe('KeysFirst', () => {
 
   it('leaves no timer behind when disposed during a hold', () => {
     const { timers, pending } = testTimers()
-    const keys = new KeysFirst(() => {}, 50, timers)
+    const keys = new KeystrokeHold(() => {}, 50, timers)
     keys.keyDown('Control')
     keys.dispose()
     expect(pending()).toBe(0)

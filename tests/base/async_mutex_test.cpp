@@ -1,4 +1,5 @@
-// The coroutine mutex, on real io_contexts.
+// The coroutine mutex, on real io_contexts. Tasks that must wait for each
+// other take turns on one thread, so each step follows the one it needs.
 #include <gtest/gtest.h>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -6,8 +7,8 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -16,27 +17,34 @@
 namespace velnorix {
 namespace {
 
-using namespace std::chrono_literals;
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
+// Lets the other tasks of a single-threaded context run until `done` holds:
+// each of them runs up to its next wait before this task resumes. False when
+// it never comes to hold while the others make their moves.
+asio::awaitable<bool> others_run_until(std::function<bool()> done) {
+  for (int turn = 0; turn < 100000; ++turn) {
+    if (done()) co_return true;
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  }
+  co_return done();
 }
 
 TEST(AsyncMutex, WaitersGetTheLockInTheOrderTheyAsked) {
   asio::io_context io;
   AsyncMutex mutex;
   std::vector<int> order;
+  int asked = 0;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     auto lock = co_await mutex.lock();
-    co_await sleep_for(20ms);  // everybody else queues meanwhile
+    // Everybody else queues meanwhile.
+    EXPECT_TRUE(co_await others_run_until([&] { return asked == 5; }));
     order.push_back(0);
   }, asio::detached);
   for (int i = 1; i <= 5; ++i) {
     asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
+      ++asked;
       auto lock = co_await mutex.lock();
       order.push_back(i);
-      co_await sleep_for(1ms);
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     }, asio::detached);
   }
   io.run();
@@ -73,14 +81,17 @@ TEST(AsyncMutex, CancelledWaiterLeavesTheQueueWithoutTheLock) {
   AsyncMutex mutex;
   asio::cancellation_signal cancel;
   std::vector<std::string> log;
+  int asked = 0;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     auto lock = co_await mutex.lock();
-    co_await sleep_for(20ms);
+    EXPECT_TRUE(co_await others_run_until([&] { return asked == 2; }));
     cancel.emit(asio::cancellation_type::terminal);
-    co_await sleep_for(20ms);
+    // The cancelled waiter hears of it while the lock is still held.
+    EXPECT_TRUE(co_await others_run_until([&] { return !log.empty(); }));
     log.push_back("holder done");
   }, asio::detached);
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    ++asked;
     try {
       auto lock = co_await mutex.lock();
       log.push_back("cancelled one got the lock");
@@ -89,6 +100,7 @@ TEST(AsyncMutex, CancelledWaiterLeavesTheQueueWithoutTheLock) {
     }
   }, asio::bind_cancellation_slot(cancel.slot(), asio::detached));
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    ++asked;
     auto lock = co_await mutex.lock();
     log.push_back("next got the lock");
   }, asio::detached);

@@ -1,5 +1,5 @@
-// Keys before output: while a keystroke is on its way to the session, the
-// terminal gets no new write and paints no frame.
+// Holds output while a keystroke is on its way to the session: the
+// terminal gets no new write and paints no frame meanwhile.
 //
 // Under a flood the page's main thread runs one long task after another (a
 // write parsed, a frame painted), and a key event waits for the task in
@@ -7,7 +7,7 @@
 // last was handled: Ctrl+C is the Control key, then "c", and each waits. So
 // the hold starts already with a modifier pressed alone, which produces no
 // text itself but usually comes just before the key that does; it ends once
-// the text that key produced has been sent, or `modifierMs` after the
+// the text that key produced has been sent, or `modifierHoldMs` after the
 // modifier when no text came (a Control pressed and let go), so output is
 // never held for long.
 //
@@ -15,16 +15,17 @@
 // press and queued() of the input batch's state, and reads held().
 
 import { windowTimers, type PageTimers } from '../../app/pageTimers'
+import { modifierHoldMs } from './tuning'
 
 const modifierKeys = new Set(['Control', 'Shift', 'Alt', 'AltGraph', 'Meta', 'OS'])
 
-export class KeysFirst {
+export class KeystrokeHold {
   private inputWaiting = false
   private modifierHold: unknown = undefined
 
   constructor(
     private readonly changed: (held: boolean) => void,
-    private readonly modifierMs = 50,
+    private readonly modifierMs = modifierHoldMs,
     private readonly timers: PageTimers = windowTimers,
   ) {}
 

@@ -1,0 +1,29 @@
+// The least a WebKitGTK program does: one window with one web view showing a
+// static page. Its start-up and memory are the floor of the window
+// benchmark's, printed beside the terminals' (the program cannot start faster
+// or hold less than the engine it is built on).
+//
+// The page is a block of the colour the benchmark looks for (#ff00ff), the
+// same colour its terminals show with their first prompt.
+//   webkit_floor [title]
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+static const char page[] =
+    "<!doctype html><html><body style='margin:0;background:#1e1e1e'>"
+    "<div style='margin:8px;width:360px;height:17px;background:#ff00ff'></div>"
+    "</body></html>";
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), argc > 1 ? argv[1] : "webkit-floor");
+  gtk_window_set_default_size(GTK_WINDOW(window), 800, 450);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, NULL);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
