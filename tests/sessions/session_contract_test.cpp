@@ -565,6 +565,20 @@ class SessionContract : public ::testing::TestWithParam<KindName> {
   HostReply write(const std::string& id, const std::string& data) {
     return call(*host_, kind_->write_command(), input_args(id, data));
   }
+  // Hands `count` numbered chunks to the write command of `id` from a thread
+  // of its own, without waiting for their answers: the host's input pipe
+  // makes the sends wait while it is busy. `requests[i]` is the i-th write's
+  // request and `sent` how many have been handed in.
+  std::thread send_numbered_chunks(const std::string& id, std::size_t chunk, std::vector<int>& requests,
+                                   std::atomic<int>& sent) {
+    return std::thread([this, id, chunk, &requests, &sent] {
+      for (std::size_t i = 0; i < requests.size(); ++i) {
+        requests[i] = host_->send(kind_->write_command(), input_args(id, numbered_chunk(static_cast<int>(i), chunk)));
+        sent.store(static_cast<int>(i + 1), std::memory_order_release);
+      }
+    });
+  }
+
   // Nothing of a closed session is left, and it takes no more input.
   void expect_nothing_left(const std::string& id) {
     const int pid = host_->pid();
@@ -727,12 +741,7 @@ TEST_P(SessionContract, InputBehindAFullQueueIsRefusedWholeAndTakenInputKeepsIts
   constexpr int kWrites = 400;
   std::vector<int> requests(kWrites, 0);
   std::atomic<int> sent{0};
-  std::thread sender([&] {
-    for (int i = 0; i < kWrites; ++i) {
-      requests[i] = host_->send(kind_->write_command(), input_args("tab", numbered_chunk(i, kChunk)));
-      sent.store(i + 1, std::memory_order_release);
-    }
-  });
+  std::thread sender = send_numbered_chunks("tab", kChunk, requests, sent);
   // The queue is full while the peer still takes nothing: a write is
   // refused at once. From that moment the peer reads again, so a writer
   // waiting on it (Telnet's ends its session after 10 s without progress)
@@ -783,12 +792,7 @@ TEST_P(SessionContract, InputPastTheBoundWaitsForRoomAndAllOfItArrivesInOrder) {
   constexpr int kWrites = 1500;
   std::vector<int> requests(kWrites, 0);
   std::atomic<int> sent{0};
-  std::thread sender([&] {
-    for (int i = 0; i < kWrites; ++i) {
-      requests[i] = host_->send(kind_->write_command(), input_args("tab", numbered_chunk(i, kChunk)));
-      sent.store(i + 1, std::memory_order_release);
-    }
-  });
+  std::thread sender = send_numbered_chunks("tab", kChunk, requests, sent);
   // The host reads on while writes wait in its queue, so all of them are
   // handed in with the peer still held: the last ones wait for room then,
   // and a write is answered only once it is queued, so the last one is not.
