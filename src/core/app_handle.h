@@ -117,8 +117,11 @@ class AppHandle {
   // output waits for the page than the host wants to hold. Never call it on
   // the main thread or on a runtime worker.
   virtual void wait_for_output_room() {}
-  // True while output waits beyond the high-water mark (for async readers,
-  // which poll instead of blocking).
+  // The same wait for a reader on an executor, which must not block:
+  // `wake` runs once there is room, at once on the calling thread when
+  // there is room now, else on the thread that made room.
+  virtual void when_output_room(std::function<void()> wake) { wake(); }
+  // True while output waits beyond the high-water mark.
   virtual bool output_backlogged() const { return false; }
 
   // Runs `fn` later on the main thread, in the order of the calls.

@@ -30,6 +30,7 @@
 // it (but the invocation order's own, which takes none); the table never
 // waits on anything but these short locks, so it may be used from the
 // window's thread, from threads of a kind and from coroutines.
+#include <asio/awaitable.hpp>
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -47,17 +48,23 @@
 
 namespace velnorix {
 
-// What one running session of any kind does for the commands.
+// What one running session of any kind does for the commands
+// (core/session_commands.h holds their bodies).
 class SessionLink {
  public:
   virtual ~SessionLink() = default;
-  // Hands input to the peer, in the order of the calls.
+  // Hands input to the peer, in the order of the calls, without waiting:
+  // taken, or refused with the reason.
   virtual Status write(std::string data) = 0;
+  // What the write command does with its input: write() by default. A kind
+  // whose write is answered only once the line took it, or that waits for
+  // room rather than refusing, waits here.
+  virtual asio::awaitable<Status> send(std::string data) { co_return write(std::move(data)); }
   // A kind without a size ignores it.
-  virtual Status resize(std::uint16_t cols, std::uint16_t rows) {
+  virtual asio::awaitable<Status> resize(std::uint32_t cols, std::uint32_t rows) {
     (void)cols;
     (void)rows;
-    return ok_status();
+    co_return ok_status();
   }
   // Retires the session's output and lets go of its peer. Once it returns
   // nothing of the session is emitted any more. Idempotent.
@@ -268,13 +275,6 @@ class SessionTable {
     std::lock_guard lock(mutex_);
     auto it = slots_.find(id);
     return it == slots_.end() || !it->second.starting ? nullptr : it->second.starting->session;
-  }
-  // The id's open session with its input queue, or nulls.
-  std::pair<std::shared_ptr<Session>, std::shared_ptr<SessionInput>> find_with_input(const std::string& id) const {
-    std::lock_guard lock(mutex_);
-    auto it = slots_.find(id);
-    if (it == slots_.end() || !it->second.open) return {};
-    return {it->second.open->session, it->second.open->input};
   }
 
   // Where the id stands: Open while it has a session, else Starting while a

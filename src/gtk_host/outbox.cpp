@@ -19,23 +19,29 @@ Outbox::ChannelId Outbox::add_channel() {
 }
 
 void Outbox::remove_channel(ChannelId channel) {
-  std::lock_guard lock(mutex_);
-  auto it = channels_.find(channel);
-  if (it == channels_.end()) return;
-  const std::size_t bytes = it->second.queued + it->second.in_flight_bytes;
-  channels_.erase(it);
-  release_locked(bytes);
+  {
+    std::lock_guard lock(mutex_);
+    auto it = channels_.find(channel);
+    if (it == channels_.end()) return;
+    const std::size_t bytes = it->second.queued + it->second.in_flight_bytes;
+    channels_.erase(it);
+    release_locked(bytes);
+  }
+  run_room_wakes();
 }
 
 void Outbox::reset_channel(ChannelId channel) {
-  std::lock_guard lock(mutex_);
-  auto it = channels_.find(channel);
-  if (it == channels_.end()) return;
-  Channel& ch = it->second;
-  ch.ready = false;
-  drop_in_flight_locked(ch);
-  // The next page's speed is its own.
-  ch.drained.clear();
+  {
+    std::lock_guard lock(mutex_);
+    auto it = channels_.find(channel);
+    if (it == channels_.end()) return;
+    Channel& ch = it->second;
+    ch.ready = false;
+    drop_in_flight_locked(ch);
+    // The next page's speed is its own.
+    ch.drained.clear();
+  }
+  run_room_wakes();
 }
 
 void Outbox::set_ready(ChannelId channel) {
@@ -51,6 +57,7 @@ void Outbox::set_ready(ChannelId channel) {
     ch.ready = true;
     if (can_take(ch)) wake = arm_wake_locked();
   }
+  run_room_wakes();
   wake_if(wake);
 }
 
@@ -165,12 +172,33 @@ void Outbox::acknowledge(ChannelId channel, std::uint64_t seq) {
     release_locked(bytes);
     if (can_take(ch)) wake = arm_wake_locked();
   }
+  run_room_wakes();
   wake_if(wake);
 }
 
 void Outbox::wait_for_room() {
   std::unique_lock lock(mutex_);
   room_.wait(lock, [&] { return closed_ || !over_locked(now_()); });
+}
+
+void Outbox::when_room(std::function<void()> wake) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!closed_ && over_locked(now_())) {
+      room_wakes_.push_back(std::move(wake));
+      return;
+    }
+  }
+  wake();
+}
+
+void Outbox::run_room_wakes() {
+  std::vector<std::function<void()>> woken;
+  {
+    std::lock_guard lock(mutex_);
+    woken.swap(woken_);
+  }
+  for (auto& wake : woken) wake();
 }
 
 bool Outbox::backlogged() const {
@@ -213,8 +241,11 @@ void Outbox::close() {
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    for (auto& wake : room_wakes_) woken_.push_back(std::move(wake));
+    room_wakes_.clear();
   }
   room_.notify_all();
+  run_room_wakes();
 }
 
 bool Outbox::arm_wake_locked() {
@@ -227,7 +258,10 @@ void Outbox::release_locked(std::size_t bytes) {
   total_ -= bytes;
   // Room only ever comes back here (time passing only shrinks the room a
   // page's record gives), so this is the one place that wakes waiters.
-  if (!over_locked(now_())) room_.notify_all();
+  if (over_locked(now_())) return;
+  room_.notify_all();
+  for (auto& wake : room_wakes_) woken_.push_back(std::move(wake));
+  room_wakes_.clear();
 }
 
 void Outbox::drop_in_flight_locked(Channel& ch) {

@@ -120,6 +120,10 @@ class Outbox {
   // window has more on its way than its page takes in the drain time;
   // returns at once after close().
   void wait_for_room();
+  // The same wait for a reader that must not block: `wake` runs once there
+  // is room, at once on this thread when there is room now, else on the
+  // thread that made room (or closed the outbox), never with the lock held.
+  void when_room(std::function<void()> wake);
   bool backlogged() const;
   std::size_t queued_bytes() const;
   // The application is ending: wakes every waiter and keeps them awake.
@@ -169,6 +173,8 @@ class Outbox {
   bool over_locked(Clock::time_point now) const;
   // Forgets every batch in flight: the page that would answer is gone.
   void drop_in_flight_locked(Channel& ch);
+  // Runs the wakes release_locked() or close() let go, outside the lock.
+  void run_room_wakes();
   void push_locked(Channel& ch, const Entry& entry, bool& wake);
   void broadcast_entry(Entry entry);
   // Adds one entry to a batch being made.
@@ -180,6 +186,8 @@ class Outbox {
   const std::function<Clock::time_point()> now_;
   mutable std::mutex mutex_;
   std::condition_variable room_;
+  std::vector<std::function<void()>> room_wakes_;  // when_room() callers still waiting
+  std::vector<std::function<void()>> woken_;       // room came: to run once the lock is let go
   std::map<ChannelId, Channel> channels_;
   ChannelId next_channel_ = 1;
   std::size_t total_ = 0;  // queued plus in flight, over all channels

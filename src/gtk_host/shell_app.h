@@ -38,6 +38,7 @@ class ShellApp final : public AppHandle {
   // AppHandle. Any thread: deliver, run_on_main*, exit, the output brake.
   void wait_for_output_room() override;
   bool output_backlogged() const override { return outbox_.backlogged(); }
+  void when_output_room(std::function<void()> wake) override { outbox_.when_room(std::move(wake)); }
   void run_on_main(std::function<void()> fn) override;
   void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
   std::vector<std::shared_ptr<Window>> windows() override;

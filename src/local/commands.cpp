@@ -12,6 +12,7 @@
 #include "local/session.h"
 #include "local/shell.h"
 #include "core/runtime.h"
+#include "core/session_commands.h"
 #include "store/settings.h"
 #include "store/settings_store.h"
 
@@ -78,22 +79,15 @@ AsyncAnswer start_pty(AppHandle& app, LocalState& state, InvocationStamp stamp, 
 }
 
 AsyncAnswer write_pty_input(LocalState& state, std::string id, std::string data) {
-  auto session = state.pty_sessions->find(id);
-  if (!session) co_return error("PTY session not found");
-  if (auto written = session->write(std::move(data)); !written) co_return std::move(written).err();
-  co_return json::json_null();
+  co_return co_await write_session_input(*state.pty_sessions, id, std::move(data), "PTY session not found");
 }
 
 AsyncAnswer resize_pty(LocalState& state, std::string id, std::uint16_t cols, std::uint16_t rows) {
-  if (auto session = state.pty_sessions->find(id)) {
-    if (auto resized = session->resize(cols, rows); !resized) co_return std::move(resized).err();
-  }
-  co_return json::json_null();
+  co_return co_await resize_session(*state.pty_sessions, id, cols, rows, std::nullopt);
 }
 
 AsyncAnswer close_pty(LocalState& state, InvocationStamp stamp, std::string id) {
-  state.pty_sessions->close(id, stamp);
-  co_return json::json_null();
+  co_return co_await close_session(*state.pty_sessions, stamp, id);
 }
 
 std::vector<CommandRow> command_rows() {

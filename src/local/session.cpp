@@ -222,8 +222,9 @@ PtySession::~PtySession() { close(); }
 
 Status PtySession::write(std::string data) { return core_->accept_input(std::move(data)); }
 
-Status PtySession::resize(std::uint16_t cols, std::uint16_t rows) {
-  return core_->terminal->resize(platform::PtySize{rows, cols});
+asio::awaitable<Status> PtySession::resize(std::uint32_t cols, std::uint32_t rows) {
+  co_return core_->terminal->resize(
+      platform::PtySize{static_cast<std::uint16_t>(rows), static_cast<std::uint16_t>(cols)});
 }
 
 void PtySession::close() {

@@ -40,7 +40,8 @@ class PtySession final : public SessionLink {
   // when the shell has not yet taken kPendingInputLimit bytes of earlier
   // input (then nothing of `data` is taken).
   Status write(std::string data) override;
-  Status resize(std::uint16_t cols, std::uint16_t rows) override;
+  // The command's sizes come as 16-bit numbers, all a terminal holds.
+  asio::awaitable<Status> resize(std::uint32_t cols, std::uint32_t rows) override;
   // Hangs the shell up and stops the session's threads. Once this returns,
   // no event of this session is emitted any more, so a new session under
   // the same id never receives the old one's output or end.

@@ -14,6 +14,7 @@
 #include "base/run_on.h"
 #include "core/events.h"
 #include "core/runtime.h"
+#include "core/session_commands.h"
 #include "platform/serial_port_list.h"
 #include "serial/port_list.h"
 #include "serial/session.h"
@@ -94,19 +95,11 @@ AsyncAnswer start_serial_session(AppHandle& app, SerialState& state, InvocationS
 }
 
 AsyncAnswer write_serial_input(SerialState& state, std::string id, std::string data) {
-  // Only the look-up touches the table: a port whose peer stopped taking
-  // data must not hold up the other ports' commands, or its close.
-  std::shared_ptr<SerialSession> session = state.sessions.find(id);
-  if (!session) co_return error("Serial session not found");
-  auto send = [&]() -> Status { return session->write(std::move(data)); };
-  auto status = co_await run_blocking(session->blocking(), send);
-  if (!status) co_return std::move(status).err();
-  co_return json::json_null();
+  co_return co_await write_session_input(state.sessions, id, std::move(data), "Serial session not found");
 }
 
 AsyncAnswer close_serial_session(SerialState& state, InvocationStamp stamp, std::string id) {
-  state.sessions.close(id, stamp);
-  co_return json::json_null();
+  co_return co_await close_session(state.sessions, stamp, id);
 }
 
 std::vector<CommandRow> command_rows() {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/os_error.h"
+#include "base/run_on.h"
 
 namespace velnorix::serial {
 
@@ -74,6 +75,10 @@ void serial_reader_thread(std::unique_ptr<platform::SerialPort> port, std::share
 Status SerialSession::write(std::string data) {
   if (auto written = port_->write_all(data); !written) return written;
   return port_->flush();
+}
+
+asio::awaitable<Status> SerialSession::send(std::string data) {
+  co_return co_await run_blocking(blocking_, [this, &data]() -> Status { return write(std::move(data)); });
 }
 
 void SerialSession::close() {

@@ -33,6 +33,10 @@ class SerialSession final : public SessionLink {
   // Writes and flushes all of `data`, waiting for the line: call it on
   // blocking(), never on a runtime worker.
   Status write(std::string data) override;
+  // write() on blocking(): the write command's answer is what the line made
+  // of its input. A port whose peer stopped taking data holds up only this
+  // session's own later writes.
+  asio::awaitable<Status> send(std::string data) override;
   // Silences the session, stops the reader (at its next read) and any write
   // waiting for the line. Once it returns, no event of the session is
   // emitted any more.

@@ -7,6 +7,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "base/utf8_decoder.h"
+#include "core/session_commands.h"
 #include "ssh/authenticate.h"
 #include "ssh/establish.h"
 #include "ssh/remote_command.h"
@@ -130,32 +131,12 @@ AsyncAnswer close_ssh_pty(SshState& state, InvocationStamp stamp, std::string id
   co_return json::json_null();
 }
 
-AsyncAnswer write_ssh_pty_input(AppHandle& app, SshState& state, std::string id, std::string data) {
-  std::optional<InputSender> sender;
-  SshSessionPtr session = state.find(id);
-  if (session) sender = session->input_sender();
-  if (!sender) co_return error(kConnectionNotFoundText);
-  if (co_await sender->send(std::move(data))) {
-    // The loop that writes the input was resumed by the send on this very
-    // executor (at home, see the input lane): one turn lets the keystroke
-    // reach the socket before its answer goes out.
-    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-    co_return json::json_null();
-  }
-  // A write that waited for room while its session was replaced tells
-  // nothing in the new session's terminal.
-  session->output().pass_until_retired(
-      [&] { (void)app.emit_output(id, notice_text(NoticeColour::Red, kInputLostText)); });
-  co_return error(kInputLostText);
+AsyncAnswer write_ssh_pty_input(SshState& state, std::string id, std::string data) {
+  co_return co_await write_session_input(*state.sessions, id, std::move(data), kConnectionNotFoundText);
 }
 
 AsyncAnswer resize_ssh_pty(SshState& state, std::string id, std::uint32_t cols, std::uint32_t rows) {
-  std::optional<ResizeSender> sender;
-  if (auto session = state.find(id)) sender = session->resize_sender();
-  if (!sender) co_return error(kConnectionNotFoundText);
-  // A loop that has ended drops the size without error.
-  (void)co_await sender->send(TerminalSize{cols, rows});
-  co_return json::json_null();
+  co_return co_await resize_session(*state.sessions, id, cols, rows, kConnectionNotFoundText);
 }
 
 AsyncAnswer answer_ssh_mfa(SshState& state, std::string id, std::vector<std::string> responses) {

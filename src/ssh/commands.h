@@ -33,7 +33,7 @@ AsyncAnswer start_ssh_pty(AppHandle& app, SshState& state, InvocationStamp stamp
 // without waiting for it. Never fails.
 AsyncAnswer close_ssh_pty(SshState& state, InvocationStamp stamp, std::string id);
 
-AsyncAnswer write_ssh_pty_input(AppHandle& app, SshState& state, std::string id, std::string data);
+AsyncAnswer write_ssh_pty_input(SshState& state, std::string id, std::string data);
 AsyncAnswer resize_ssh_pty(SshState& state, std::string id, std::uint32_t cols, std::uint32_t rows);
 
 // Queues the answers, one message per answer, in order, holding the

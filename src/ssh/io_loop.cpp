@@ -10,7 +10,6 @@
 #include "base/as_tuple.h"
 #include "base/cancelled.h"
 #include "base/wake_timer.h"
-#include "base/utf8_decoder.h"
 #include "core/session_order.h"
 
 namespace velnorix::ssh {
@@ -20,9 +19,6 @@ using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
-// How often a paused reader looks again while the page is behind.
-constexpr auto kBacklogPause = 5ms;
-
 // What the three sources of one loop share. They all run on the
 // connection's strand, one step at a time, so nothing here needs a lock.
 struct Loop {
@@ -31,8 +27,6 @@ struct Loop {
   std::shared_ptr<SshChannel> channel;
   Receiver<std::string> input;
   Receiver<TerminalSize> resizes;
-  Utf8StreamDecoder stdout_text;
-  Utf8StreamDecoder stderr_text;
   std::optional<Clock::time_point> last_write_warning_at;
   std::optional<std::string> end_reason;
   // The session's input lane runs its commands on this loop's executor
@@ -48,23 +42,20 @@ struct Loop {
 asio::awaitable<void> read_channel(std::shared_ptr<Loop> loop) {
   using Kind = ChannelMessage::Kind;
   co_await asio::this_coro::throw_if_cancelled(false);
-  asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
     // Output the page has not taken yet stays with the server: the channel
-    // is not read, its window is not widened, and the server waits.
-    while (loop->events.app().output_backlogged()) {
-      pause.expires_after(kBacklogPause);
-      co_await pause.async_wait(kAsTuple);
-      if (co_await cancelled()) co_return;
-    }
+    // is not read, its window is not widened, and the server waits until
+    // the window takes output.
+    co_await loop->events.session().output().room();
+    if (co_await cancelled()) co_return;
     ChannelMessage message = co_await loop->channel->next_message();
     if (co_await cancelled()) co_return;
     switch (message.kind) {
       case Kind::Data:
-        loop->events.output(loop->stdout_text.decode(message.data));
+        (void)loop->events.session().output().bytes(message.data);
         break;
       case Kind::ExtendedData:
-        loop->events.output(loop->stderr_text.decode(message.data));
+        (void)loop->events.session().output().bytes(message.data, SessionOutput::Stream::Error);
         break;
       case Kind::Eof:
       case Kind::Closed:
@@ -144,8 +135,7 @@ asio::awaitable<void> until_stopped(std::shared_ptr<Loop> loop) {
 void finish(const std::shared_ptr<Loop>& loop) {
   loop->events.app().runtime().session_order().clear_home(loop->input_queue, loop->input_home);
   // A character cut off by the end shows as U+FFFD rather than vanishing.
-  loop->events.output(loop->stdout_text.finish());
-  loop->events.output(loop->stderr_text.finish());
+  (void)loop->events.session().output().flush();
   // Input still waiting to be queued is refused from here on.
   loop->input = Receiver<std::string>();
   loop->resizes = Receiver<TerminalSize>();
@@ -185,7 +175,7 @@ void start_ssh_io_loop(SessionEvents events, SshClientHandle handle, std::shared
                        Receiver<std::string> input, Receiver<TerminalSize> resizes) {
   auto strand = handle->connection().strand();
   auto loop = std::make_shared<Loop>(Loop{std::move(events), std::move(handle), std::move(channel),
-                                          std::move(input), std::move(resizes), {}, {}, std::nullopt, std::nullopt});
+                                          std::move(input), std::move(resizes), std::nullopt, std::nullopt});
   // A keystroke's command then runs on the thread that writes it to the
   // channel: handed over from the window's thread once, with no worker of
   // the shared pool woken in between. The command only waits (for the

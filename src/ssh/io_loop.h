@@ -6,10 +6,10 @@
 // waits for the server's window never stops the output that the server
 // needs to get rid of before it can take more input.
 //
-// Output is decoded as one UTF-8 stream per kind (standard output, standard
-// error), a character split across two messages held back until its end
-// arrives, and reading pauses while the page is behind, so the channel's
-// window holds the server back and memory stays bounded.
+// Output goes through the session's SessionOutput, standard output and
+// standard error each carried over as a UTF-8 stream of its own, and reading
+// pauses while the page is behind, so the channel's window holds the server
+// back and memory stays bounded.
 //
 // When the channel ends, or the session is closed or replaced (its stop
 // signal fires: the loop ends at once, whatever input waits for the

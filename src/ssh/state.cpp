@@ -1,6 +1,11 @@
 #include "ssh/state.h"
 
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "base/input_limit.h"
+#include "ssh/session_events.h"
 
 namespace velnorix::ssh {
 
@@ -109,6 +114,29 @@ Status SshSession::write(std::string data) {
     case InputSender::TrySend::Closed: break;
   }
   return error(kInputLostText);
+}
+
+asio::awaitable<Status> SshSession::send(std::string data) {
+  std::optional<InputSender> sender = input_sender();
+  if (!sender) co_return error(kConnectionNotFoundText);
+  if (co_await sender->send(std::move(data))) {
+    // The loop that writes the input was resumed by the send on this very
+    // executor (at home, see the input lane): one turn lets the keystroke
+    // reach the socket before its answer goes out.
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    co_return ok_status();
+  }
+  // A write that waited for room while its session was replaced tells
+  // nothing in the new session's terminal.
+  output_.pass_until_retired([&] { (void)app_.emit_output(id_, notice_text(NoticeColour::Red, kInputLostText)); });
+  co_return error(kInputLostText);
+}
+
+asio::awaitable<Status> SshSession::resize(std::uint32_t cols, std::uint32_t rows) {
+  std::optional<ResizeSender> sender = resize_sender();
+  if (!sender) co_return error(kConnectionNotFoundText);
+  (void)co_await sender->send(TerminalSize{cols, rows});
+  co_return ok_status();
 }
 
 void SshSession::close() {

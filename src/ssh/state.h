@@ -186,10 +186,17 @@ class SshSession final : public SessionLink {
   // interleave theirs.
   AsyncMutex& mfa_answers_mutex() { return mfa_answers_mutex_; }
 
-  // SessionLink. Queues `data` when the input queue has room at once; the
-  // write command waits for room instead (a full queue slows the sender,
-  // it never refuses).
+  // SessionLink. Queues `data` when the input queue has room at once.
   Status write(std::string data) override;
+  // The write command's way: waits for room in the input queue (a full
+  // queue slows the sender, it never refuses). Input of a session that is
+  // not connected answers "Connection not found"; input that waited while
+  // the connection went is lost, and says so in the terminal unless the
+  // session was replaced meanwhile.
+  asio::awaitable<Status> send(std::string data) override;
+  // Queued for the I/O loop as a window change; a loop that has ended drops
+  // it without error.
+  asio::awaitable<Status> resize(std::uint32_t cols, std::uint32_t rows) override;
   // Stops the attempt under way, fires the shutdown signal and tears
   // everything down; nothing is registered afterwards. The output stays
   // open: a closed session's end is still told (by its I/O loop or its

@@ -5,6 +5,7 @@
 
 #include "base/nul_bytes.h"
 #include "core/runtime.h"
+#include "core/session_commands.h"
 #include "telnet/session.h"
 
 namespace velnorix::telnet {
@@ -40,15 +41,11 @@ AsyncAnswer start_telnet_session(AppHandle& app, TelnetState& state, InvocationS
 }
 
 AsyncAnswer write_telnet_input(TelnetState& state, std::string id, std::string data) {
-  auto session = state.sessions.find(id);
-  if (!session) co_return error("Telnet session not found");
-  if (auto written = session->write(std::move(data)); !written) co_return written.err();
-  co_return json::json_null();
+  co_return co_await write_session_input(state.sessions, id, std::move(data), "Telnet session not found");
 }
 
 AsyncAnswer close_telnet_session(TelnetState& state, InvocationStamp stamp, std::string id) {
-  state.sessions.close(id, stamp);
-  co_return json::json_null();
+  co_return co_await close_session(state.sessions, stamp, id);
 }
 
 std::vector<CommandRow> command_rows() {

@@ -22,8 +22,6 @@ using asio::ip::tcp;
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 
-// How often a reader looks again while the page is behind on output.
-constexpr auto kBacklogPause = 5ms;
 // Reads in a row without going back to the event loop.
 constexpr std::size_t kReadBurst = 16;
 
@@ -122,16 +120,12 @@ asio::awaitable<void> telnet_reader_task(std::shared_ptr<tcp::socket> socket, st
   // Reads outside the event loop answer "would block" instead of waiting.
   std::error_code ignored;
   socket->non_blocking(true, ignored);
-  asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
     // While the page is behind, stop reading: TCP's own flow control then
-    // holds the peer back and memory stays bounded. Waiting for room would
-    // block every session on this thread, so the reader looks again later.
-    while (output->backlogged()) {
-      pause.expires_after(kBacklogPause);
-      co_await pause.async_wait(kAsTuple);
-      if (co_await cancelled()) co_return;
-    }
+    // holds the peer back and memory stays bounded. The wait leaves this
+    // thread to the other sessions until the window takes output.
+    co_await output->room();
+    if (co_await cancelled()) co_return;
     auto [ec, n] = co_await socket->async_read_some(asio::buffer(buffer), kAsTuple);
     if (co_await cancelled()) co_return;
     // What else has arrived already is read right here, each read still its

@@ -11,8 +11,8 @@
 //
 // - telnet_reader_task: socket to "pty-output", through the output. While
 //   the page is behind it does not read, so TCP's own flow control holds the
-//   peer back; it must not block its executor, so it looks again a little
-//   later.
+//   peer back; it must not block its executor, so it awaits the output's
+//   room, which wakes it once the window takes output.
 // - telnet_writer_task: the input queue to the socket, one queued write at
 //   a time, each within kWriteTimeout. It waits for input without blocking:
 //   the queue wakes it on its executor.

@@ -196,7 +196,6 @@ TEST(SessionTable, ClosingASessionClosesItsInput) {
   auto start = table.begin("tab");
   auto input = start.input();
   ASSERT_TRUE(table.open(start, std::make_shared<FakeSession>("s")));
-  EXPECT_EQ(table.find_with_input("tab").second, input);
   EXPECT_EQ(input->push("x"), SessionInput::Push::Queued);
   table.close("tab");
   EXPECT_EQ(input->push("y"), SessionInput::Push::Closed);

@@ -283,6 +283,46 @@ TEST_F(OutboxTest, CloseReleasesWaitersForGood) {
   box.wait_for_room();  // returns at once after close
 }
 
+// The wait of a reader that must not block: its wake runs on the thread
+// that made room, and only then.
+TEST_F(OutboxTest, AWakeForRoomRunsAtOnceWithRoomElseWhenThePageCatchesUpOrTheBoxCloses) {
+  auto ch = box.add_channel();
+  box.set_ready(ch);
+  int at_once = 0;
+  box.when_room([&] { ++at_once; });
+  EXPECT_EQ(at_once, 1) << "nothing queued: room now";
+
+  for (int i = 0; i < 6; ++i) box.broadcast(std::string(50, 'x'));  // 300 bytes > 256
+  ASSERT_TRUE(box.backlogged());
+  std::vector<std::thread::id> woke;
+  box.when_room([&] { woke.push_back(std::this_thread::get_id()); });
+  box.when_room([&] { woke.push_back(std::this_thread::get_id()); });
+  auto batch = box.take_batches();
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_TRUE(woke.empty()) << "in flight still counts";
+  std::thread page([&] { box.acknowledge(ch, batch[0].seq); });
+  const auto page_thread = page.get_id();
+  page.join();
+  ASSERT_EQ(woke.size(), 2u);
+  EXPECT_EQ(woke[0], page_thread);
+  EXPECT_EQ(woke[1], page_thread);
+  box.acknowledge(ch, batch[0].seq);  // repeated: nothing runs twice
+  EXPECT_EQ(woke.size(), 2u);
+
+  // A window still loading never drains: only the close lets its waiter go.
+  auto loading = box.add_channel();
+  (void)loading;
+  for (int i = 0; i < 6; ++i) box.broadcast(std::string(50, 'x'));
+  ASSERT_TRUE(box.backlogged());
+  int after_close = 0;
+  box.when_room([&] { ++after_close; });
+  EXPECT_EQ(after_close, 0);
+  box.close();
+  EXPECT_EQ(after_close, 1);
+  box.when_room([&] { ++after_close; });
+  EXPECT_EQ(after_close, 2) << "after the close at once";
+}
+
 // The bound by time, on a clock of the test's.
 // Atomic: a waiting reader's thread reads it.
 struct OutboxTimeTest : ::testing::Test {

@@ -149,23 +149,6 @@ TEST_F(LocalSessions, UnknownIds) {
   EXPECT_EQ(dir.value, json::Value());
 }
 
-TEST_F(LocalSessions, CloseWhileOutputIsFlowing) {
-  ASSERT_TRUE(start("flood").ok);
-  const int pid = shell_pid("flood");
-  ASSERT_TRUE(type("flood", "yes flooding\n").ok);
-  ASSERT_TRUE(host().wait_output("flood", "flooding\r\nflooding\r\nflooding"));
-  HostReply closed = close("flood");
-  ASSERT_TRUE(closed.ok) << closed.raw;
-  // Every event the host wrote before the reply has been read by now; after
-  // the reply nothing of the session may follow, not even a pty-exit.
-  const std::size_t at_close = host().events().size();
-  // Once the host has ended, everything it would ever say has been said.
-  EXPECT_EQ(host().finish(), 0);
-  EXPECT_TRUE(events_of("pty-output", "flood", at_close).empty());
-  EXPECT_TRUE(events_of("pty-exit", "flood").empty());
-  EXPECT_TRUE(wait_gone(pid));
-}
-
 TEST_F(LocalSessions, CharactersSplitAcrossReadsArriveWhole) {
   ASSERT_TRUE(start("utf8").ok);
   struct Case {

@@ -9,8 +9,9 @@
 // - a close handed in right behind its start wins even when its task gets to
 //   the session first, under fresh ids and under one id used again and again;
 // - a start under a used id never shows the old session's output;
-// - input behind a full queue is refused whole and what was taken keeps its
-//   order;
+// - input past a session's bound is refused whole by the kinds that refuse
+//   (what was taken keeps its order), and waits for room without a write
+//   lost or out of order where the kind waits (SSH);
 // - output the page does not take pauses the session's reader, so its peer's
 //   writes wait.
 //
@@ -152,6 +153,9 @@ std::string write_until_stuck(int fd, std::size_t cap, bool socket) {
   return written;
 }
 
+// What a kind does with input past its bound while the peer takes none.
+enum class PastTheBound { Refused, Waits };
+
 // One kind of session, as the table drives it.
 class Kind {
  public:
@@ -190,6 +194,7 @@ class Kind {
   // How many start+close pairs the back-to-back row sends: each start brings
   // up a peer of its own, which costs more for some kinds than for others.
   virtual int back_to_back_pairs() const { return 40; }
+  virtual PastTheBound input_past_the_bound() const { return PastTheBound::Refused; }
   // A reason to skip a row: a fault of the current code that is being mended.
   virtual std::string known_fault(const std::string& row) const { (void)row; return {}; }
 };
@@ -491,12 +496,8 @@ class SshKind : public ShellKind {
   int back_to_back_pairs() const override { return 30; }
   bool close_tells_end() const override { return true; }
   bool output_may_follow_close() const override { return true; }
-  std::string known_fault(const std::string& row) const override {
-    if (row == "input-order")
-      return "SSH input is bounded by its channel of 512 chunks, which waits for room instead of refusing, "
-             "so 400 writes are all taken";
-    return {};
-  }
+  // Its input queue holds 512 chunks and a write past them waits for room.
+  PastTheBound input_past_the_bound() const override { return PastTheBound::Waits; }
 
  private:
   std::string args(const std::string& id, std::uint16_t port) const {
@@ -714,6 +715,8 @@ TEST_P(SessionContract, AStartUnderAUsedIdNeverShowsTheOldSessionsOutput) {
 
 TEST_P(SessionContract, InputBehindAFullQueueIsRefusedWholeAndTakenInputKeepsItsOrder) {
   SKIP_KNOWN_FAULT("input-order");
+  if (kind_->input_past_the_bound() != PastTheBound::Refused)
+    GTEST_SKIP() << "this kind waits for room instead of refusing";
   ASSERT_TRUE(start("tab").ok);
   kind_->hold_input(*host_, "tab");
   // Far more than the limit and every buffer on the way together. Some kinds
@@ -764,6 +767,46 @@ TEST_P(SessionContract, InputBehindAFullQueueIsRefusedWholeAndTakenInputKeepsIts
   const std::string got = kind_->received(*host_, "tab", accepted.size());
   EXPECT_EQ(got.size(), accepted.size());
   EXPECT_TRUE(got == accepted) << "the peer got other input than was accepted";
+}
+
+TEST_P(SessionContract, InputPastTheBoundWaitsForRoomAndAllOfItArrivesInOrder) {
+  SKIP_KNOWN_FAULT("input-waits");
+  if (kind_->input_past_the_bound() != PastTheBound::Waits)
+    GTEST_SKIP() << "this kind refuses input past its bound";
+  ASSERT_TRUE(start("tab").ok);
+  kind_->hold_input(*host_, "tab");
+  // More chunks than the queue's 512 and a channel window of 2 MiB hold
+  // together, so the last writes wait for room; yet all of them, even were
+  // every one past the queue waiting, stay under the input limit of the
+  // writes handed in (4 MiB), so none is refused for that.
+  constexpr std::size_t kChunk = 4096;
+  constexpr int kWrites = 1500;
+  std::vector<int> requests(kWrites, 0);
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    for (int i = 0; i < kWrites; ++i) {
+      requests[i] = host_->send(kind_->write_command(), input_args("tab", numbered_chunk(i, kChunk)));
+      sent.store(i + 1, std::memory_order_release);
+    }
+  });
+  // The host reads on while writes wait in its queue, so all of them are
+  // handed in with the peer still held: the last ones wait for room then,
+  // and a write is answered only once it is queued, so the last one is not.
+  const bool all_handed_in = eventually([&] { return sent.load(std::memory_order_acquire) == kWrites; }, 120s);
+  const bool last_answered_while_held = host_->answered(requests.back());
+  kind_->release(*host_, "tab");
+  sender.join();
+  ASSERT_TRUE(all_handed_in) << "the host stopped reading while input waited";
+  EXPECT_FALSE(last_answered_while_held) << "the last write was taken while the peer took nothing";
+  std::string expected;
+  for (int i = 0; i < kWrites; ++i) {
+    HostReply reply = host_->reply(requests[i], 120s);
+    EXPECT_TRUE(reply.ok) << i << ": " << reply.raw;
+    expected += numbered_chunk(i, kChunk);
+  }
+  const std::string got = kind_->received(*host_, "tab", expected.size());
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "the peer got other input than was handed in";
 }
 
 TEST_P(SessionContract, OutputThePageDoesNotTakePausesTheReader) {

@@ -278,6 +278,9 @@ TEST_F(MisbehavingServers, KeyboardInteractiveRoundsOfSeveralOrNoPromptsTakeQueu
   ASSERT_TRUE(host.call("answer_ssh_mfa", R"({"id":"tab-1","responses":["a","b","c"]})").ok);
   auto started = host.reply(start, 30s);
   ASSERT_TRUE(started.ok) << started.error();
+  // The server's markers come through a pipe read on a thread of their own,
+  // so the start's reply can be here before its last lines are.
+  server.wait_marker("ANSWERS ", 10s, 4);
   EXPECT_EQ(server.markers_with("ANSWERS "),
             (std::vector<std::string>{R"(ANSWERS ["a", "b"])", "ANSWERS []", "ANSWERS []", R"(ANSWERS ["c"])"}));
   const auto prompts = host.events_named("ssh-mfa-prompt");
