@@ -137,6 +137,21 @@ describe('a local bash tab', () => {
     await keepScreenshot(driver, 'wide-characters')
   })
 
+  it('scrolls five quick Shift+PageUp five pages less a line each, and Enter back to the prompt', async () => {
+    type('seq 1 3000')
+    keys('Return')
+    const bottom = await waitForScreen(driver, (lines) => lines.includes('3000') && lines.at(-1) === '$', 'the end of the numbers')
+    const rows = bottom.length
+    const first = Number(bottom[0])
+    assert.ok(Number.isInteger(first) && first > 5 * rows, `the screen is full of numbers: ${bottom.join('\n')}`)
+    // All at once: the presses come faster than the screen is drawn.
+    xdo('key', '--delay', '0', ...Array(5).fill('shift+Prior'))
+    const want = first - 5 * (rows - 1)
+    await waitForScreen(driver, (lines) => lines[0] === String(want) && lines.at(-1) === String(want + rows - 1), `line ${want} at the top`)
+    keys('Return')
+    await waitForScreen(driver, (lines) => lines.slice(-3).join(' ') === '3000 $ $', 'the prompt again, at the bottom')
+  })
+
   it('keeps the terminal inside the frame of a single pane', async () => {
     const boxes = await driver.executeScript(`
       const frame = document.querySelector('.terminal-pane-frame').getBoundingClientRect();

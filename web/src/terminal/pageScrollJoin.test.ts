@@ -1,0 +1,176 @@
+// @vitest-environment happy-dom
+import { Terminal } from '@xterm/xterm'
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { testTimers } from '../app/pageTimers.testing'
+import { PageScrollJoin, pageScrollJoinMs } from './pageScrollJoin'
+
+const rows = 10
+const write = (t: Terminal, data: string) => new Promise<void>((resolve) => t.write(data, resolve))
+const lines = (from: number, n: number) => Array.from({ length: n }, (_, i) => `line ${from + i}\r\n`).join('')
+
+// happy-dom lays nothing out, so the widget would measure its cells as 0 by
+// 0 and its viewport could not scroll; its measuring element gets the size
+// of a real cell.
+const measuring = (el: HTMLElement) => el.classList.contains('xterm-char-measure-element')
+const own = {
+  width: Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetWidth')!,
+  height: Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetHeight')!,
+}
+beforeAll(() => {
+  Object.defineProperty(HTMLElement.prototype, 'offsetWidth', {
+    configurable: true,
+    get(this: HTMLElement) {
+      return measuring(this) ? 9 * 32 : own.width.get!.call(this)
+    },
+  })
+  Object.defineProperty(HTMLElement.prototype, 'offsetHeight', {
+    configurable: true,
+    get(this: HTMLElement) {
+      return measuring(this) ? 17 : own.height.get!.call(this)
+    },
+  })
+})
+afterAll(() => {
+  Object.defineProperty(HTMLElement.prototype, 'offsetWidth', own.width)
+  Object.defineProperty(HTMLElement.prototype, 'offsetHeight', own.height)
+})
+
+const opened: (() => void)[] = []
+afterEach(() => opened.splice(0).forEach((close) => close()))
+
+// A real widget with `filled` lines of output, its viewport at the bottom.
+async function widget(filled: number, scrollback = 1000) {
+  const host = document.createElement('div')
+  document.body.appendChild(host)
+  const term = new Terminal({ rows, cols: 40, scrollback })
+  term.open(host)
+  await write(term, lines(0, filled))
+  opened.push(() => {
+    term.dispose()
+    host.remove()
+  })
+  return term
+}
+
+// The widget's key handling wired as the view wires it, with every scroll
+// the widget is asked for counted.
+async function joinedWidget(filled: number, scrollback?: number) {
+  const term = await widget(filled, scrollback)
+  const clock = testTimers()
+  const join = new PageScrollJoin(term, pageScrollJoinMs, clock.timers)
+  term.attachCustomKeyEventHandler((event) => !join.key(event))
+  const scrolls: number[] = []
+  const scrollLines = term.scrollLines.bind(term)
+  term.scrollLines = (amount: number) => {
+    scrolls.push(amount)
+    scrollLines(amount)
+  }
+  opened.push(() => join.dispose())
+  return { term, clock, join, scrolls }
+}
+
+type Key = 'up' | 'down' | 'shift' | 'enter'
+const keyInit: Record<Key, KeyboardEventInit & { keyCode: number }> = {
+  up: { key: 'PageUp', code: 'PageUp', keyCode: 33, shiftKey: true },
+  down: { key: 'PageDown', code: 'PageDown', keyCode: 34, shiftKey: true },
+  shift: { key: 'Shift', code: 'ShiftLeft', keyCode: 16, shiftKey: true },
+  enter: { key: 'Enter', code: 'Enter', keyCode: 13 },
+}
+function press(term: Terminal, key: Key) {
+  term.textarea!.dispatchEvent(new KeyboardEvent('keydown', { ...keyInit[key], bubbles: true, cancelable: true }))
+}
+
+const top = (term: Terminal) => term.buffer.active.viewportY
+const repeat = (key: Key, n: number): Key[] => Array<Key>(n).fill(key)
+
+describe('page scrolls joined', () => {
+  // Where the widget's own handling of each press, one by one, leaves the
+  // viewport, the joined presses leave it too, with one scroll at most.
+  const sequences: { name: string; filled: number; before?: number; keys: Key[] }[] = [
+    { name: 'fifty pages up through a long scrollback', filled: 1000, keys: repeat('up', 50) },
+    { name: 'more pages up than there are, stopping at the top', filled: 200, keys: repeat('up', 30) },
+    { name: 'up and back down past the bottom', filled: 200, before: 170, keys: [...repeat('up', 3), ...repeat('down', 6)] },
+    // Each press stops at the edge on its own: the sum of the pages (here 0)
+    // would leave the viewport where it was.
+    { name: 'to the top and down again', filled: 200, before: 4, keys: ['up', 'down'] },
+    { name: 'to the bottom and up again', filled: 200, before: 185, keys: ['down', 'up'] },
+    { name: 'a Shift pressed again between the pages', filled: 300, keys: ['up', 'shift', 'up', 'shift', 'up', 'down'] },
+  ]
+  it.each(sequences)('$name', async ({ filled, before, keys }) => {
+    const alone = await widget(filled)
+    const joined = await joinedWidget(filled)
+    if (before !== undefined) {
+      alone.scrollToLine(before)
+      joined.term.scrollToLine(before)
+      joined.scrolls.length = 0
+    }
+    const start = top(joined.term)
+    keys.forEach((key) => press(alone, key))
+    keys.forEach((key) => press(joined.term, key))
+    // Nothing moves while the presses come.
+    expect(top(joined.term)).toBe(start)
+    expect(joined.scrolls).toEqual([])
+    joined.clock.advance(pageScrollJoinMs)
+    expect(top(joined.term)).toBe(top(alone))
+    expect(top(alone)).not.toBe(start)
+    expect(joined.scrolls).toEqual([top(alone) - start])
+  })
+
+  it('keeps joining presses that come closer than the join, and scrolls once the last has waited it out', async () => {
+    const { term, clock, scrolls } = await joinedWidget(1000)
+    const start = top(term)
+    for (let i = 0; i < 5; i++) {
+      press(term, 'up')
+      clock.advance(pageScrollJoinMs - 1)
+    }
+    expect(scrolls).toEqual([])
+    clock.advance(1)
+    expect(scrolls).toEqual([-5 * (rows - 1)])
+    expect(top(term)).toBe(start - 5 * (rows - 1))
+    expect(clock.pending()).toBe(0)
+  })
+
+  it('lets another key see the pages scrolled first', async () => {
+    // Enter sends a line and brings the viewport back to the bottom; had the
+    // scroll waited behind it, the viewport would end up pages above.
+    const { term, clock } = await joinedWidget(1000)
+    const sent: string[] = []
+    term.onData((d) => sent.push(d))
+    const bottom = top(term)
+    press(term, 'up')
+    press(term, 'up')
+    press(term, 'enter')
+    expect(sent).toEqual(['\r'])
+    expect(top(term)).toBe(bottom)
+    clock.advance(pageScrollJoinMs)
+    expect(top(term)).toBe(bottom)
+  })
+
+  it('leaves the viewport where the presses one by one would once output follows them', async () => {
+    // A full scrollback: output drops its oldest lines and the viewport's
+    // line numbers move under it.
+    const alone = await widget(400, 200)
+    const joined = await joinedWidget(400, 200)
+    for (const key of repeat('up', 4)) {
+      press(alone, key)
+      press(joined.term, key)
+    }
+    // What the view does with output: the scroll waiting goes first.
+    joined.join.flush()
+    await write(alone, lines(400, 50))
+    await write(joined.term, lines(400, 50))
+    joined.clock.advance(pageScrollJoinMs)
+    expect(top(joined.term)).toBe(top(alone))
+    expect(joined.scrolls).toHaveLength(1)
+  })
+
+  it('does nothing after dispose', async () => {
+    const { term, clock, join, scrolls } = await joinedWidget(1000)
+    press(term, 'up')
+    join.dispose()
+    clock.advance(pageScrollJoinMs)
+    join.flush()
+    expect(scrolls).toEqual([])
+    expect(clock.pending()).toBe(0)
+  })
+})
