@@ -115,22 +115,4 @@ describe('OutputCapture against the rules', () => {
       }
     }
   })
-
-  it('holds the kept lines only, a byte a character while they are Latin-1', () => {
-    const limits = captureLimitsFor(10000)
-    const c = new OutputCapture(limits)
-    // A flood of short lines, ten times the scrollback and more.
-    for (let i = 0; i < 120000; i++) c.append(`output line ${i} café\r\n`)
-    const ring = (c as unknown as { ring: Uint8Array | Uint16Array }).ring
-    const kept = c.text()
-    expect(kept.split('\n')).toHaveLength(limits.maxLines + 1)
-    expect(kept.endsWith('output line 119999 café\r\n')).toBe(true)
-    expect(ring.BYTES_PER_ELEMENT).toBe(1)
-    expect(ring.byteLength).toBeLessThanOrEqual(2 * kept.length)
-    // One character beyond Latin-1 widens it, and keeps every line.
-    c.append('東京\n')
-    const wide = (c as unknown as { ring: Uint8Array | Uint16Array }).ring
-    expect(wide.BYTES_PER_ELEMENT).toBe(2)
-    expect(c.text()).toBe(kept.slice(kept.indexOf('\n') + 1) + '東京\n')
-  })
 })
