@@ -115,7 +115,13 @@ describe('the window place across a restart', () => {
         const g = geometry(win)
         return g.width === normal.width && g.height === normal.height
       })
-      await until('the restored state saved', () => storedPlace(home)?.maximized === false)
+      // GTK tells the end of the maximised state before the resize that
+      // follows it, so the first save after a restore may still carry the
+      // desktop's size; the resize's own save follows within the throttle.
+      await until('the restored state saved', () => {
+        const place = storedPlace(home)
+        return place?.maximized === false && place.bounds?.width === normal.width
+      })
       assert.equal(storedPlace(home).bounds.width, normal.width)
       assert.equal(storedPlace(home).bounds.height, normal.height)
     } finally {
