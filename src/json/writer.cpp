@@ -159,6 +159,20 @@ std::size_t utf8_sequence_length(std::string_view s) {
   return need + 1;
 }
 
+// Whether `s` is all well-formed UTF-8.
+bool is_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8_sequence_length(s.substr(i));
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 }  // namespace
 
 void append_quoted_bytes(std::string& out, std::string_view s) {
@@ -328,7 +342,10 @@ void Writer::end_array() { close(']'); }
 
 void Writer::key(std::string_view k) {
   before_item();
-  append_quoted(out_, k);
+  // A key read from text that carried bytes that are not UTF-8 (as their
+  // escapes) is written back the same way, so it reads back the same.
+  if (is_utf8(k)) append_quoted(out_, k);
+  else append_quoted_bytes(out_, k);
   if (style_ == Style::pretty) out_ += ": ";
   else out_.push_back(':');
   after_key_ = true;
@@ -376,7 +393,13 @@ void Writer::value(const Value& v) {
     case Value::Kind::UInt: uint(v.as_uint()); return;
     case Value::Kind::NegInt: integer(v.as_neg_int()); return;
     case Value::Kind::Double: number(v.as_double()); return;
-    case Value::Kind::String: string(v.as_string()); return;
+    case Value::Kind::String:
+      // A held text may carry bytes that are not UTF-8, read from their
+      // escapes: written back as escapes, the text stays valid UTF-8 and
+      // reads back the same (a file written with raw bytes would not read).
+      if (is_utf8(v.as_string())) string(v.as_string());
+      else byte_text(v.as_string());
+      return;
     case Value::Kind::Array:
       begin_array();
       if (v.is_byte_array()) {

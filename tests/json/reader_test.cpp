@@ -262,5 +262,20 @@ TEST(Reader, ErrorTextWithoutPositionIsTheMessageAlone) {
   EXPECT_EQ(position_of("ab\ncd\n", 6), (Position{3, 0}));
 }
 
+// A value read from such escapes, in a key or a text, is written back with
+// them in both forms, so what a file holds stays UTF-8 and reads back the
+// same value.
+TEST(Reader, AValueHoldingBytesThatAreNotUtf8ReadsBackFromBothForms) {
+  auto value = parse(R"({"i@t\r\udcbe/ ca\nd": ["b\udcff", "é"]})");
+  ASSERT_TRUE(value.ok()) << value.err().text();
+  EXPECT_EQ(to_compact(*value), R"({"i@t\r\udcbe/ ca\nd":["b\udcff","é"]})");
+  for (const std::string& text : {to_compact(*value), to_pretty(*value)}) {
+    auto again = parse(text);
+    ASSERT_TRUE(again.ok()) << again.err().text() << " in " << text;
+    EXPECT_TRUE(*again == *value) << text;
+  }
+}
+
 }  // namespace
 }  // namespace velnorix::json
+
