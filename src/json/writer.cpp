@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/utf8_decoder.h"
 #include "json/json_text.h"
 #include "json/value_rules.h"
 
@@ -132,44 +133,10 @@ void append_quoted(std::string& out, std::string_view s) {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at the start of `s`, or 0.
-std::size_t utf8_sequence_length(std::string_view s) {
-  const auto b = static_cast<unsigned char>(s[0]);
-  if (b < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() <= need) return 0;
-  for (std::size_t i = 1; i <= need; ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < (i == 1 ? lo : 0x80) || c > (i == 1 ? hi : 0xBF)) return 0;
-  }
-  return need + 1;
-}
-
 // Whether `s` is all well-formed UTF-8.
 bool is_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t n = utf8_sequence_length(s.substr(i));
-    if (n == 0) return false;
-    i += n;
-  }
+  for (std::size_t i = 0; i < s.size();)
+    if (!next_code_point(s, i)) return false;
   return true;
 }
 
@@ -189,10 +156,9 @@ void append_quoted_bytes(std::string& out, std::string_view s) {
     valid.clear();
   };
   while (i < s.size()) {
-    const std::size_t n = utf8_sequence_length(s.substr(i));
-    if (n > 0) {
-      valid.append(s.substr(i, n));
-      i += n;
+    const std::size_t at = i;
+    if (next_code_point(s, i)) {
+      valid.append(s.substr(at, i - at));
       continue;
     }
     flush();
