@@ -224,6 +224,19 @@ constexpr int kMostFurtherSteps = 8;
 // names next, as OpenSSH's client does: the password, when one is given and
 // not used yet, then keyboard-interactive; either may be a partial success
 // again.
+// One password request: the server's answer, or the error text when the
+// request itself failed or the connection went.
+asio::awaitable<Result<int>> password_request(SshConnection& connection, const std::string& user,
+                                              const std::string& password) {
+  std::function<int(ssh_session)> call = [&user, &password](ssh_session s) {
+    return ssh_userauth_password(s, user.c_str(), password.c_str());
+  };
+  const int rc = co_await connection.until_done(std::move(call), SSH_AUTH_AGAIN);
+  if (rc == SSH_AUTH_ERROR || rc == SSH_AUTH_AGAIN)
+    co_return error("Password auth error: " + co_await session_error(connection));
+  co_return rc;
+}
+
 asio::awaitable<Status> continue_after_partial(const AttemptEvents& events, SshConnection& connection,
                                                const std::string& user, const std::optional<std::string>& password,
                                                bool password_used, MfaReceiver& answers) {
@@ -232,13 +245,9 @@ asio::awaitable<Status> continue_after_partial(const AttemptEvents& events, SshC
     if ((methods & SSH_AUTH_METHOD_PASSWORD) && password && !password->empty() && !password_used) {
       password_used = true;
       diagnostic("Partial success, continuing with password\n");
-      std::function<int(ssh_session)> call = [&user, &password](ssh_session s) {
-        return ssh_userauth_password(s, user.c_str(), password->c_str());
-      };
-      const int rc = co_await connection.until_done(std::move(call), SSH_AUTH_AGAIN);
-      if (rc == SSH_AUTH_ERROR || rc == SSH_AUTH_AGAIN)
-        co_return error("Password auth error: " + co_await session_error(connection));
-      if (rc == SSH_AUTH_SUCCESS) {
+      auto rc = co_await password_request(connection, user, *password);
+      if (!rc) co_return std::move(rc).err();
+      if (*rc == SSH_AUTH_SUCCESS) {
         diagnostic("Password authentication successful!\n");
         co_return ok_status();
       }
@@ -287,17 +296,13 @@ asio::awaitable<Status> authenticate(const AttemptEvents& events, SshConnection&
       co_return ok_status();
     }
     case AuthMethod::Password: {
-      std::function<int(ssh_session)> call = [&user, &password](ssh_session s) {
-        return ssh_userauth_password(s, user.c_str(), password->c_str());
-      };
-      const int rc = co_await connection.until_done(std::move(call), SSH_AUTH_AGAIN);
-      if (rc == SSH_AUTH_ERROR || rc == SSH_AUTH_AGAIN)
-        co_return error("Password auth error: " + co_await session_error(connection));
-      if (rc == SSH_AUTH_SUCCESS) {
+      auto rc = co_await password_request(connection, user, *password);
+      if (!rc) co_return std::move(rc).err();
+      if (*rc == SSH_AUTH_SUCCESS) {
         diagnostic("Password authentication successful!\n");
         co_return ok_status();
       }
-      if (rc == SSH_AUTH_PARTIAL)
+      if (*rc == SSH_AUTH_PARTIAL)
         co_return co_await continue_after_partial(events, connection, user, password, true, answers);
       diagnostic("Password auth failed, falling back to keyboard-interactive\n");
       co_return co_await keyboard_interactive(events, connection, user, answers);
