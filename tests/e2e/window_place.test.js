@@ -47,10 +47,21 @@ async function theWindow() {
   })
 }
 
+// The page lays out at a new window size some frames after the window
+// manager has given it (seconds on a slow machine); a box read before that
+// points where the button was.
+async function pageAtWindowSize(driver, win) {
+  return until('the page laid out at the window size', async () => {
+    const g = geometry(win)
+    const [width, height] = await driver.executeScript('return [window.innerWidth, window.innerHeight]')
+    return width === g.width && height === g.height ? g : null
+  })
+}
+
 async function click(driver, win, selector) {
+  const g = await pageAtWindowSize(driver, win)
   const box = await boxOf(driver, selector)
   assert.ok(box, `${selector} is on the page`)
-  const g = geometry(win)
   xdotool('mousemove', Math.round(g.x + box.x), Math.round(g.y + box.y))
   xdotool('click', '1')
 }
