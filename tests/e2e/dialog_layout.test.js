@@ -35,6 +35,17 @@ describe('dialogs and previews in sight', () => {
     assert.ok(box, `${selector} is on the page`)
     me.click(box.x, box.y)
   }
+  // Types into the focused field and waits until the field holds `text`.
+  // WebKit queues key events apart from mouse events, so on a loaded machine
+  // a click right after typing can reach the page before the last keys do.
+  async function typeInto(selector, text) {
+    if (text) me.type(text)
+    await driver.wait(
+      async () => (await driver.executeScript("return document.querySelector(arguments[0])?.value", selector)) === text,
+      kWait,
+      `${selector} holds ${JSON.stringify(text)}`,
+    )
+  }
   // The window's size as a person sets it by its edges; waits until the
   // page has it.
   async function sizeWindow(width, height) {
@@ -128,7 +139,7 @@ describe('dialogs and previews in sight', () => {
 
     // A port out of range brings its message; Connect stays where it was.
     await clickOn('.dialog-content input[name="host"]')
-    me.type('127.0.0.1')
+    await typeInto('.dialog-content input[name="host"]', '127.0.0.1')
     const connectBefore = await top('.btn-connect')
     const portBox = await boxOf(driver, '.dialog-content input[name="port"]')
     me.click(portBox.x, portBox.y)
@@ -166,7 +177,7 @@ describe('dialogs and previews in sight', () => {
       const box = await boxOf(driver, `.bookmark-editor-dialog input[name="${field}"]`)
       me.click(box.x, box.y)
       me.key('ctrl+a', 'BackSpace')
-      if (text) me.type(text)
+      await typeInto(`.bookmark-editor-dialog input[name="${field}"]`, text)
       assert.equal(await hittable('.bookmark-editor-btn.primary'), 'seen', 'Save')
       await clickOn('.bookmark-editor-btn.primary')
       await waitForPresent('.bookmark-editor-error')
@@ -177,7 +188,7 @@ describe('dialogs and previews in sight', () => {
       // Put right again for the next case.
       me.click(box.x, box.y)
       me.key('ctrl+a', 'BackSpace')
-      me.type(field === 'host' ? '127.0.0.1' : '22')
+      await typeInto(`.bookmark-editor-dialog input[name="${field}"]`, field === 'host' ? '127.0.0.1' : '22')
     }
     me.key('Escape')
     await waitForPresent('.bookmark-editor-dialog', false)
