@@ -13,7 +13,8 @@
 #             a window with a static WebKitGTK page (bench/webkit_floor.c)
 #   memory    PSS of every process of the program (the shells left out) with
 #             1 tab, 10 tabs, and 10 tabs each with a full scrollback of
-#             10,000 lines; beside the floor's
+#             10,000 lines of 86 cells, read 4 s after the output stopped;
+#             beside the floor's
 #   keys      a key press to the first change of the window's pixels (the
 #             agent answers each key with a line of it), p50 and p99
 #   idle      CPU time and wake-ups (context switches of every thread) of all
@@ -458,6 +459,10 @@ class Bench:
                              goal='Velnorix <= 12 MB')
 
     def memory(self, kind, prog, into, scrollback):
+        if kind != 'floor':
+            # The same 86x24 cells as GNOME Terminal's, so a full scrollback
+            # holds rows of the same width in both.
+            self.fit_cells(prog)
         self.settled(prog)
         into['1'].append(process_costs.pss_mb(prog.pids()))
         into['rss'].append(process_costs.rss_mb(prog.pids()))
@@ -471,7 +476,11 @@ class Bench:
         into['10'].append(process_costs.pss_mb(prog.pids()))
         for agent in prog.agents:
             agent.ask(cmd='run', sh='cat ' + scrollback)
-        self.settled(prog)
+        # Read at rest, as a person leaves the tabs: a few seconds after the
+        # output stopped, when what a program tidies once output pauses is
+        # done (the window's page collects its garbage 1.5 s after the last
+        # output).
+        self.settled(prog, quiet=4000)
         into['full'].append(process_costs.pss_mb(prog.pids()))
 
     def new_tab(self, kind, prog):

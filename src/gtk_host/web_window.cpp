@@ -53,8 +53,11 @@ GVariant* output_variant(const std::string& text) {
 }
 
 // After this much output the page holds enough dead texts to be worth a
-// full collection once the output pauses for kQuietUs.
-constexpr std::size_t kCollectAfterBytes = 16u << 20;
+// full collection once the output pauses for kQuietUs. Parsing leaves
+// several times the output's size in dead objects (7 MB of scrollback
+// written into ten tabs left 30 to 110 MB for a full collection to free), so
+// a megabyte of output is already worth one.
+constexpr std::size_t kCollectAfterBytes = 1u << 20;
 constexpr gint64 kQuietUs = 1500 * G_TIME_SPAN_MILLISECOND;
 constexpr guint kQuietCheckMs = 500;
 // Understood by the web process extension (web_extension/collect_garbage.c).

@@ -1,9 +1,11 @@
 /* Loaded into the web process: collects the page's garbage when the program
- * asks. Output texts that waited in the page while a collection ran end up
- * in the old generation, which JavaScriptCore collects only when allocation
- * asks for it; once output stops nothing allocates, and a flood's dead texts
- * would keep the web process at its peak size. */
+ * asks, and gives the freed C heap back to the system. Output texts that
+ * waited in the page while a collection ran end up in the old generation,
+ * which JavaScriptCore collects only when allocation asks for it; once
+ * output stops nothing allocates, and a flood's dead texts would keep the
+ * web process at its peak size. */
 #include <JavaScriptCore/JavaScript.h>
+#include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
 
 /* Exported by JavaScriptCore (declared in its private JSContextRefPrivate.h):
@@ -23,6 +25,10 @@ static gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message,
   JSGlobalContextRef context = frame ? webkit_frame_get_javascript_global_context(frame) : NULL;
   G_GNUC_END_IGNORE_DEPRECATIONS
   if (context) JSSynchronousGarbageCollectForDebugging(context);
+  /* What the collection let go of in the C heap (the DOM's and the
+   * renderer's buffers) goes back to the system rather than staying free in
+   * the process. */
+  malloc_trim(0);
   return TRUE;
 }
 

@@ -44,7 +44,7 @@ describe('OutputCapture', () => {
   it('holds bounded memory over a long session', () => {
     const c = new OutputCapture({ maxLines: 100, maxChars: 100000 })
     for (let i = 0; i < 100000; i++) c.append(`chunk ${i}\n`)
-    expect((c as unknown as { ring: Uint16Array }).ring.length).toBeLessThanOrEqual(100000)
+    expect((c as unknown as { units: Uint16Array }).units.length).toBeLessThanOrEqual(100000)
     expect(c.text().split('\n')).toHaveLength(101)
     expect(c.text().endsWith('chunk 99999\n')).toBe(true)
   })
@@ -61,6 +61,28 @@ describe('OutputCapture', () => {
     // A tighter bound keeps the newest lines only.
     c.setLimits({ maxLines: 2, maxChars: 100 })
     expect(c.text()).toBe('l39 \u{1F600}é\nl40 \u{1F600}é\n')
+  })
+
+  it('holds about what a save gives, not the whole bound, once a flood has passed', () => {
+    const c = new OutputCapture(captureLimitsFor(10000))
+    const line = 'x'.repeat(59) + '\n'
+    const chunk = line.repeat(1000)
+    for (let i = 0; i < 50; i++) c.append(chunk)
+    expect(c.text()).toBe(line.repeat(10500))
+    // At most twice the kept lines, not the bound's 10500 * 512 characters.
+    expect((c as unknown as { units: Uint16Array }).units.length).toBeLessThanOrEqual(2 * 10501 * 60)
+  })
+
+  it('keeps an endless line within the newest characters', () => {
+    const c = new OutputCapture({ maxLines: 10, maxChars: 1000 })
+    c.append('first\n')
+    const piece = 'abcdefghé東'.repeat(1000)
+    for (let i = 0; i < 300; i++) c.append(piece)
+    // Nothing after a line break among the newest 1000 characters.
+    expect(c.text()).toBe('')
+    c.append('\nlast\n')
+    expect(c.text()).toBe('last\n')
+    expect((c as unknown as { units: Uint16Array }).units.length).toBeLessThanOrEqual(1000 + 256 * 1024)
   })
 
   it('sizes the bound from the scrollback', () => {
@@ -113,6 +135,31 @@ describe('OutputCapture against the rules', () => {
         stream += text
         expect(c.text()).toBe(expectedText(stream, limits))
       }
+    }
+  })
+
+  it.each([
+    { maxLines: 3, maxChars: 100000 },
+    { maxLines: 200, maxChars: 100000 },
+    { maxLines: 100000, maxChars: 300 },
+    { maxLines: 1000, maxChars: 2000 },
+  ])('gives what the rules give over streams long enough to let older output go (%j)', (limits) => {
+    const next = random(limits.maxLines * 31 + limits.maxChars)
+    for (let run = 0; run < 4; run++) {
+      const c = new OutputCapture(limits)
+      let stream = ''
+      for (let chunk = 0; chunk < 1500; chunk++) {
+        let text = ''
+        // Now and then a chunk of many pieces, or a line far longer than the bound.
+        const r = next()
+        const count = r < 0.02 ? 5000 : r < 0.1 ? 400 : Math.floor(next() * 40)
+        while (text.length < count) text += pieces[Math.floor(next() * pieces.length)]
+        if (r > 0.98) text = text.replace(/\n/g, ' ')
+        c.append(text)
+        stream += text
+        if (chunk % 50 === 49) expect(c.text()).toBe(expectedText(stream, limits))
+      }
+      expect(c.text()).toBe(expectedText(stream, limits))
     }
   })
 })

@@ -15,18 +15,28 @@ export function captureLimitsFor(scrollback: number): OutputCaptureLimits {
   return { maxLines, maxChars: Math.min(256 * 1024 * 1024, Math.max(1024 * 1024, maxLines * 512)) }
 }
 
-// The text lives in one ring of UTF-16 code units that grows up to the
-// character bound and is then overwritten in place, rather than as the
+// The text lives in one buffer of UTF-16 code units, rather than as the
 // strings it came in: a string kept for the newest megabytes of output
 // outlives the young generation of the page's garbage collector and dies
 // old, and nothing collects the old generation once the page goes idle, so
-// after a flood the page kept all it had grown to. Copied into the ring,
+// after a flood the page kept all it had grown to. Copied into the buffer,
 // every output text dies young.
+//
+// Every character of a flood passes through here, so the copy is one tight
+// loop of code units (in this web view it copies twice as fast as a loop
+// writing bytes, four times as fast as TextEncoder.encodeInto), and line
+// breaks are looked for only when the buffer is full: then the lines older
+// than the newest maxLines are let go, and the buffer grows only when what
+// is left fills more than half of it. After a flood it so holds about what
+// a save gives, at most twice that or a quarter of a megabyte more, rather
+// than the whole character bound.
 export class OutputCapture {
-  private ring = new Uint16Array(0)
-  private start = 0 // where the oldest kept character is
-  private length = 0 // characters kept
-  private dropped = false // older output has been overwritten
+  private units = new Uint16Array(0)
+  private start = 0 // where the oldest kept unit is
+  private end = 0 // where the next unit goes
+  // Older output has been let go: what is kept starts after a line break,
+  // or holds more than maxChars characters.
+  private dropped = false
 
   constructor(private limits: OutputCaptureLimits) {}
 
@@ -38,57 +48,43 @@ export class OutputCapture {
   }
 
   clear(): void {
-    this.ring = new Uint16Array(0)
+    this.units = new Uint16Array(0)
     this.start = 0
-    this.length = 0
+    this.end = 0
     this.dropped = false
   }
 
   append(text: string): void {
     if (text.length === 0) return
     const { maxChars } = this.limits
-    // Only the newest maxChars characters of a long text can be kept.
-    const from = Math.max(0, text.length - maxChars)
-    if (from > 0) this.dropped = true
-    const n = text.length - from
-    this.reserve(Math.min(maxChars, this.length + n))
-    const cap = this.ring.length
-    let at = (this.start + this.length) % cap
-    for (let i = from; i < text.length; i++) {
-      this.ring[at] = text.charCodeAt(i)
-      if (++at === cap) at = 0
-    }
-    const total = this.length + n
-    if (total > cap) {
+    if (text.length > maxChars) {
+      // Only the newest maxChars characters of a long text can be kept.
+      text = text.slice(text.length - maxChars)
+      this.start = this.end = 0
       this.dropped = true
-      this.start = (this.start + total - cap) % cap
-      this.length = cap
-    } else {
-      this.length = total
     }
+    if (this.units.length - this.end < text.length) this.makeRoom(text.length)
+    const u = this.units
+    let at = this.end
+    for (let i = 0; i < text.length; i++) u[at++] = text.charCodeAt(i)
+    this.end = at
   }
 
   // The newest output within the limits; when older output had to go, the
   // text starts at the beginning of a line.
   text(limitLines = true): string {
-    const first = Math.min(this.length, this.ring.length - this.start)
-    let units = this.ring.subarray(this.start, this.start + first)
-    if (first < this.length) {
-      // Decoded in one piece: the ring's end may split a surrogate pair.
-      units = new Uint16Array(this.length)
-      units.set(this.ring.subarray(this.start, this.start + first), 0)
-      units.set(this.ring.subarray(0, this.length - first), first)
-    }
-    const all = decode(units)
+    const all = decode(this.units.subarray(this.start, this.end))
+    const { maxChars, maxLines } = this.limits
     let start = 0
-    if (this.dropped) {
-      const nl = all.indexOf('\n')
+    if (all.length > maxChars || (this.dropped && all.length === maxChars)) {
+      // The newest maxChars characters, from the first line break among them.
+      const nl = all.indexOf('\n', all.length - maxChars)
       start = nl === -1 ? all.length : nl + 1
     }
     if (limitLines) {
       let seen = 0
       for (let nl = all.lastIndexOf('\n'); nl >= start; nl = nl === 0 ? -1 : all.lastIndexOf('\n', nl - 1)) {
-        if (++seen > this.limits.maxLines) {
+        if (++seen > maxLines) {
           start = nl + 1
           break
         }
@@ -97,20 +93,52 @@ export class OutputCapture {
     return start === 0 ? all : all.slice(start)
   }
 
-  // Room for `size` characters, in order from index 0: the ring doubles as
-  // it fills, up to the bound.
-  private reserve(size: number): void {
-    if (size <= this.ring.length) return
-    const cap = Math.min(this.limits.maxChars, Math.max(size, this.ring.length * 2, 4096))
-    const grown = new Uint16Array(cap)
-    const first = Math.min(this.length, this.ring.length - this.start)
-    grown.set(this.ring.subarray(this.start, this.start + first), 0)
-    grown.set(this.ring.subarray(0, this.length - first), first)
-    this.ring = grown
+  // The buffer has less room than `needed` units: lets go of the lines
+  // before the newest maxLines and of the characters beyond the bound, then
+  // moves what is kept to the front, growing the buffer when it would still
+  // be more than half full.
+  private makeRoom(needed: number): void {
+    const { maxLines, maxChars } = this.limits
+    const u = this.units
+    // The (maxLines + 1)th newest line break: what is before it and it go.
+    // A plain loop: a call of the typed array's own search per line costs
+    // more than the units of a short line.
+    let found = 0
+    let at = this.end - 1
+    for (; at >= this.start; at--) {
+      if (u[at] === LF && ++found > maxLines) break
+    }
+    if (found > maxLines) {
+      this.start = at + 1
+      this.dropped = true
+    }
+    if (this.end - this.start > maxChars) {
+      // Lines longer than the bound: the newest maxChars characters.
+      this.start = this.end - maxChars
+      this.dropped = true
+    }
+    const kept = this.end - this.start
+    // Room for as much again as is kept, and never less than a quarter of a
+    // megabyte, so the search for line breaks runs once every so many lines
+    // of a flood of short ones (or of one endless line, kept at the bound);
+    // within maxChars units unless the kept lines alone take half of that,
+    // and room for what is to come whatever the bound.
+    const cap = kept < maxChars / 2 ? maxChars : maxChars + minRoom
+    const wanted = Math.max(kept + needed, Math.min(cap, kept + Math.max(kept, minRoom)))
+    if (wanted > u.length) {
+      const grown = new Uint16Array(wanted)
+      grown.set(u.subarray(this.start, this.end))
+      this.units = grown
+    } else {
+      u.copyWithin(0, this.start, this.end)
+    }
     this.start = 0
+    this.end = kept
   }
 }
 
+const LF = 0x0a
+const minRoom = 256 * 1024
 const utf16 = new TextDecoder('utf-16le')
 // Lone surrogates (a pair split by the bound) come out as U+FFFD.
 const decode = (units: Uint16Array) => (units.length === 0 ? '' : utf16.decode(units))
