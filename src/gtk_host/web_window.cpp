@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/startup_trace.h"
 #include "core/command.h"
 #include "gtk_host/automation_frames.h"
 #include "gtk_host/origin.h"
@@ -63,6 +64,7 @@ constexpr const char* kCollectMessage = "velnorix-collect-garbage";
 struct PendingBatch {
   std::weak_ptr<WebWindow> window;
   std::uint64_t seq;
+  bool has_output;
 };
 
 // The `selection` argument of the selection operations: the desktop's
@@ -106,6 +108,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(ShellApp& app, const Window
                                             app.options().allow_automation ? TRUE : FALSE, nullptr));
   if (!view) return error("cannot create the web view for window " + config.label);
   w->view_ = WEBKIT_WEB_VIEW(view);
+  startup_mark("view created");
   // The page's own first colour (its style sheet's --app-bg), so the view
   // shows no white before the page has painted.
   const GdkRGBA first_paint{0x11 / 255.0, 0x14 / 255.0, 0x18 / 255.0, 1.0};
@@ -177,7 +180,9 @@ void WebWindow::send_batch(const Outbox::Batch& batch) {
   // batch's text stays in this process for good.
   GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
   note_output(batch);
-  auto* pending = new PendingBatch{weak_from_this(), batch.seq};
+  const bool has_output = !batch.outputs.empty();
+  if (has_output) startup_mark("first output to the page");
+  auto* pending = new PendingBatch{weak_from_this(), batch.seq, has_output};
   webkit_web_view_call_async_javascript_function(
       view_, kReceive, -1, arguments, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
@@ -185,6 +190,7 @@ void WebWindow::send_batch(const Outbox::Batch& batch) {
         GError* err = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
         if (value) g_object_unref(value);
+        if (p->has_output) startup_mark("first output taken by the page");
         auto w = p->window.lock();
         if (err) {
           // A page that went away takes its batch with it; anything else is
@@ -562,8 +568,11 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     w->app_.outbox().reset_channel(w->channel_);
     w->app_.page_gone(*w);
   } else if (event == WEBKIT_LOAD_COMMITTED) {
+    startup_mark("page committed");
     const char* uri = webkit_web_view_get_uri(view);
     w->committed_uri_ = uri ? uri : "";
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    startup_mark("page loaded");
   }
 }
 
