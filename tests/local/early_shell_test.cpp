@@ -40,6 +40,7 @@ class EarlyShell : public ::testing::Test {
     fs::permissions(shell, fs::perms(0755));
     std::ofstream(home_ / "config" / "com.brindlex.velnorix" / "settings.json")
         << "{\"shellPath\":" << quote(shell.string()) << "}";
+    host();  // the early shell starts with the host
   }
   void TearDown() override {
     host_.reset();
