@@ -10,6 +10,7 @@
 
 #include "base/startup_trace.h"
 #include "core/command.h"
+#include "gtk_host/acceleration.h"
 #include "gtk_host/automation_frames.h"
 #include "gtk_host/origin.h"
 #include "gtk_host/page_message.h"
@@ -115,6 +116,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(ShellApp& app, const Window
   webkit_web_view_set_background_color(w->view_, &first_paint);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (auto policy = acceleration_policy()) webkit_settings_set_hardware_acceleration_policy(settings, *policy);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return error("cannot create window " + config.label);
