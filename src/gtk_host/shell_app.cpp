@@ -138,7 +138,9 @@ Result<int, RunError> ShellApp::run() {
   startup_mark("gtk initialised");
 
   runtime_ = std::make_unique<Runtime>();
+  startup_mark("runtime made");
   prepare_context();
+  startup_mark("web context made");
   for (const WindowConfig& wc : config.windows) {
     auto made = create_window(wc);
     if (!made) return RunError{RunError::Stage::Setup, made.err().text};

@@ -103,6 +103,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(ShellApp& app, const Window
   if (!webkit_user_content_manager_register_script_message_handler(w->content_, "velnorix"))
     return error("cannot register the page's message handler for window " + config.label);
   if (app.options().allow_automation) keep_frames_coming(w->content_);
+  startup_mark("content manager made");
 
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context(), "user-content-manager",
                                             w->content_, "is-controlled-by-automation",
@@ -147,7 +148,9 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(ShellApp& app, const Window
 
   w->channel_ = app.outbox().add_channel();
   w->page_uri_ = app_page_uri(config.page);
+  startup_mark("window made");
   webkit_web_view_load_uri(w->view_, w->page_uri_.c_str());
+  startup_mark("page load asked");
   return w;
 }
 
