@@ -4,10 +4,24 @@
 // or hold less than the engine it is built on).
 //
 // The page is a block of the colour the benchmark looks for (#ff00ff), the
-// same colour its terminals show with their first prompt.
+// same colour its terminals show with their first prompt. It is drawn as the
+// program draws its views: without GL compositing on a machine with no GPU
+// render node (src/gtk_host/acceleration.h).
 //   webkit_floor [title]
+#include <dirent.h>
+#include <string.h>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+static gboolean has_render_node(void) {
+  DIR* dri = opendir("/dev/dri");
+  if (!dri) return FALSE;
+  gboolean found = FALSE;
+  for (struct dirent* e; !found && (e = readdir(dri));) found = strncmp(e->d_name, "renderD", 7) == 0;
+  closedir(dri);
+  return found;
+}
 
 static const char page[] =
     "<!doctype html><html><body style='margin:0;background:#1e1e1e'>"
@@ -21,6 +35,9 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 450);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   GtkWidget* view = webkit_web_view_new();
+  if (!has_render_node())
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, NULL);
   gtk_widget_show_all(window);

@@ -10,7 +10,11 @@
 #   startup   from the program's start to its first prompt on the screen
 #             (the agent shows a #ff00ff block with it), cold (the page cache
 #             dropped before, when this user may) and warm; beside the floor,
-#             a window with a static WebKitGTK page (bench/webkit_floor.c)
+#             a window with a static WebKitGTK page (bench/webkit_floor.c);
+#             then where the program's time went, mark by mark (the marks
+#             VELNORIX_TRACE_STARTUP makes it write, src/base/startup_trace.h),
+#             to the prompt shown. --webkit-env NAME=VALUE (repeatable) starts
+#             both WebKit programs (the program and the floor) with it
 #   memory    PSS of every process of the program (the shells left out) with
 #             1 tab, 10 tabs, and 10 tabs each with a full scrollback of
 #             10,000 lines of 86 cells, read 4 s after the output stopped;
@@ -82,6 +86,8 @@ MARK_PIXELS = 3000
 # Pixels that must change for a change to count: more than a blinking
 # cursor's cell (9x17), less than the agent's answer to a key (40 glyphs).
 CHANGE_PIXELS = 600
+# The lines the program writes on its way to the first prompt.
+TRACE_PREFIX = 'velnorix-startup '
 FLOODS = ['seq', 'cat', 'redraw', 'ctrl-c']
 FIGURES = ['startup', 'memory', 'keys', 'idle', 'scroll', 'wheel', 'resize'] + FLOODS
 
@@ -253,6 +259,34 @@ class Probe:
         self.p.wait()
 
 
+def read_trace(path, offset, begin):
+    """The program's start-up marks written to its log after `offset`: mark -> seconds after `begin`."""
+    marks = {}
+    try:
+        with open(path, errors='replace') as f:
+            f.seek(offset)
+            for line in f:
+                if line.startswith(TRACE_PREFIX):
+                    mark, _, t = line[len(TRACE_PREFIX):].strip().rpartition(' ')
+                    marks.setdefault(mark, float(t) - begin)
+    except OSError:
+        pass
+    return marks
+
+
+def trace_lines(start, traces):
+    """Each mark's median (min-max) over the rounds, in the order they were passed."""
+    if not traces:
+        return []
+    names = {m for t in traces for m in t}
+    order = sorted(names, key=lambda m: statistics.median([t[m] for t in traces if m in t]))
+    out = ['where the time went, %s start (%d rounds), seconds after the program was started:' % (start, len(traces))]
+    for m in order:
+        vals = [t[m] for t in traces if m in t]
+        out.append('  %-44s %s' % (m, paired_figures.spread(vals)))
+    return out
+
+
 def _field(text, name):
     return int(text.split(name, 1)[1].split()[0])
 
@@ -356,8 +390,9 @@ class Bench:
     # caller waits for what the screen shows.
     def launch_velnorix(self):
         p = subprocess.Popen([os.path.join(ROOT, 'scripts', 'run.sh'), self.args.binary],
-                             env=dict(self.env, VBENCH_NAME='velnorix'), stdout=subprocess.DEVNULL,
-                             stderr=self.log_file('velnorix'))
+                             env=dict(self.env, VBENCH_NAME='velnorix', VELNORIX_TRACE_STARTUP='1',
+                                      **self.args.webkit_env),
+                             stdout=subprocess.DEVNULL, stderr=self.log_file('velnorix'))
         # run.sh execs the program itself inside this session's bus.
         return Program('Velnorix', p.pid, [p])
 
@@ -375,19 +410,25 @@ class Bench:
         return Program('GNOME Terminal', server.pid, [server, client])
 
     def launch_floor(self):
-        p = subprocess.Popen([os.path.join(self.args.tools, 'webkit_floor'), 'vbench-floor'], env=self.env,
+        p = subprocess.Popen([os.path.join(self.args.tools, 'webkit_floor'), 'vbench-floor'],
+                             env=dict(self.env, **self.args.webkit_env),
                              stdout=subprocess.DEVNULL, stderr=self.log_file('webkit_floor'))
         return Program('floor', p.pid, [p])
 
     def started(self, kind):
         """Starts one; returns it and the seconds until its first prompt (the floor: its page) was shown."""
         self.probe.screen()
+        trace_log = os.path.join(self.work_dir, 'velnorix.log')
+        trace_from = os.path.getsize(trace_log) if os.path.exists(trace_log) else 0
         begin = time.monotonic()
         prog = {'velnorix': self.launch_velnorix, 'gnome': self.launch_gnome, 'floor': self.launch_floor}[kind]()
         seen = self.probe.seen(MARK, MARK_PIXELS, 120000)
         if seen is None:
             prog.stop()
             raise RuntimeError('%s showed nothing in 120 s' % prog.name)
+        if kind == 'velnorix':
+            prog.trace = read_trace(trace_log, trace_from, begin)
+            prog.trace['prompt shown'] = seen - begin
         if kind != 'floor':
             prog.agents.append(self.agents.take(kind, prog.root_pid))
         prog.window = find_window({'velnorix': '^Velnorix$', 'gnome': '^vbench-gnome$', 'floor': '^vbench-floor$'}[kind])
@@ -413,6 +454,7 @@ class Bench:
         cold = {n: [] for n in names}
         warm = {n: [] for n in names}
         mem = {n: {'1': [], '10': [], 'full': [], 'rss': []} for n in names}
+        self.traces = {'cold': [], 'warm': []}
         scrollback = os.path.join(self.work_dir, 'scrollback.txt')
         try:
             self._startup_rounds(rounds, names, cold, warm, mem, want_start, want_memory, scrollback)
@@ -429,9 +471,13 @@ class Bench:
                     prog, t = self.started(kind)
                     if dropped:
                         cold[kind].append(t)
+                        if kind == 'velnorix':
+                            self.traces['cold'].append(prog.trace)
                     prog.stop()
                 prog, t = self.started(kind)
                 warm[kind].append(t)
+                if kind == 'velnorix':
+                    self.traces['warm'].append(prog.trace)
                 if want_memory:
                     self.memory(kind, prog, mem[kind], scrollback)
                 prog.stop()
@@ -442,6 +488,9 @@ class Bench:
 
     def _startup_figures(self, cold, warm, mem, want_start, want_memory):
         if want_start:
+            for start, traces in self.traces.items():
+                for line in trace_lines(start, traces):
+                    log(line)
             if cold['velnorix']:
                 self.figures.add('start, cold, to the prompt shown', 's', cold['velnorix'], cold['gnome'],
                                  cold['floor'], '<= 2x')
@@ -717,10 +766,16 @@ def parse_args():
     ap.add_argument('--wheel-clicks', type=int, default=5000)
     ap.add_argument('--quiet-ms', type=int, default=1000, help='no change for this long is settled')
     ap.add_argument('--tools', help='folder of x_probe and webkit_floor (default: beside the build)')
+    ap.add_argument('--webkit-env', action='append', default=[], metavar='NAME=VALUE',
+                    help='environment for both WebKit programs (the program and the floor), e.g. '
+                         'WEBKIT_DISABLE_COMPOSITING_MODE=1')
     ap.add_argument('--velnorix-menu', default='54,16;86,59;292,60',
                     help='File, New Session, Local Shell in the window\'s menu bar: x,y from its corner; ...')
     args = ap.parse_args()
     args.binary = os.path.abspath(args.binary)
+    if any('=' not in e for e in args.webkit_env):
+        ap.error('--webkit-env takes NAME=VALUE')
+    args.webkit_env = dict(e.split('=', 1) for e in args.webkit_env)
     if args.rounds_given:
         args.rounds = args.rounds_given
     if not args.tools:

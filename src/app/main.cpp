@@ -15,10 +15,12 @@
 #include "app/managed_states.h"
 #include "app/session_owners.h"
 #include "app/startup.h"
+#include "base/startup_trace.h"
 #include "core/events.h"
 #include "platform/allocator.h"
 #include "gtk_host/application.h"
 #include "gtk_host/plugins.h"
+#include "local/early_shell.h"
 #include "native_window/bounds.h"
 #include "native_window/menu_events.h"
 
@@ -62,11 +64,16 @@ void* build_config_thread(void* arg) {
 
 int main(int argc, char** argv) {
   using namespace velnorix;
+  startup_mark("main");
   platform::keep_freed_memory_for_reuse();
   const std::vector<std::string> arguments(argv, argv + argc);
 
   gtk_host::Builder builder;
-  builder.setup([](AppHandle& app) { native_window::setup_app(app); });
+  builder.setup([](AppHandle& app) {
+    // The first tab's shell starts while the page boots.
+    local::start_early_shell(app);
+    native_window::setup_app(app);
+  });
   builder.on_menu_event([](AppHandle& app, std::string_view id) { native_window::handle_menu_event(app, id); });
   register_managed_states(builder, read_startup_dir_argument(arguments));
   // Sessions belong to the page that started them: a page that goes away

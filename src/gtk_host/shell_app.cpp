@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/startup_trace.h"
 #include "json/json_text.h"
 #include "core/command.h"
 #include "platform/data_directory.h"
@@ -60,6 +61,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer self) {
     respond(request, 500, "Internal Server Error", "text/plain; charset=utf-8", body.err().text + "\n");
     return;
   }
+  startup_mark("served", asset->path);
   respond(request, 200, "OK", content_type_for(asset->path), std::move(body).value());
 }
 
@@ -133,17 +135,22 @@ Result<int, RunError> ShellApp::run() {
   // --help and the like must not change what it does).
   if (!gtk_init_check(nullptr, nullptr))
     return RunError{RunError::Stage::Build, "cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"};
+  startup_mark("gtk initialised");
 
   runtime_ = std::make_unique<Runtime>();
+  startup_mark("runtime made");
   prepare_context();
+  startup_mark("web context made");
   for (const WindowConfig& wc : config.windows) {
     auto made = create_window(wc);
     if (!made) return RunError{RunError::Stage::Setup, made.err().text};
   }
 
+  startup_mark("windows created");
   run_on_main([this] {
     if (options_.setup) options_.setup(*this);
     for (auto& w : windows_) w->show();
+    startup_mark("windows shown");
   });
   loop_ = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop_);
@@ -192,6 +199,8 @@ void ShellApp::prepare_context() {
 }
 
 void ShellApp::on_initialize_web_extensions(WebKitWebContext* context, gpointer) {
+  // Asked just before the first web process is spawned.
+  startup_mark("web process spawning");
   // The extension is built beside the program, wherever the program runs from.
   gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
   if (!exe) {
@@ -245,6 +254,7 @@ Status ShellApp::deliver(std::string_view event, std::string payload_json) {
 }
 
 Status ShellApp::deliver_output(std::string_view id, std::string_view text) {
+  startup_mark("first output");
   outbox_.broadcast_output(id, text);
   return ok_status();
 }
@@ -271,6 +281,7 @@ void ShellApp::handle_page_message(WebWindow& window, std::string_view text) {
     // A page says it is ready once, before it starts anything: a second
     // ready is a page that started over, and what the first one ran is
     // shown by nobody.
+    startup_mark("page ready");
     page_gone(window);
     outbox_.set_ready(window.channel());
     return;
@@ -279,6 +290,7 @@ void ShellApp::handle_page_message(WebWindow& window, std::string_view text) {
 }
 
 void ShellApp::invoke(WebWindow& window, std::uint64_t id, std::string cmd, json::Value args) {
+  startup_mark("page invoked", cmd);
   Reply reply = make_page_reply(outbox_, window.channel(), id, cmd);
   if (cmd.starts_with("plugin:")) {
     auto parts = split_plugin_command(cmd);

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/startup_trace.h"
 #include "core/command.h"
+#include "gtk_host/acceleration.h"
 #include "gtk_host/automation_frames.h"
 #include "gtk_host/origin.h"
 #include "gtk_host/page_message.h"
@@ -66,6 +68,7 @@ constexpr const char* kCollectMessage = "velnorix-collect-garbage";
 struct PendingBatch {
   std::weak_ptr<WebWindow> window;
   std::uint64_t seq;
+  bool has_output;
 };
 
 // The `selection` argument of the selection operations: the desktop's
@@ -103,18 +106,21 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(ShellApp& app, const Window
   if (!webkit_user_content_manager_register_script_message_handler(w->content_, "velnorix"))
     return error("cannot register the page's message handler for window " + config.label);
   if (app.options().allow_automation) keep_frames_coming(w->content_);
+  startup_mark("content manager made");
 
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context(), "user-content-manager",
                                             w->content_, "is-controlled-by-automation",
                                             app.options().allow_automation ? TRUE : FALSE, nullptr));
   if (!view) return error("cannot create the web view for window " + config.label);
   w->view_ = WEBKIT_WEB_VIEW(view);
+  startup_mark("view created");
   // The page's own first colour (its style sheet's --app-bg), so the view
   // shows no white before the page has painted.
   const GdkRGBA first_paint{0x11 / 255.0, 0x14 / 255.0, 0x18 / 255.0, 1.0};
   webkit_web_view_set_background_color(w->view_, &first_paint);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (auto policy = acceleration_policy()) webkit_settings_set_hardware_acceleration_policy(settings, *policy);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return error("cannot create window " + config.label);
@@ -145,7 +151,9 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(ShellApp& app, const Window
 
   w->channel_ = app.outbox().add_channel();
   w->page_uri_ = app_page_uri(config.page);
+  startup_mark("window made");
   webkit_web_view_load_uri(w->view_, w->page_uri_.c_str());
+  startup_mark("page load asked");
   return w;
 }
 
@@ -180,7 +188,9 @@ void WebWindow::send_batch(const Outbox::Batch& batch) {
   // batch's text stays in this process for good.
   GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
   note_output(batch);
-  auto* pending = new PendingBatch{weak_from_this(), batch.seq};
+  const bool has_output = !batch.outputs.empty();
+  if (has_output) startup_mark("first output to the page");
+  auto* pending = new PendingBatch{weak_from_this(), batch.seq, has_output};
   webkit_web_view_call_async_javascript_function(
       view_, kReceive, -1, arguments, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
@@ -188,6 +198,7 @@ void WebWindow::send_batch(const Outbox::Batch& batch) {
         GError* err = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
         if (value) g_object_unref(value);
+        if (p->has_output) startup_mark("first output taken by the page");
         auto w = p->window.lock();
         if (err) {
           // A page that went away takes its batch with it; anything else is
@@ -565,8 +576,11 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     w->app_.outbox().reset_channel(w->channel_);
     w->app_.page_gone(*w);
   } else if (event == WEBKIT_LOAD_COMMITTED) {
+    startup_mark("page committed");
     const char* uri = webkit_web_view_get_uri(view);
     w->committed_uri_ = uri ? uri : "";
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    startup_mark("page loaded");
   }
 }
 

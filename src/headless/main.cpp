@@ -9,7 +9,9 @@
 // benchmarks drive the back end through it.
 //
 // `velnorix-headless --commands` prints the command table instead (one JSON
-// line: each command's name and keys) and exits.
+// line: each command's name and keys) and exits. `--early-shell` starts the
+// first tab's shell at once, as the program does while its page boots
+// (local/early_shell.h); a start-up directory may follow it.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -39,6 +41,7 @@
 #include "core/command_runner.h"
 #include "core/runtime.h"
 #include "core/wire_format.h"
+#include "local/early_shell.h"
 #include "platform/allocator.h"
 #include "ssh/authenticate.h"
 
@@ -285,7 +288,11 @@ int run(const std::vector<std::string>& arguments) {
     std::fflush(stderr);
   });
   // The same command line as the program: an optional start-up directory.
-  register_managed_states(app->states(), read_startup_dir_argument(arguments));
+  std::vector<std::string> program_arguments = arguments;
+  const bool early_shell = program_arguments.size() >= 2 && program_arguments[1] == "--early-shell";
+  if (early_shell) program_arguments.erase(program_arguments.begin() + 1);
+  register_managed_states(app->states(), read_startup_dir_argument(program_arguments));
+  if (early_shell) local::start_early_shell(*app);
 
   std::atomic<int> pending{0};
   std::atomic<bool> input_done{false};

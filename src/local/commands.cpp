@@ -1,7 +1,5 @@
 #include "local/commands.h"
 
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include <cerrno>
@@ -9,8 +7,9 @@
 #include "base/nul_bytes.h"
 #include "base/os_error.h"
 #include "base/run_on.h"
+#include "local/early_shell.h"
 #include "local/session.h"
-#include "local/shell.h"
+#include "local/shell_command.h"
 #include "core/runtime.h"
 #include "core/session_commands.h"
 #include "store/settings.h"
@@ -19,29 +18,19 @@
 namespace velnorix::local {
 namespace {
 
-// A start directory must be a directory itself, not a link to one.
-bool is_plain_directory(const std::string& path) {
-  if (path.empty()) return false;
-  std::error_code ec;
-  return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::directory;
-}
-
-// Reads the settings and forks the shell: the part of a start that waits on
-// the system, run on the blocking pool.
-Result<std::shared_ptr<PtySession>> spawn_shell(AppHandle& app, const std::string& id, platform::PtySize size,
-                                                const std::optional<std::string>& cwd,
-                                                std::shared_ptr<SessionInput> input) {
-  // Settings that cannot be read must not keep a shell from starting.
-  auto settings = store::get_settings(app);
-  const std::optional<std::string> shell_path =
-      settings ? settings->shell_path : store::default_settings().shell_path;
-
-  platform::PtyCommand command;
-  command.program = choose_shell(shell_path);
-  if (auto clean = refuse_nul_bytes(command.program, "The shell path"); !clean) return clean.err();
-  command.env = {{"TERM", "xterm-256color"}};
-  if (cwd && is_plain_directory(*cwd)) command.cwd = *cwd;
-  return PtySession::start(app, id, command, size, std::move(input));
+// Reads the settings and forks the shell, or takes the early shell when it
+// is the one this start would fork: the part of a start that waits on the
+// system, run on the blocking pool. `early` is set when the shell is the
+// early one, whose held output goes out once the start has opened.
+Result<std::shared_ptr<PtySession>> spawn_shell(AppHandle& app, LocalState& state, const std::string& id,
+                                                platform::PtySize size, const std::optional<std::string>& cwd,
+                                                std::shared_ptr<SessionInput> input,
+                                                std::optional<EarlyShells::Claim>& early) {
+  auto command = shell_command(store::get_settings(app), cwd);
+  if (!command) return std::move(command).err();
+  early = state.early_shells->claim(id, *command);
+  if (early) return early->session;
+  return PtySession::start(app, id, *command, size, std::move(input));
 }
 
 }  // namespace
@@ -67,14 +56,28 @@ AsyncAnswer start_pty(AppHandle& app, LocalState& state, InvocationStamp stamp, 
   // hold neither the window nor any other tab's commands. This tab's later
   // commands wait in its queue (the row is in session order) until the
   // session stands, so they find it as they would after a start in place.
-  auto session = co_await run_blocking(app.runtime().blocking().get_executor(), [&app, &id, &cwd, &start, cols, rows] {
-    return spawn_shell(app, id, platform::PtySize{rows, cols}, cwd, start.input());
-  });
+  std::optional<EarlyShells::Claim> early;
+  auto session =
+      co_await run_blocking(app.runtime().blocking().get_executor(), [&app, &state, &id, &cwd, &start, &early, cols, rows] {
+        return spawn_shell(app, state, id, platform::PtySize{rows, cols}, cwd, start.input(), early);
+      });
   if (!session) {
     sessions->abandon(start);
     co_return std::move(session).err();
   }
-  if (!sessions->open(start, std::move(session).value())) co_return error(os_error_text(ECANCELED));
+  // The early shell was started before the page knew its size.
+  if (early && (early->size.cols != cols || early->size.rows != rows)) {
+    if (Status resized = co_await (*session)->resize(cols, rows); !resized) {
+      early->drop();
+      sessions->abandon(start);
+      co_return std::move(resized).err();
+    }
+  }
+  if (!sessions->open(start, *session)) {
+    if (early) early->drop();
+    co_return error(os_error_text(ECANCELED));
+  }
+  if (early) early->release();
   co_return json::json_string(id);
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/session_table.h"
+#include "local/early_shell.h"
 
 namespace velnorix::local {
 
@@ -13,6 +14,8 @@ class PtySession;
 
 struct LocalState {
   std::shared_ptr<SessionTable<PtySession>> pty_sessions = std::make_shared<SessionTable<PtySession>>();
+  // The first tab's shell when it was started before the page asked for it.
+  std::shared_ptr<EarlyShells> early_shells = std::make_shared<EarlyShells>();
 };
 
 }  // namespace velnorix::local

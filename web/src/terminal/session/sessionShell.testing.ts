@@ -58,6 +58,8 @@ export function shell() {
     let viewFails = false
     // What the view heard of waiting keystrokes, with the commands posted by then.
     const inputWaits: string[] = []
+    // How much the view had been given each time it was told of the first output.
+    const firstOutputs: number[] = []
     let holding: Promise<void> | undefined
     const current = ref<TabSession>(session)
     const emitted: string[] = []
@@ -78,6 +80,7 @@ export function shell() {
           size: () => ({ cols: 100, rows: 30 }),
           ready: () => true,
           inputWaiting: (waiting) => inputWaits.push(`${waiting} after ${commands().join(',')}`),
+          firstOutput: () => firstOutputs.push(written.length),
         },
         emit: {
           serialState: (state) => emitted.push(state),
@@ -94,6 +97,7 @@ export function shell() {
       s,
       written,
       inputWaits,
+      firstOutputs,
       emitted,
       current,
       unmount: () => scope.stop(),

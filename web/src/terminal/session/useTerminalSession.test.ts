@@ -50,6 +50,24 @@ describe('a terminal session and its events', () => {
     expect(t.written).toEqual(['Starting local shell PTY...\r\n', '$ '])
   })
 
+  it('tells the view of its first output once, after handing it over, whatever the sessions after it say', async () => {
+    const sh = shell()
+    const t = sh.terminal('tab-1', local)
+    t.s.start()
+    sh.send({ reply: 'start_pty' })
+    await settle()
+    expect(t.firstOutputs).toEqual([])
+    sh.send({ output: ['tab-1', '$ '] }, { output: ['tab-1', 'more'] })
+    expect(t.firstOutputs).toEqual([2])
+    t.current.value = { protocol: 'local', cwd: '/elsewhere' }
+    await nextTick()
+    sh.send({ reply: 'start_pty' })
+    await settle()
+    sh.send({ output: ['tab-1', 'again'] })
+    expect(t.written.at(-1)).toBe('again')
+    expect(t.firstOutputs).toEqual([2])
+  })
+
   it('is dropped with its scope: typed text goes out, the session is closed, and its output neither shows nor holds', () => {
     const sh = shell()
     const t = sh.terminal('tab-1', local)

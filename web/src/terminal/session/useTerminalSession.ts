@@ -61,6 +61,9 @@ export interface SessionView {
   // Keystrokes wait for their batch to leave (true), or have left (false):
   // the widget takes no new output meanwhile, so they leave on time.
   inputWaiting?(waiting: boolean): void
+  // The session's first output has been handed to write(), once per view:
+  // work that may wait until the first prompt is on its way starts here.
+  firstOutput?(): void
 }
 
 export interface SessionEmits {
@@ -214,6 +217,8 @@ export function useTerminalSession(options: TerminalSessionOptions) {
 
   // --- Events ------------------------------------------------------------------
 
+  // Whether any session of this view has said anything yet.
+  let spoke = false
   const mine = (p: SessionPayload | null | undefined) => !!p && activeSessionId !== null && p.id === activeSessionId
 
   // Kept and logged before the view takes it: the view may parse it at
@@ -226,6 +231,10 @@ export function useTerminalSession(options: TerminalSessionOptions) {
     }
     const wait = view.write(data)
     if (wait) delivery.hold(wait)
+    if (!spoke) {
+      spoke = true
+      view.firstOutput?.()
+    }
   }
 
   // A refused SSH login asks for the password again; a session with manual
