@@ -7,7 +7,14 @@
 // same colour its terminals show with their first prompt. It is drawn as the
 // program draws its views: without GL compositing on a machine with no GPU
 // render node (src/gtk_host/acceleration.h).
-//   webkit_floor [title]
+//
+// With `keys`, the page also holds a focused text field and a screenful of
+// text (24 lines of 60 characters, as the terminals show): Shift+PageUp
+// presses are counted, and the release of Shift shows the screenful as many
+// pages up. The least any page can do with a burst of those presses: WebKit
+// hands the page one key event at a time, and one frame is painted at the
+// end. It is the floor of the terminals' Shift+PageUp figure.
+//   webkit_floor [title] [keys]
 #include <dirent.h>
 #include <string.h>
 
@@ -28,6 +35,20 @@ static const char page[] =
     "<div style='margin:8px;width:360px;height:17px;background:#ff00ff'></div>"
     "</body></html>";
 
+static const char keys_page[] =
+    "<!doctype html><html><body style='margin:0;background:#1e1e1e'>"
+    "<div style='margin:8px;width:360px;height:17px;background:#ff00ff'></div>"
+    "<textarea id='t' style='position:absolute;left:0;top:0;width:8px;height:8px;opacity:0'></textarea>"
+    "<div id='d' style='margin:8px;color:#ddd;font:15px \"DejaVu Sans Mono\";white-space:pre'></div>"
+    "<script>"
+    "const t = document.getElementById('t'), d = document.getElementById('d');"
+    "let presses = 0, pages = 0;"
+    "const show = () => { let s = ''; for (let i = 0; i < 24; i++) s += String(pages * 23 + i).padStart(60, '0') + '\\n'; d.textContent = s; };"
+    "show(); t.focus();"
+    "t.addEventListener('keydown', (e) => { if (e.key === 'PageUp' && e.shiftKey) { presses++; e.preventDefault(); } });"
+    "t.addEventListener('keyup', (e) => { if (e.key === 'Shift' && presses) { pages += presses; presses = 0; show(); } });"
+    "</script></body></html>";
+
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -39,7 +60,8 @@ int main(int argc, char** argv) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, NULL);
+  const gboolean keys = argc > 2 && g_str_equal(argv[2], "keys");
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), keys ? keys_page : page, NULL);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

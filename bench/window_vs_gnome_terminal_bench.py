@@ -25,7 +25,9 @@
 #             the program's processes at rest: focused with the cursor
 #             blinking, unfocused, minimised (--idle-seconds each)
 #   scroll    50 Shift+PageUp at once through a scrollback of 10,000 lines,
-#             until the pixels have settled
+#             until the pixels have settled; beside the floor, the same
+#             presses into a bare WebKitGTK page that paints a screenful at
+#             their end (webkit_floor keys)
 #   wheel     wheel clicks at once (--wheel-clicks), more than either needs
 #             to reach the top of 10,000 lines, until the top is shown
 #   resize    the window, showing a screenful of long lines, shrunk to 70 %
@@ -409,19 +411,19 @@ class Bench:
                                   stderr=self.log_file('gnome-terminal'))
         return Program('GNOME Terminal', server.pid, [server, client])
 
-    def launch_floor(self):
-        p = subprocess.Popen([os.path.join(self.args.tools, 'webkit_floor'), 'vbench-floor'],
+    def launch_floor(self, *mode):
+        p = subprocess.Popen([os.path.join(self.args.tools, 'webkit_floor'), 'vbench-floor', *mode],
                              env=dict(self.env, **self.args.webkit_env),
                              stdout=subprocess.DEVNULL, stderr=self.log_file('webkit_floor'))
         return Program('floor', p.pid, [p])
 
-    def started(self, kind):
+    def started(self, kind, *mode):
         """Starts one; returns it and the seconds until its first prompt (the floor: its page) was shown."""
         self.probe.screen()
         trace_log = os.path.join(self.work_dir, 'velnorix.log')
         trace_from = os.path.getsize(trace_log) if os.path.exists(trace_log) else 0
         begin = time.monotonic()
-        prog = {'velnorix': self.launch_velnorix, 'gnome': self.launch_gnome, 'floor': self.launch_floor}[kind]()
+        prog = {'velnorix': self.launch_velnorix, 'gnome': self.launch_gnome, 'floor': self.launch_floor}[kind](*mode)
         seen = self.probe.seen(MARK, MARK_PIXELS, 120000)
         if seen is None:
             prog.stop()
@@ -660,7 +662,28 @@ class Bench:
                 # A key typed scrolls both back to the bottom.
                 xdotool('key', 'Return')
         self.figures.add('50 Shift+PageUp through 10,000 lines, until settled', 's', times['Velnorix'],
-                         times['GNOME Terminal'], goal='<= 1.5x')
+                         times['GNOME Terminal'], self.scroll_floor(), goal='<= 1.5x')
+
+    def scroll_floor(self):
+        # The same presses into a bare WebKitGTK page that paints one
+        # screenful at their end (webkit_floor keys), on the same display.
+        floor, _ = self.started('floor', 'keys')
+        times = []
+        try:
+            floor.front()
+            # One burst unmeasured: the first keys a fresh view takes pay for
+            # its first key handling and text layout, which the terminals
+            # had paid before their rounds.
+            self.settled(floor)
+            self.probe.burst(self.args.quiet_ms, 'key 50 Prior Shift_L')
+            for r in range(self.args.rounds):
+                self.settled(floor)
+                t, _ = self.probe.burst(self.args.quiet_ms, 'key 50 Prior Shift_L')
+                times.append(t)
+                log('  scroll round %d %-14s settled after %.3f s; load %s' % (r + 1, 'floor', t, load()))
+        finally:
+            floor.stop()
+        return times
 
     def wheel(self, scrollback):
         # The terminals scroll a different number of lines a click: the

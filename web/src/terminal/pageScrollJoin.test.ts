@@ -76,9 +76,13 @@ const keyInit: Record<Key, KeyboardEventInit & { keyCode: number }> = {
   shift: { key: 'Shift', code: 'ShiftLeft', keyCode: 16, shiftKey: true },
   enter: { key: 'Enter', code: 'Enter', keyCode: 13 },
 }
-function press(term: Terminal, key: Key) {
-  term.textarea!.dispatchEvent(new KeyboardEvent('keydown', { ...keyInit[key], bubbles: true, cancelable: true }))
+// `at`: when the key was pressed (the event's time stamp), where it counts.
+function press(term: Terminal, key: Key, at?: number, type: 'keydown' | 'keyup' = 'keydown') {
+  const event = new KeyboardEvent(type, { ...keyInit[key], bubbles: true, cancelable: true })
+  if (at !== undefined) Object.defineProperty(event, 'timeStamp', { value: at })
+  term.textarea!.dispatchEvent(event)
 }
+const release = (term: Terminal, key: Key) => press(term, key, undefined, 'keyup')
 
 const top = (term: Terminal) => term.buffer.active.viewportY
 const repeat = (key: Key, n: number): Key[] => Array<Key>(n).fill(key)
@@ -127,6 +131,53 @@ describe('page scrolls joined', () => {
     clock.advance(1)
     expect(scrolls).toEqual([-5 * (rows - 1)])
     expect(top(term)).toBe(start - 5 * (rows - 1))
+    expect(clock.pending()).toBe(0)
+  })
+
+  // When the joined scroll is applied: at the release of Shift, at a press
+  // made a key repeat's time after the one before, or once the presses
+  // have waited out the join. Each event: a key pressed at a time stamp,
+  // or released; `scrolls` are those asked of the widget right after the
+  // events, `later` those once the join has run out.
+  const endings: { name: string; events: ([Key, number] | Key)[]; scrolls: number[]; later: number[] }[] = [
+    {
+      name: 'the release of Shift scrolls at once',
+      events: ['shift', ['up', 0], 'up', ['up', 1], 'up', ['up', 2], 'up', 'shift'],
+      scrolls: [-3],
+      later: [-3],
+    },
+    {
+      name: 'the page keys released in between keep the presses joined',
+      events: ['shift', ['up', 0], 'up', ['up', 1], 'up', ['up', 2], 'up'],
+      scrolls: [],
+      later: [-3],
+    },
+    {
+      name: 'presses a key repeat apart show each page before the next',
+      events: ['shift', ['up', 0], ['up', 40], ['up', 80]],
+      scrolls: [-1, -1],
+      later: [-1, -1, -1],
+    },
+    {
+      name: 'presses made together stay one scroll however late they come',
+      events: ['shift', ['up', 0], ['up', 5], ['down', 10], ['up', 12], ['up', 19]],
+      scrolls: [],
+      later: [-3],
+    },
+  ]
+  it.each(endings)('$name', async ({ events, scrolls, later }) => {
+    const { term, clock, scrolls: asked } = await joinedWidget(1000)
+    const page = rows - 1
+    events.forEach((event, i) => {
+      // Each event comes just inside the join, as when the view hands them
+      // over slowly.
+      if (i > 0) clock.advance(pageScrollJoinMs - 1)
+      if (typeof event === 'string') release(term, event)
+      else press(term, ...event)
+    })
+    expect(asked).toEqual(scrolls.map((pages) => pages * page))
+    clock.advance(pageScrollJoinMs)
+    expect(asked).toEqual(later.map((pages) => pages * page))
     expect(clock.pending()).toBe(0)
   })
 

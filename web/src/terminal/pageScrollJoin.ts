@@ -10,7 +10,19 @@
 // was painted page by page and took a second to settle. Here each press
 // only moves a target, clamped to the scrollback at every step exactly as
 // the widget clamps each of its own scrolls, and the widget scrolls to it
-// once no press has come for `pageScrollJoinMs`: one scroll, one frame.
+// once: one scroll, one frame.
+//
+// When the joined scroll is applied:
+// - at the release of Shift (or of any key but the page keys): the presses
+//   it held are over, and waiting longer would only delay the frame;
+// - at a press made a key repeat's time after the one before (the event's
+//   time stamp is when the key was pressed, not when the page got it): a
+//   held key, or a person pressing again, shows the page before it first;
+// - otherwise once no key event of the presses has come for
+//   `pageScrollJoinMs` (Shift still held after the last press).
+// The time stamps tell presses made together (a burst queued in the view)
+// from presses made one by one, however late the view hands them over: a
+// stall in the hand-over no longer splits a burst into two frames.
 //
 // Nothing may overtake a scroll still waiting: another key, output, a
 // paste, the wheel, a click or a resize calls flush() first, so each sees
@@ -19,9 +31,14 @@
 import { windowTimers, type PageTimers } from '../app/pageTimers'
 
 // Longer than WebKit takes to hand the page the next of the key events it
-// has queued, shorter than a held key's repeat (30 a second), so a key
-// held down still shows every page it passes.
-export const pageScrollJoinMs = 20
+// has queued, also on a busy machine, and about two frames: a press with
+// Shift still held is painted that late at most.
+export const pageScrollJoinMs = 30
+
+// Presses made at least this far apart are separate steps: shorter than a
+// held key's repeat (25 to 40 a second) and than a person's presses, longer
+// than the presses a program or a queue hands over together.
+export const pageStepGapMs = 20
 
 export interface ScrolledWidget {
   readonly rows: number
@@ -32,6 +49,10 @@ export interface ScrolledWidget {
 // A modifier pressed alone changes nothing the scroll could overtake; the
 // Shift of the next Shift+PageUp must not end the join.
 const modifierKeys = new Set(['Control', 'Shift', 'Alt', 'AltGraph', 'Meta', 'OS'])
+
+function isPageKey(event: KeyboardEvent): boolean {
+  return event.key === 'PageUp' || event.key === 'PageDown'
+}
 
 // -1 for a page up, 1 for a page down, 0 for any other key; the same keys
 // the widget scrolls by itself (any press of the page keys with Shift).
@@ -47,16 +68,26 @@ export class PageScrollJoin {
   // while nothing waits.
   private target: number | null = null
   private timer: unknown = undefined
+  // When the last press joined was made (its event's time stamp).
+  private lastPressAt = 0
 
   constructor(
     private readonly widget: ScrolledWidget,
     private readonly joinMs = pageScrollJoinMs,
     private readonly timers: PageTimers = windowTimers,
+    private readonly stepGapMs = pageStepGapMs,
   ) {}
 
   // Every key event the widget gets, before the widget handles it. True
   // when it was a page scroll, taken here: the widget must not scroll too.
   key(event: KeyboardEvent): boolean {
+    if (event.type === 'keyup') {
+      // The release of a page key is part of the presses; any other
+      // release (Shift's above all) ends them.
+      if (isPageKey(event)) this.restartTimer()
+      else this.flush()
+      return false
+    }
     if (event.type !== 'keydown') return false
     const direction = pageDirection(event)
     if (direction === 0) {
@@ -65,15 +96,22 @@ export class PageScrollJoin {
     }
     event.preventDefault()
     event.stopPropagation()
+    if (this.target !== null && event.timeStamp - this.lastPressAt >= this.stepGapMs) this.flush()
+    this.lastPressAt = event.timeStamp
     const { viewportY, baseY } = this.widget.buffer.active
     const from = this.target ?? viewportY
     this.target = Math.min(baseY, Math.max(0, from + direction * (this.widget.rows - 1)))
+    this.restartTimer()
+    return true
+  }
+
+  private restartTimer(): void {
+    if (this.target === null) return
     if (this.timer !== undefined) this.timers.clearTimeout(this.timer)
     this.timer = this.timers.setTimeout(() => {
       this.timer = undefined
       this.flush()
     }, this.joinMs)
-    return true
   }
 
   // Applies the presses still waiting, at once.
