@@ -4,6 +4,7 @@
 // the output sink's carry-over and gate.
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -443,6 +444,73 @@ TEST(SessionInput, TheWakeComesForInputAfterAnEmptyQueueAndForTheClose) {
   other.on_ready(nullptr);
   ASSERT_EQ(other.push("x"), SessionInput::Push::Queued);
   EXPECT_EQ(wakes, 3);
+}
+
+// Runs what `io` has ready, as far as it gets without waiting.
+void poll_all(asio::io_context& io) {
+  io.restart();
+  io.poll();
+}
+
+// Runs `task` on `io` as far as it gets without waiting for anything else.
+template <class T>
+std::shared_ptr<std::optional<T>> spawn_and_poll(asio::io_context& io, asio::awaitable<T> task) {
+  auto outcome = std::make_shared<std::optional<T>>();
+  asio::co_spawn(io, std::move(task), [outcome](std::exception_ptr, T value) { *outcome = std::move(value); });
+  poll_all(io);
+  return outcome;
+}
+
+TEST(SessionInput, PastAWaitingBoundAWriteIsHeldBackUntilTheWriterTakesOneAndKeepsItsPlace) {
+  using Push = SessionInput::Push;
+  asio::io_context io;
+  SessionInput input(InputBound::wait_past_writes(2));
+  EXPECT_EQ(*spawn_and_poll(io, input.push_or_wait("a")), Push::Queued);
+  EXPECT_EQ(*spawn_and_poll(io, input.push_or_wait("b")), Push::Queued);
+  auto third = spawn_and_poll(io, input.push_or_wait("c"));
+  EXPECT_FALSE(*third);
+  // Nothing overtakes the write that waits, not even one that only tries.
+  EXPECT_EQ(input.push("d"), Push::Full);
+  EXPECT_EQ(input.try_take_one(), "a");
+  poll_all(io);
+  EXPECT_EQ(*third, Push::Queued);
+  EXPECT_EQ(input.try_take_one(), "b");
+  EXPECT_EQ(input.try_take_one(), "c");
+  EXPECT_EQ(input.try_take_one(), std::nullopt);
+  // A close refuses what still waits for room.
+  EXPECT_EQ(*spawn_and_poll(io, input.push_or_wait("e")), Push::Queued);
+  EXPECT_EQ(*spawn_and_poll(io, input.push_or_wait("f")), Push::Queued);
+  auto late = spawn_and_poll(io, input.push_or_wait("g"));
+  input.close("gone");
+  poll_all(io);
+  EXPECT_EQ(*late, Push::Closed);
+  // A refusing bound answers at once.
+  SessionInput refusing(3);
+  EXPECT_EQ(*spawn_and_poll(io, refusing.push_or_wait("abcd")), Push::Full);
+}
+
+TEST(SessionInput, AWriterAwaitingTheNextWriteGetsItAtOnceAndTheEndAtTheClose) {
+  asio::io_context io;
+  SessionInput input(InputBound::wait_past_writes(512));
+  auto first = spawn_and_poll(io, input.next());
+  EXPECT_FALSE(*first);
+  // Idle: waiting, with everything before written.
+  EXPECT_TRUE(input.writer_idle());
+  ASSERT_EQ(input.push("x"), SessionInput::Push::Queued);
+  EXPECT_FALSE(input.writer_idle());
+  poll_all(io);
+  ASSERT_TRUE(*first);
+  EXPECT_EQ(**first, "x");
+  EXPECT_EQ(input.pending(), 1u);
+  ASSERT_EQ(input.push("y"), SessionInput::Push::Queued);
+  EXPECT_EQ(*spawn_and_poll(io, input.next()), std::optional<std::string>("y"));
+  input.written(2);
+  auto last = spawn_and_poll(io, input.next());
+  EXPECT_FALSE(*last);
+  input.close("");
+  poll_all(io);
+  ASSERT_TRUE(*last);
+  EXPECT_EQ(**last, std::nullopt);
 }
 
 TEST(SessionOutput, ABurstPassesAsAWholeAndCarriesCharactersOverBetweenItsReads) {
