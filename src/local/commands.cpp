@@ -62,19 +62,19 @@ AsyncAnswer start_pty(AppHandle& app, LocalState& state, InvocationStamp stamp, 
   // old session; once the new one stands, the table closes the old one, and
   // none of its output or its end can be taken for the new session's.
   std::shared_ptr<SessionTable<PtySession>> sessions = state.pty_sessions;
-  auto start = sessions->begin(id, {}, stamp);
   // The fork and exec take tens of milliseconds; on the blocking pool they
   // hold neither the window nor any other tab's commands. This tab's later
   // commands wait in its queue (the row is in session order) until the
   // session stands, so they find it as they would after a start in place.
-  auto session = co_await run_blocking(app.runtime().blocking().get_executor(), [&app, &id, &cwd, &start, cols, rows] {
-    return spawn_shell(app, id, platform::PtySize{rows, cols}, cwd, start.input());
-  });
-  if (!session) {
-    sessions->abandon(start);
-    co_return std::move(session).err();
-  }
-  if (!sessions->open(start, std::move(session).value())) co_return error(os_error_text(ECANCELED));
+  auto spawn = [&](const SessionTable<PtySession>::Start& start) {
+    return run_blocking(app.runtime().blocking().get_executor(), [&app, &id, &cwd, &start, cols, rows] {
+      return spawn_shell(app, id, platform::PtySize{rows, cols}, cwd, start.input());
+    });
+  };
+  const std::function<void()> no_cancel;
+  const std::string cancelled = os_error_text(ECANCELED);
+  auto session = co_await start_session(*sessions, id, stamp, no_cancel, cancelled, spawn);
+  if (!session) co_return std::move(session).err();
   co_return json::json_string(id);
 }
 
