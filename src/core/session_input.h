@@ -15,8 +15,7 @@
 // reports it written, so no later write overtakes it. A writer on a thread
 // of its own takes everything queued at once with take(), which blocks; one
 // that must not block (a task on a session executor) awaits next(), one
-// write at a time, or takes with try_take_one() and lets on_ready() tell it
-// when to look again.
+// write at a time, which resumes it on its own executor.
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
@@ -25,7 +24,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -74,24 +72,20 @@ class SessionInput {
   // the write failed (then nothing is queued and Failed is answered).
   template <class WriteNow>
   Push push(std::string data, WriteNow&& write_now) {
-    std::function<void()> wake;
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_) return Push::Closed;
-      if (data.empty()) return Push::Queued;
-      if (!fits_locked(data.size())) return Push::Full;
-      std::size_t written = 0;
-      if (pending_ == 0) {
-        const std::optional<std::size_t> now = write_now(std::string_view(data));
-        if (!now) return Push::Failed;
-        written = *now;
-      }
-      if (written < data.size()) {
-        data.erase(0, written);
-        wake = queue_locked(std::move(data));
-      }
+    std::lock_guard lock(mutex_);
+    if (closed_) return Push::Closed;
+    if (data.empty()) return Push::Queued;
+    if (!fits_locked(data.size())) return Push::Full;
+    std::size_t written = 0;
+    if (pending_ == 0) {
+      const std::optional<std::size_t> now = write_now(std::string_view(data));
+      if (!now) return Push::Failed;
+      written = *now;
     }
-    if (wake) wake();
+    if (written < data.size()) {
+      data.erase(0, written);
+      queue_locked(std::move(data));
+    }
     return Push::Queued;
   }
   // The bound's own way: as push(data) where a full queue refuses; where
@@ -99,7 +93,8 @@ class SessionInput {
   // the writes came. Closed when the queue closes first, or when the
   // waiting coroutine is cancelled (then nothing of `data` is taken).
   asio::awaitable<Push> push_or_wait(std::string data) {
-    if (bound_.when_full == InputBound::WhenFull::Refuse) co_return push(std::move(data));
+    // With room now (or refusing), no wait and no turn of the executor.
+    if (Push now = push(data); now != Push::Full || bound_.when_full == InputBound::WhenFull::Refuse) co_return now;
     // The initiation captures nothing that needs destroying (see
     // AsyncMutex): `data` stays in this frame while the push waits.
     std::string* item = &data;
@@ -133,6 +128,7 @@ class SessionInput {
   // once the queue is closed, or when the waiting coroutine is cancelled
   // (one branch of a `||` that lost). One writer awaits it at a time.
   asio::awaitable<std::optional<std::string>> next() {
+    if (auto ready = try_take_one()) co_return ready;
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<std::string>)>(
         [this](auto handler) { wait_to_take(std::move(handler)); }, asio::use_awaitable);
   }
@@ -142,15 +138,6 @@ class SessionInput {
     std::lock_guard lock(mutex_);
     return taker_ && queue_.empty() && pending_ == 0 && !closed_;
   }
-  // `wake` runs, on the thread that pushes or closes and outside the
-  // queue's lock, whenever try_take_one() may have something new to say:
-  // a write queued while none waited, or the close. A copy may still run
-  // just after it is replaced, so it should hold what it reaches weakly.
-  void on_ready(std::function<void()> wake) {
-    std::lock_guard lock(mutex_);
-    on_ready_ = std::move(wake);
-  }
-
   // `size` bytes of what the writer took are with the peer now.
   void written(std::size_t size) {
     std::lock_guard lock(mutex_);
@@ -160,21 +147,16 @@ class SessionInput {
   // Refuses all further input with `reason` and drops what waits, also
   // what waiting pushes hold (they answer Closed). The first reason stays.
   void close(std::string reason) {
-    std::function<void()> wake;
-    {
-      std::lock_guard lock(mutex_);
-      if (!closed_) {
-        closed_ = true;
-        reason_ = std::move(reason);
-        queue_.clear();
-        pending_ = 0;
-        wake = on_ready_;
-        if (taker_) std::exchange(taker_, nullptr)->complete(std::nullopt);
-        for (auto& waiter : std::exchange(push_waiters_, {})) waiter.op->complete(Push::Closed);
-      }
-      ready_.notify_all();
+    std::lock_guard lock(mutex_);
+    if (!closed_) {
+      closed_ = true;
+      reason_ = std::move(reason);
+      queue_.clear();
+      pending_ = 0;
+      if (taker_) std::exchange(taker_, nullptr)->complete(std::nullopt);
+      for (auto& waiter : std::exchange(push_waiters_, {})) waiter.op->complete(Push::Closed);
     }
-    if (wake) wake();
+    ready_.notify_all();
   }
   bool closed() const {
     std::lock_guard lock(mutex_);
@@ -203,19 +185,15 @@ class SessionInput {
     return push_waiters_.empty() && queue_.size() < bound_.writes && input_fits(pending_, size, bound_.bytes);
   }
   // Under the lock: `data` counts as pending and goes to the writer waiting
-  // in next(), else into the queue. Returns the wake to run once the lock
-  // is released.
-  std::function<void()> queue_locked(std::string data) {
+  // in next(), else into the queue for the writer's next look.
+  void queue_locked(std::string data) {
     pending_ += data.size();
     if (taker_) {
       std::exchange(taker_, nullptr)->complete(std::move(data));
-      return nullptr;
+      return;
     }
-    // A writer finds a queue that was not empty on its own next look.
-    std::function<void()> wake = queue_.empty() ? on_ready_ : nullptr;
     queue_.push_back(std::move(data));
     ready_.notify_one();
-    return wake;
   }
   std::optional<std::string> take_one_locked() {
     if (closed_ || queue_.empty()) return std::nullopt;
@@ -241,28 +219,20 @@ class SessionInput {
   void wait_to_push(Handler handler, std::string* data) {
     auto slot = asio::get_associated_cancellation_slot(handler);
     auto op = detail::make_pending_op<Push>(std::move(handler));
-    std::function<void()> wake;
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_) {
-        op->complete(Push::Closed);
-        return;
-      }
-      if (data->empty()) {
-        op->complete(Push::Queued);
-        return;
-      }
-      if (fits_locked(data->size())) {
-        wake = queue_locked(std::move(*data));
-        op->complete(Push::Queued);
-      } else {
-        // The hook goes in before the waiter is published; it takes the
-        // lock, so it cannot run before the waiter is in the list.
-        if (slot.is_connected()) slot.template emplace<CancelPush>(this, std::weak_ptr<PushOp>(op));
-        push_waiters_.push_back(PushWaiter{op, data});
-      }
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+      op->complete(Push::Closed);
+    } else if (data->empty()) {
+      op->complete(Push::Queued);
+    } else if (fits_locked(data->size())) {
+      queue_locked(std::move(*data));
+      op->complete(Push::Queued);
+    } else {
+      // The hook goes in before the waiter is published; it takes the lock,
+      // so it cannot run before the waiter is in the list.
+      if (slot.is_connected()) slot.template emplace<CancelPush>(this, std::weak_ptr<PushOp>(op));
+      push_waiters_.push_back(PushWaiter{op, data});
     }
-    if (wake) wake();
   }
 
   template <class Handler>
@@ -316,7 +286,6 @@ class SessionInput {
   std::size_t pending_ = 0;  // queued plus what the writer is writing
   bool closed_ = false;
   std::string reason_;
-  std::function<void()> on_ready_;
   std::shared_ptr<TakeOp> taker_;        // the writer waiting in next()
   std::deque<PushWaiter> push_waiters_;  // pushes waiting for room, in order
 };
