@@ -1,21 +1,53 @@
 #pragma once
 // The bodies of the commands every session kind has, written once over the
-// kind's SessionTable: a kind's write, resize and close commands keep their
-// own names, arguments and texts and hand them to these. What differs
+// kind's SessionTable: a kind's start, write, resize and close commands keep
+// their own names, arguments and texts and hand them to these. What differs
 // between the kinds is behind SessionLink: how input is sent (at once, or
 // waiting for the line or for room) and whether a size means anything.
+#include <asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "base/result.h"
 #include "core/command.h"
 #include "core/invocation_order.h"
 #include "core/session_table.h"
 #include "json/json_text.h"
 
 namespace velnorix {
+
+// The part of a start every kind shares: the start of `id` is registered
+// in the table (`cancel` runs should a close or a newer start reach it
+// first), `open_peer(start)` makes the kind's session (its peer opened, its
+// input the start's queue) or answers why it could not, and the session then
+// takes the id's place, the one it replaces closed first. A session already
+// under the id runs on until then, so a start that fails leaves the tab its
+// old session and the id as it found it; a start closed or superseded while
+// it opened has its new session closed and answers `cancelled_text`.
+//
+// Everything is taken by reference, to the caller's named values: GCC 12
+// destroys a temporary with a destructor of its own (a capturing lambda, a
+// text) in a co_await expression twice.
+template <class Session, class OpenPeer>
+asio::awaitable<Result<std::shared_ptr<Session>>> start_session(SessionTable<Session>& table, const std::string& id,
+                                                                InvocationStamp stamp,
+                                                                const std::function<void()>& cancel,
+                                                                const std::string& cancelled_text,
+                                                                OpenPeer& open_peer) {
+  auto start = table.begin(id, cancel, stamp);
+  Result<std::shared_ptr<Session>> session = co_await open_peer(start);
+  if (!session) {
+    table.abandon(start);
+    co_return std::move(session).err();
+  }
+  if (!table.open(start, session.value())) co_return error(cancelled_text);
+  co_return session;
+}
 
 // Hands `data` to the id's open session; `not_found` answers an id without
 // one.

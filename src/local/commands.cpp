@@ -51,31 +51,33 @@ AsyncAnswer start_pty(AppHandle& app, LocalState& state, InvocationStamp stamp, 
   // old session; once the new one stands, the table closes the old one, and
   // none of its output or its end can be taken for the new session's.
   std::shared_ptr<SessionTable<PtySession>> sessions = state.pty_sessions;
-  auto start = sessions->begin(id, {}, stamp);
   // The fork and exec take tens of milliseconds; on the blocking pool they
   // hold neither the window nor any other tab's commands. This tab's later
   // commands wait in its queue (the row is in session order) until the
   // session stands, so they find it as they would after a start in place.
   std::optional<EarlyShells::Claim> early;
-  auto session =
-      co_await run_blocking(app.runtime().blocking().get_executor(), [&app, &state, &id, &cwd, &start, &early, cols, rows] {
-        return spawn_shell(app, state, id, platform::PtySize{rows, cols}, cwd, start.input(), early);
-      });
-  if (!session) {
-    sessions->abandon(start);
-    co_return std::move(session).err();
-  }
-  // The early shell was started before the page knew its size.
-  if (early && (early->size.cols != cols || early->size.rows != rows)) {
-    if (Status resized = co_await (*session)->resize(cols, rows); !resized) {
-      early->drop();
-      sessions->abandon(start);
-      co_return std::move(resized).err();
+  auto spawn = [&](const SessionTable<PtySession>::Start& start) -> asio::awaitable<Result<std::shared_ptr<PtySession>>> {
+    auto session =
+        co_await run_blocking(app.runtime().blocking().get_executor(), [&app, &state, &id, &cwd, &start, &early, cols, rows] {
+          return spawn_shell(app, state, id, platform::PtySize{rows, cols}, cwd, start.input(), early);
+        });
+    // The early shell was started before the page knew its size.
+    if (session && early && (early->size.cols != cols || early->size.rows != rows)) {
+      if (Status resized = co_await (*session)->resize(cols, rows); !resized) {
+        early->drop();
+        early.reset();
+        co_return std::move(resized).err();
+      }
     }
-  }
-  if (!sessions->open(start, *session)) {
+    co_return session;
+  };
+  const std::function<void()> no_cancel;
+  const std::string cancelled = os_error_text(ECANCELED);
+  auto session = co_await start_session(*sessions, id, stamp, no_cancel, cancelled, spawn);
+  if (!session) {
+    // Superseded while it started: the early shell it took goes with it.
     if (early) early->drop();
-    co_return error(os_error_text(ECANCELED));
+    co_return std::move(session).err();
   }
   if (early) early->release();
   co_return json::json_string(id);

@@ -1,10 +1,7 @@
 #include "local/session.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -16,8 +13,6 @@ namespace velnorix::local {
 namespace {
 
 constexpr std::size_t kReadChunk = 4096;
-// Read but not yet emitted output of one session, at most.
-constexpr std::size_t kOutputQueueLimit = 64 * 1024;
 
 // What a write into a terminal whose every slave holder has gone gives.
 std::string terminal_gone_text() { return std::string(std::strerror(EIO)) + " (os error " + std::to_string(EIO) + ")"; }
@@ -32,22 +27,6 @@ struct PtySession::Core {
   std::shared_ptr<platform::PseudoTerminal> terminal;
   // The gate, the decoder and the one end of the session's events.
   SessionOutput output;
-
-  // Raw output between the reader and the emitter. A chunk with nothing
-  // waiting before it is decoded and emitted by the reader itself, at once;
-  // only while the emitter is still busy with earlier output (or the page is
-  // behind) does a chunk queue here for it, so the terminal's small buffer
-  // is drained again at once instead of waiting for each event to go out.
-  std::mutex output_mutex;
-  std::condition_variable output_ready;
-  std::condition_variable output_room;
-  std::deque<std::string> queued_output;
-  std::size_t output_bytes = 0;
-  std::optional<std::string> output_end;  // why reading stopped, once it has
-  bool output_stopped = false;            // close(): both sides leave
-  // Set while the reader or the emitter hands a chunk to `output`, so the
-  // chunks go out in the order they were read.
-  bool emitting = false;
 
   // Input not yet in the terminal. A write with nothing waiting before it
   // goes straight in, as far as the terminal takes it without waiting; the
@@ -91,15 +70,6 @@ struct PtySession::Core {
     }
     return error(input_failed(*failed));
   }
-
-  void silence() {
-    output.retire();
-    std::lock_guard lock(output_mutex);
-    output_stopped = true;
-    queued_output.clear();
-    output_ready.notify_all();
-    output_room.notify_all();
-  }
 };
 
 namespace {
@@ -107,77 +77,26 @@ namespace {
 void read_output(std::shared_ptr<PtySession::Core> core) {
   char buffer[kReadChunk];
   for (;;) {
-    {
-      // Output the page cannot take yet stays in the terminal, which then
-      // holds the shell back.
-      std::unique_lock lock(core->output_mutex);
-      core->output_room.wait(lock, [&] { return core->output_stopped || core->output_bytes < kOutputQueueLimit; });
-      if (core->output_stopped) break;
-    }
-    // Nor is more read while the page is behind: what the queue above would
-    // take then is only more for a Ctrl+C to wait for.
+    // Output the page cannot take yet stays in the terminal, which then
+    // holds the shell back; the wait ends when the window takes output.
     core->output.wait_for_room();
     const platform::PtyRead r = core->terminal->read(buffer, sizeof buffer);
     if (r.kind == platform::PtyRead::Kind::Closed) break;
-    std::unique_lock lock(core->output_mutex);
     if (r.kind == platform::PtyRead::Kind::Data) {
-      if (core->queued_output.empty() && !core->emitting && !core->output.backlogged()) {
-        // Nothing waits before this chunk: out at once, from here.
-        core->emitting = true;
-        lock.unlock();
-        core->output.bytes(std::string_view(buffer, r.size));
-        lock.lock();
-        core->emitting = false;
-        continue;
-      }
-      core->queued_output.emplace_back(buffer, r.size);
-      core->output_bytes += r.size;
-      core->output_ready.notify_one();
+      // False once the session is closed: nothing of it may get out.
+      if (!core->output.bytes(std::string_view(buffer, r.size))) break;
       continue;
     }
-    core->output_end = r.kind == platform::PtyRead::Kind::End ? "PTY closed" : "PTY read error";
-    core->output_ready.notify_one();
+    const std::string end = r.kind == platform::PtyRead::Kind::End ? "PTY closed" : "PTY read error";
+    core->output.flush();
+    // Input is refused before the end is told, so a write that follows the
+    // "pty-exit" always gets the error.
+    core->stop_input(terminal_gone_text());
+    core->output.end(end);
+    if (end != "PTY closed") core->terminal->close();
     break;
   }
   core->terminal->reap();
-}
-
-void emit_events(std::shared_ptr<PtySession::Core> core) {
-  for (;;) {
-    std::string chunk;
-    std::optional<std::string> end;
-    {
-      std::unique_lock lock(core->output_mutex);
-      core->output_ready.wait(
-          lock, [&] { return core->output_stopped || !core->queued_output.empty() || core->output_end.has_value(); });
-      if (core->output_stopped) return;
-      if (!core->queued_output.empty()) {
-        chunk = std::move(core->queued_output.front());
-        core->queued_output.pop_front();
-        core->output_bytes -= chunk.size();
-        core->output_room.notify_one();
-        core->emitting = true;
-      } else {
-        end = core->output_end;
-      }
-    }
-    if (end) {
-      core->output.flush();
-      // Input is refused before the end is told, so a write that follows the
-      // "pty-exit" always gets the error.
-      core->stop_input(terminal_gone_text());
-      core->output.end(*end);
-      if (*end != "PTY closed") core->terminal->close();
-      return;
-    }
-    core->output.wait_for_room();
-    const bool open = core->output.bytes(chunk);
-    {
-      std::lock_guard lock(core->output_mutex);
-      core->emitting = false;
-    }
-    if (!open) return;
-  }
 }
 
 void write_input(std::shared_ptr<PtySession::Core> core) {
@@ -203,14 +122,13 @@ Result<std::shared_ptr<PtySession>> PtySession::start(AppHandle& app, std::strin
   auto core = std::make_shared<Core>(app, std::move(id), std::move(input));
   core->terminal = std::move(terminal).value();
   using Worker = void (*)(std::shared_ptr<Core>);
-  const std::pair<Worker, const char*> workers[] = {
-      {read_output, "reader"}, {emit_events, "output"}, {write_input, "writer"}};
+  const std::pair<Worker, const char*> workers[] = {{read_output, "reader"}, {write_input, "writer"}};
   for (const auto& [worker, name] : workers) {
     try {
       std::thread(worker, core).detach();
     } catch (const std::system_error& e) {
       // The threads already running leave once the session is silenced.
-      core->silence();
+      core->output.retire();
       core->terminal->close();
       return error(std::string("Failed to start the PTY ") + name + " thread: " + e.what());
     }
@@ -228,7 +146,7 @@ asio::awaitable<Status> PtySession::resize(std::uint32_t cols, std::uint32_t row
 }
 
 void PtySession::close() {
-  core_->silence();
+  core_->output.retire();
   core_->stop_input(terminal_gone_text());
   core_->terminal->close();
 }

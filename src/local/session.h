@@ -1,17 +1,16 @@
 #pragma once
-// One local shell session: a shell on its own pseudo-terminal and three
+// One local shell session: a shell on its own pseudo-terminal and two
 // threads, on the core's session contract (core/session_table.h). What is
 // local's own is the terminal and the threads around it; the output sink
-// (UTF-8 carry-over, the gate, the one end) and the bounded input queue come
-// from the core.
+// (UTF-8 carry-over, the gate, the one end, the wait for the window) and the
+// bounded input queue come from the core.
 //
-// The reader drains the terminal and, when nothing waits before a chunk,
-// hands it to the sink itself as "pty-output"; the emitter takes over the
-// chunks that arrive while earlier ones are still going out, so the
-// terminal's small buffer is drained again at once, and it sends the end as
-// one "pty-exit". Input goes straight into the terminal as far as it takes
-// it without waiting; the writer feeds the shell the rest, so a shell that
-// stops reading never blocks the command that types into it.
+// The reader hands each chunk it reads to the sink as "pty-output" and the
+// end as one "pty-exit"; while the page is behind it waits for the window to
+// take output before it reads again, so the terminal holds the shell back.
+// Input goes straight into the terminal as far as it takes it without
+// waiting; the writer feeds the shell the rest, so a shell that stops
+// reading never blocks the command that types into it.
 #include <memory>
 #include <string>
 

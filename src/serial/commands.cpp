@@ -45,45 +45,44 @@ AsyncAnswer start_serial_session(AppHandle& app, SerialState& state, InvocationS
   // A session already under this id (its tab is being reconnected) runs on
   // until the new port is open, so a start that fails leaves it in place.
   // An earlier start of the id still opening is superseded by this one.
-  auto start = state.sessions.begin(id, {}, stamp);
-  // A close handed in after this start got to the table first: the port is
-  // not even opened.
-  if (!state.sessions.wanted(start)) {
-    state.sessions.abandon(start);
-    co_return error(os_error_text(ECANCELED));
-  }
-
-  // The session being replaced may hold this very port; it is silenced
-  // once the new one is open, so its claim goes first.
-  if (auto replaced = state.sessions.find(id)) replaced->release_port();
-
   const auto pool = app.runtime().blocking().get_executor();
-  auto open_port = [&]() -> Result<OpenedPort> {
-    auto port = platform::SerialPort::open(port_name, *settings);
-    if (!port) return std::move(port).err();
-    auto clone = (*port)->try_clone();
-    if (!clone) return std::move(clone).err();
-    return OpenedPort{std::move(*port), std::move(*clone)};
-  };
-  auto opened = co_await run_blocking(pool, open_port);
-  if (!opened) {
-    state.sessions.abandon(start);
-    co_return std::move(opened).err();
-  }
-
   auto output = std::make_shared<SessionOutput>(app, id);
-  auto session = std::make_shared<SerialSession>(std::move(opened->port), pool, output);
+  std::unique_ptr<platform::SerialPort> reader_port;
+  auto open = [&](const SessionTable<SerialSession>::Start& start)
+      -> asio::awaitable<Result<std::shared_ptr<SerialSession>>> {
+    // A close handed in after this start got to the table first: the port
+    // is not even opened.
+    if (!state.sessions.wanted(start)) co_return error(os_error_text(ECANCELED));
+    // The session being replaced may hold this very port; it is silenced
+    // once the new one is open, so its claim goes first.
+    if (auto replaced = state.sessions.find(id)) replaced->release_port();
+    auto open_port = [&]() -> Result<OpenedPort> {
+      auto port = platform::SerialPort::open(port_name, *settings);
+      if (!port) return std::move(port).err();
+      auto clone = (*port)->try_clone();
+      if (!clone) return std::move(clone).err();
+      return OpenedPort{std::move(*port), std::move(*clone)};
+    };
+    auto opened = co_await run_blocking(pool, open_port);
+    if (!opened) co_return std::move(opened).err();
+    reader_port = std::move(opened->reader_port);
+    co_return std::make_shared<SerialSession>(std::move(opened->port), pool, output);
+  };
   // Closed, or started again, while the port was opening: the port is
   // nobody's, so it closes here. Otherwise the old session is silenced
   // before the new one says a word: nothing it reads from here on reaches
   // the tab.
-  if (!state.sessions.open(start, session)) co_return error(os_error_text(ECANCELED));
+  const std::function<void()> no_cancel;
+  const std::string cancelled = os_error_text(ECANCELED);
+  auto opened = co_await start_session(state.sessions, id, stamp, no_cancel, cancelled, open);
+  if (!opened) co_return std::move(opened).err();
+  std::shared_ptr<SerialSession> session = std::move(opened).value();
 
   output->pass([&] { (void)app.emit("serial-connected", session_connected_event(id).text); });
 
   std::string thread_failure;
   try {
-    std::thread(serial_reader_thread, std::move(opened->reader_port), output).detach();
+    std::thread(serial_reader_thread, std::move(reader_port), output).detach();
   } catch (const std::system_error& e) {
     thread_failure = e.what();
   }

@@ -109,11 +109,11 @@ asio::awaitable<Result<MfaReceiver>> establish_ssh_session(SessionEvents events,
   if (request.tool)
     session->update_record([&name](SshSessionRecord& record) { record.multiplexer_session_name = name; });
 
-  auto input = make_bounded_channel<std::string>(kInputQueueCapacity);
+  auto input = new_connection_input();
   auto resizes = make_bounded_channel<TerminalSize>(kResizeQueueCapacity);
   // Replaces what an earlier attempt left. A close or a replacement
   // meanwhile tears down what got in before it, and nothing gets in after.
-  if (!session->register_connection(std::move(input.sender), std::move(resizes.sender), handle))
+  if (!session->register_connection(input, std::move(resizes.sender), handle))
     co_return error(session->stopped_text());
   if (request.stand && !request.stand()) co_return error(session->stopped_text());
 
@@ -124,7 +124,7 @@ asio::awaitable<Result<MfaReceiver>> establish_ssh_session(SessionEvents events,
   if (request.tool && program.multiplexer_missing)
     events.notice(NoticeColour::Yellow,
                   "Reconnect mode: " + *request.tool + " not found on remote host, using plain shell");
-  start_ssh_io_loop(events, std::move(handle), std::move(channel), std::move(input.receiver),
+  start_ssh_io_loop(events, std::move(handle), std::move(channel), std::move(input),
                     std::move(resizes.receiver));
   co_return std::move(mfa_answers);
 }

@@ -25,7 +25,7 @@ struct Loop {
   SessionEvents events;
   SshClientHandle handle;
   std::shared_ptr<SshChannel> channel;
-  Receiver<std::string> input;
+  std::shared_ptr<SessionInput> input;
   Receiver<TerminalSize> resizes;
   std::optional<Clock::time_point> last_write_warning_at;
   std::optional<std::string> end_reason;
@@ -71,16 +71,18 @@ asio::awaitable<void> read_channel(std::shared_ptr<Loop> loop) {
 asio::awaitable<void> write_input(std::shared_ptr<Loop> loop) {
   co_await asio::this_coro::throw_if_cancelled(false);
   for (;;) {
-    std::optional<std::string> chunk = co_await loop->input.receive();
+    std::optional<std::string> chunk = co_await loop->input->next();
     if (co_await cancelled()) co_return;
     if (!chunk) {
-      // Every sender is gone: the session was closed or replaced.
+      // The queue was closed: the session was closed or replaced.
       loop->end_with(kInputEndedText);
       co_return;
     }
     const auto bytes = std::as_bytes(std::span(chunk->data(), chunk->size()));
     Status written = co_await loop->channel->write_all(bytes);
     if (co_await cancelled()) co_return;
+    // Written or dropped, the chunk no longer waits.
+    loop->input->written(chunk->size());
     if (written) continue;
     // On a lost connection nothing more can be sent: the loop ends here, so
     // input still waiting for room is refused as lost rather than taken in
@@ -118,10 +120,9 @@ asio::awaitable<void> apply_resizes(std::shared_ptr<Loop> loop) {
 }
 
 // A close or a replacement fires the session's stop signal: the loop ends
-// then, whatever the other sources wait on. Dropping the input senders is
-// not enough, since a write waiting for room in the server's window never
-// looks at the queue again, and a write command waiting for room in the
-// queue holds a sender of its own.
+// then, whatever the other sources wait on. Closing the input queue is not
+// enough, since a write waiting for room in the server's window never looks
+// at the queue again.
 asio::awaitable<void> until_stopped(std::shared_ptr<Loop> loop) {
   co_await asio::this_coro::throw_if_cancelled(false);
   std::shared_ptr<ShutdownSignal> stop = loop->events.session().stop_signal();
@@ -137,7 +138,7 @@ void finish(const std::shared_ptr<Loop>& loop) {
   // A character cut off by the end shows as U+FFFD rather than vanishing.
   (void)loop->events.session().output().flush();
   // Input still waiting to be queued is refused from here on.
-  loop->input = Receiver<std::string>();
+  loop->input->close(kInputLostText);
   loop->resizes = Receiver<TerminalSize>();
 
   SshSession& session = loop->events.session();
@@ -172,7 +173,7 @@ bool write_warning_due(std::optional<Clock::time_point> last_shown, Clock::time_
 }
 
 void start_ssh_io_loop(SessionEvents events, SshClientHandle handle, std::shared_ptr<SshChannel> channel,
-                       Receiver<std::string> input, Receiver<TerminalSize> resizes) {
+                       std::shared_ptr<SessionInput> input, Receiver<TerminalSize> resizes) {
   auto strand = handle->connection().strand();
   auto loop = std::make_shared<Loop>(Loop{std::move(events), std::move(handle), std::move(channel),
                                           std::move(input), std::move(resizes), std::nullopt, std::nullopt});
@@ -189,7 +190,7 @@ void start_ssh_io_loop(SessionEvents events, SshClientHandle handle, std::shared
   std::weak_ptr<Loop> weak = loop;
   auto direct = [weak](std::string_view data) -> std::size_t {
     const auto live = weak.lock();
-    if (!live || !live->channel || !live->input.waiting()) return 0;
+    if (!live || !live->channel || !live->input->writer_idle()) return 0;
     return live->channel->try_write_now(std::as_bytes(std::span(data.data(), data.size())));
   };
   loop->input_home =

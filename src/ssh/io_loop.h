@@ -36,7 +36,7 @@ inline constexpr const char* kConnectionClosedText = "SSH connection closed";
 
 // Starts the loop as a task of its own on the connection's executor.
 void start_ssh_io_loop(SessionEvents events, SshClientHandle handle, std::shared_ptr<SshChannel> channel,
-                       Receiver<std::string> input, Receiver<TerminalSize> resizes);
+                       std::shared_ptr<SessionInput> input, Receiver<TerminalSize> resizes);
 
 // Write-failure warnings are shown when none was shown yet, or when more than
 // one whole second (so at least 2 s) has passed since the last one shown.

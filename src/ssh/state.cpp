@@ -56,18 +56,24 @@ void SshSession::remove_reconnect_choice_sender() {
   std::swap(taken, fields_.reconnect_choice_sender);
 }
 
-bool SshSession::register_connection(InputSender input, ResizeSender resize, SshClientHandle handle) {
+bool SshSession::register_connection(std::shared_ptr<SessionInput> input, ResizeSender resize,
+                                     SshClientHandle handle) {
   Fields replaced;
-  replaced.input_sender = std::move(input);
+  replaced.input = std::move(input);
   replaced.resize_sender = std::move(resize);
   replaced.client_handle = std::move(handle);
   {
     std::lock_guard lock(mutex_);
-    if (closed_) return false;
-    std::swap(fields_.input_sender, replaced.input_sender);
+    if (closed_) {
+      replaced.input->close(kInputLostText);
+      return false;
+    }
+    std::swap(fields_.input, replaced.input);
     std::swap(fields_.resize_sender, replaced.resize_sender);
     std::swap(fields_.client_handle, replaced.client_handle);
   }
+  // An earlier attempt's queue, should one be left: its writer sees the end.
+  if (replaced.input) replaced.input->close(kInputLostText);
   return true;
 }
 
@@ -76,21 +82,26 @@ void SshSession::drop_connection(const SshClientHandle& mine) {
   {
     std::lock_guard lock(mutex_);
     if (fields_.client_handle != mine) return;
-    taken.input_sender = std::exchange(fields_.input_sender, std::nullopt);
+    taken.input = std::exchange(fields_.input, nullptr);
     taken.resize_sender = std::exchange(fields_.resize_sender, std::nullopt);
     taken.client_handle = std::exchange(fields_.client_handle, std::nullopt);
   }
+  if (taken.input) taken.input->close(kInputLostText);
 }
 
 void SshSession::remove_channels() {
   Fields taken;
-  std::lock_guard lock(mutex_);
-  std::swap(taken.input_sender, fields_.input_sender);
-  std::swap(taken.resize_sender, fields_.resize_sender);
-  std::swap(taken.mfa_sender, fields_.mfa_sender);
-  std::swap(taken.client_handle, fields_.client_handle);
-  std::swap(taken.reconnect_choice_sender, fields_.reconnect_choice_sender);
-  // Declared before the lock: dropped after it is released.
+  {
+    std::lock_guard lock(mutex_);
+    std::swap(taken.input, fields_.input);
+    std::swap(taken.resize_sender, fields_.resize_sender);
+    std::swap(taken.mfa_sender, fields_.mfa_sender);
+    std::swap(taken.client_handle, fields_.client_handle);
+    std::swap(taken.reconnect_choice_sender, fields_.reconnect_choice_sender);
+  }
+  // Out of the lock: the closed queue wakes its writer and whatever waits
+  // to push, and the other values go with `taken`.
+  if (taken.input) taken.input->close(kInputLostText);
 }
 
 void SshSession::teardown() {
@@ -106,20 +117,21 @@ std::shared_ptr<ShutdownSignal> SshSession::take_shutdown_signal() {
 }
 
 Status SshSession::write(std::string data) {
-  std::optional<InputSender> sender = input_sender();
-  if (!sender) return error(kConnectionNotFoundText);
-  switch (sender->try_send(std::move(data))) {
-    case InputSender::TrySend::Taken: return ok_status();
-    case InputSender::TrySend::Full: return error(input_full_text());
-    case InputSender::TrySend::Closed: break;
+  std::shared_ptr<SessionInput> queue = input();
+  if (!queue) return error(kConnectionNotFoundText);
+  switch (queue->push(std::move(data))) {
+    case SessionInput::Push::Queued: return ok_status();
+    case SessionInput::Push::Full: return error(input_full_text());
+    case SessionInput::Push::Closed:
+    case SessionInput::Push::Failed: break;
   }
   return error(kInputLostText);
 }
 
 asio::awaitable<Status> SshSession::send(std::string data) {
-  std::optional<InputSender> sender = input_sender();
-  if (!sender) co_return error(kConnectionNotFoundText);
-  if (co_await sender->send(std::move(data))) {
+  std::shared_ptr<SessionInput> queue = input();
+  if (!queue) co_return error(kConnectionNotFoundText);
+  if (co_await queue->push_or_wait(std::move(data)) == SessionInput::Push::Queued) {
     // The loop that writes the input was resumed by the send on this very
     // executor (at home, see the input lane): one turn lets the keystroke
     // reach the socket before its answer goes out.
@@ -167,9 +179,8 @@ SshSessionPtr attach_connection(const SshState& state, AppHandle& app, const std
   options.replace_at_begin = true;
   options.session = session;
   auto start = state.sessions->begin(id, {}, {}, std::move(options));
-  auto input = make_bounded_channel<std::string>(kInputQueueCapacity);
   auto resizes = make_bounded_channel<TerminalSize>(kResizeQueueCapacity);
-  session->register_connection(std::move(input.sender), std::move(resizes.sender), std::move(handle));
+  session->register_connection(new_connection_input(), std::move(resizes.sender), std::move(handle));
   state.sessions->open(start, session);
   return session;
 }

@@ -7,8 +7,10 @@
 // only moves forward.
 //
 // What the table holds per id is one `SshSession`: the record of one start.
-// Its `Fields` are the senders of the session's queues (`input_sender`,
-// `mfa_sender`, `resize_sender`, `reconnect_choice_sender`), the live
+// Its `Fields` are the live connection's input queue (`input`, the core's
+// SessionInput, which holds a write back past 512 queued ones), the senders
+// of the session's other queues (`mfa_sender`, `resize_sender`,
+// `reconnect_choice_sender`), the live
 // connection's `client_handle`, the `shutdown_signal` and the supervised
 // session's SshSessionRecord; beside them sit its output gate
 // (core/session_output.h) and the stop signal that ends a connection attempt
@@ -33,6 +35,7 @@
 #include "base/result.h"
 #include "base/secret.h"
 #include "core/app_handle.h"
+#include "core/session_input.h"
 #include "core/session_output.h"
 #include "core/session_table.h"
 #include "ssh/client_handle.h"
@@ -90,11 +93,15 @@ inline constexpr std::string_view kInputOrderLane = "ssh-input";
 
 // Queue capacities.
 inline constexpr std::size_t kInputQueueCapacity = 512;
+// The input of one connection: a write waits while kInputQueueCapacity
+// writes are queued, so a stalled connection slows the sender down.
+inline std::shared_ptr<SessionInput> new_connection_input() {
+  return std::make_shared<SessionInput>(InputBound::wait_past_writes(kInputQueueCapacity));
+}
 inline constexpr std::size_t kMfaQueueCapacity = 4;
 inline constexpr std::size_t kResizeQueueCapacity = 32;
 inline constexpr std::size_t kReconnectChoiceCapacity = 1;
 
-using InputSender = Sender<std::string>;
 using MfaSender = Sender<std::string>;
 using MfaReceiver = Receiver<std::string>;
 using ResizeSender = Sender<TerminalSize>;
@@ -133,7 +140,11 @@ class SshSession final : public SessionLink {
   const char* stopped_text() const { return was_replaced() ? kReplacedText : kSessionClosedText; }
 
   // The fields, each read under the record's lock; a reader gets a copy.
-  std::optional<InputSender> input_sender() const { return get(&Fields::input_sender); }
+  // The connection's input queue, while it is connected.
+  std::shared_ptr<SessionInput> input() const {
+    std::lock_guard lock(mutex_);
+    return fields_.input;
+  }
   std::optional<MfaSender> mfa_sender() const { return get(&Fields::mfa_sender); }
   std::optional<ResizeSender> resize_sender() const { return get(&Fields::resize_sender); }
   // Present while the session is connected and its shell runs.
@@ -169,13 +180,14 @@ class SshSession final : public SessionLink {
   // The question is over: its choice sender goes (one attempt at a time
   // asks, so the one there is its own).
   void remove_reconnect_choice_sender();
-  // A connection attempt's shell runs: its input and resize senders and its
+  // A connection attempt's shell runs: its input queue, resize sender and
   // connection, in one step.
-  bool register_connection(InputSender input, ResizeSender resize, SshClientHandle handle);
+  bool register_connection(std::shared_ptr<SessionInput> input, ResizeSender resize, SshClientHandle handle);
   // The I/O loop of `mine` ended: its input, resize and connection entries
   // go, unless a later attempt's are there by now.
   void drop_connection(const SshClientHandle& mine);
-  // Removes the input, resize, answer and choice senders and the connection.
+  // Removes the input queue (closed: its writer sees the end), the resize,
+  // answer and choice senders and the connection.
   void remove_channels();
   // remove_channels, and the record; the shutdown signal stays.
   void teardown();
@@ -208,7 +220,7 @@ class SshSession final : public SessionLink {
 
  private:
   struct Fields {
-    std::optional<InputSender> input_sender;
+    std::shared_ptr<SessionInput> input;
     std::optional<MfaSender> mfa_sender;
     std::optional<ResizeSender> resize_sender;
     std::optional<SshClientHandle> client_handle;

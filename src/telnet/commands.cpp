@@ -20,23 +20,22 @@ AsyncAnswer start_telnet_session(AppHandle& app, TelnetState& state, InvocationS
   // the new connection stands, so a start that fails leaves it in place. An
   // earlier start of the id still connecting is superseded by this one, and
   // a close cancels this one while it connects, even one that got here
-  // before this start did.
-  auto start = state.sessions.begin(id, [pending] { pending->cancel(); }, stamp);
-
-  const std::string failure = co_await pending->connect(host, port);
-  if (!failure.empty()) {
-    state.sessions.abandon(start);
-    co_return error(failure);
-  }
-  // The old session is closed here, before the new one's tasks exist:
-  // nothing the old one reads from here on reaches the tab.
-  auto session = std::make_shared<TelnetSession>(app, id, executor, pending->socket(), start.input());
-  if (!state.sessions.open(start, session)) {
-    // Closed (or started again) while connecting: the table has closed the
-    // session, and with it this connection, which is nobody's any more.
-    co_return error(error_text(asio::error::operation_aborted));
-  }
-  session->run();
+  // before this start did. Closed (or started again) while connecting, the
+  // table closes the new session, and with it this connection, which is
+  // nobody's any more.
+  auto connect = [&](const SessionTable<TelnetSession>::Start& start)
+      -> asio::awaitable<Result<std::shared_ptr<TelnetSession>>> {
+    const std::string failure = co_await pending->connect(host, port);
+    if (!failure.empty()) co_return error(failure);
+    co_return std::make_shared<TelnetSession>(app, id, executor, pending->socket(), start.input());
+  };
+  const std::function<void()> cancel = [pending] { pending->cancel(); };
+  const std::string cancelled = error_text(asio::error::operation_aborted);
+  auto session = co_await start_session(state.sessions, id, stamp, cancel, cancelled, connect);
+  if (!session) co_return std::move(session).err();
+  // The old session was closed when this one opened, before the new one's
+  // tasks exist: nothing the old one reads from here on reaches the tab.
+  session.value()->run();
   co_return json::json_null();
 }
 

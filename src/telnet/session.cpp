@@ -12,7 +12,6 @@
 #include "base/as_tuple.h"
 #include "base/cancelled.h"
 #include "base/os_error.h"
-#include "base/wake_timer.h"
 #include "core/events.h"
 
 namespace velnorix::telnet {
@@ -27,13 +26,6 @@ constexpr std::size_t kReadBurst = 16;
 
 // What input to a session whose writer has gone answers.
 const char* const kSendFailedText = "Failed to send Telnet input";
-
-// Wakes a writer waiting for input, on its own executor. Touched only there.
-struct InputWake {
-  explicit InputWake(const asio::any_io_executor& executor) : timer(executor) {}
-  WakeTimer timer;
-  bool ready = false;  // input may have come since the writer looked
-};
 
 }  // namespace
 
@@ -159,19 +151,7 @@ asio::awaitable<void> telnet_writer_task(AppHandle& app, std::shared_ptr<tcp::so
                                          std::shared_ptr<SessionInput> input_rx,
                                          std::shared_ptr<SessionOutput> output) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  const auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor);
-  // Input queued from another thread wakes the writer here; the flag keeps
-  // a wake that comes while the writer is busy writing.
-  auto wake = std::make_shared<InputWake>(executor);
-  input_rx->on_ready([weak = std::weak_ptr<InputWake>(wake), executor] {
-    asio::post(executor, [weak] {
-      if (auto w = weak.lock()) {
-        w->ready = true;
-        w->timer.wake();
-      }
-    });
-  });
+  asio::steady_timer timer(co_await asio::this_coro::executor);
   auto fail = [&](const std::string& message) {
     // Input is refused before the end is told, so a write that follows the
     // "pty-exit" always gets the error.
@@ -180,17 +160,14 @@ asio::awaitable<void> telnet_writer_task(AppHandle& app, std::shared_ptr<tcp::so
   };
   bool aborted = false;
   for (;;) {
-    std::optional<std::string> bytes = input_rx->try_take_one();
-    if (!bytes) {
-      if (input_rx->closed()) break;
-      if (!wake->ready) co_await wake->timer.wait();
-      wake->ready = false;
-      if (co_await cancelled()) {
-        aborted = true;
-        break;
-      }
-      continue;
+    // Input queued from another thread resumes the writer here, on its own
+    // executor; nothing once the queue is closed.
+    std::optional<std::string> bytes = co_await input_rx->next();
+    if (co_await cancelled()) {
+      aborted = true;
+      break;
     }
+    if (!bytes) break;
     timer.expires_after(kWriteTimeout);
     auto outcome =
         co_await (asio::async_write(*socket, asio::buffer(*bytes), kAsTuple) || timer.async_wait(kAsTuple));
@@ -210,7 +187,6 @@ asio::awaitable<void> telnet_writer_task(AppHandle& app, std::shared_ptr<tcp::so
     }
     break;
   }
-  input_rx->on_ready(nullptr);
   input_rx->close(kSendFailedText);
   if (!aborted) {
     std::error_code ignored;

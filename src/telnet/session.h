@@ -14,8 +14,8 @@
 //   peer back; it must not block its executor, so it awaits the output's
 //   room, which wakes it once the window takes output.
 // - telnet_writer_task: the input queue to the socket, one queued write at
-//   a time, each within kWriteTimeout. It waits for input without blocking:
-//   the queue wakes it on its executor.
+//   a time, each within kWriteTimeout. It awaits the queue's next write
+//   (SessionInput::next()), which resumes it on its executor.
 //
 // A session is made once its connection stands, opened in the table (which
 // closes the session it replaces first), and only then run(); close()

@@ -4,6 +4,10 @@
 // the output sink's carry-over and gate.
 #include <gtest/gtest.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -363,27 +367,40 @@ TEST(SessionInput, CloseWakesTheWriterAndKeepsTheFirstReason) {
   EXPECT_EQ(input.push("x"), SessionInput::Push::Closed);
 }
 
+// Runs what `io` has ready, as far as it gets without waiting.
+void poll_all(asio::io_context& io) {
+  io.restart();
+  io.poll();
+}
+
+// Runs `task` on `io` as far as it gets without waiting for anything else.
+template <class T>
+std::shared_ptr<std::optional<T>> spawn_and_poll(asio::io_context& io, asio::awaitable<T> task) {
+  auto outcome = std::make_shared<std::optional<T>>();
+  asio::co_spawn(io, std::move(task), [outcome](std::exception_ptr, T value) { *outcome = std::move(value); });
+  poll_all(io);
+  return outcome;
+}
+
 TEST(SessionInput, AWriterThatMustNotBlockIsWokenOnItsOwnThreadAndGetsEveryWriteInOrder) {
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   SessionInput input;
   std::vector<std::string> got;
   bool ended = false;
-  // The writer's turn, always on the io_context's thread: it takes what
-  // waits; once it has everything it closes the queue (which drops what
-  // waits), and the close wakes it once more to end.
-  std::function<void()> drain = [&] {
-    while (auto item = input.try_take_one()) {
+  // The writer, always on the io_context's thread: it awaits each write;
+  // once it has everything it closes the queue (which drops what waits),
+  // and the close resumes it once more to end.
+  auto writer = [&]() -> asio::awaitable<void> {
+    while (auto item = co_await input.next()) {
       got.push_back(*item);
       input.written(item->size());
+      if (got.size() == 100) input.close("");
     }
-    if (got.size() == 100 && !input.closed()) input.close("");
-    if (input.closed() && !ended) {
-      ended = true;
-      work.reset();
-    }
+    ended = true;
+    work.reset();
   };
-  input.on_ready([&] { asio::post(io, drain); });
+  asio::co_spawn(io, writer(), asio::detached);
   std::thread producer([&] {
     for (int i = 0; i < 100; ++i) {
       EXPECT_EQ(input.push(std::to_string(i)), SessionInput::Push::Queued);
@@ -420,29 +437,80 @@ TEST(SessionInput, OneWriteAtATimeStaysPendingUntilWrittenAndRefusesPastTheLimit
   EXPECT_EQ(input.try_take_one(), std::nullopt);
 }
 
-TEST(SessionInput, TheWakeComesForInputAfterAnEmptyQueueAndForTheClose) {
-  SessionInput input;
-  int wakes = 0;
-  input.on_ready([&] { ++wakes; });
-  ASSERT_EQ(input.push("a"), SessionInput::Push::Queued);
-  EXPECT_EQ(wakes, 1);
-  // The writer has not looked since: it finds this one on the same look.
-  ASSERT_EQ(input.push("b"), SessionInput::Push::Queued);
-  EXPECT_EQ(wakes, 1);
+TEST(SessionInput, PastAWaitingBoundAWriteIsHeldBackUntilTheWriterTakesOneAndKeepsItsPlace) {
+  using Push = SessionInput::Push;
+  asio::io_context io;
+  SessionInput input(InputBound::wait_past_writes(2));
+  EXPECT_EQ(*spawn_and_poll(io, input.push_or_wait("a")), Push::Queued);
+  EXPECT_EQ(*spawn_and_poll(io, input.push_or_wait("b")), Push::Queued);
+  auto third = spawn_and_poll(io, input.push_or_wait("c"));
+  EXPECT_FALSE(*third);
+  // Nothing overtakes the write that waits, not even one that only tries.
+  EXPECT_EQ(input.push("d"), Push::Full);
   EXPECT_EQ(input.try_take_one(), "a");
+  poll_all(io);
+  EXPECT_EQ(*third, Push::Queued);
   EXPECT_EQ(input.try_take_one(), "b");
-  ASSERT_EQ(input.push("c"), SessionInput::Push::Queued);
-  EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(input.try_take_one(), "c");
+  EXPECT_EQ(input.try_take_one(), std::nullopt);
+  // A close refuses what still waits for room.
+  EXPECT_EQ(*spawn_and_poll(io, input.push_or_wait("e")), Push::Queued);
+  EXPECT_EQ(*spawn_and_poll(io, input.push_or_wait("f")), Push::Queued);
+  auto late = spawn_and_poll(io, input.push_or_wait("g"));
   input.close("gone");
-  EXPECT_EQ(wakes, 3);
+  poll_all(io);
+  EXPECT_EQ(*late, Push::Closed);
+  // A refusing bound answers at once.
+  SessionInput refusing(3);
+  EXPECT_EQ(*spawn_and_poll(io, refusing.push_or_wait("abcd")), Push::Full);
+}
+
+TEST(SessionInput, TheWriterIsResumedForInputAfterAnEmptyQueueAndForTheClose) {
+  using Taken = std::optional<std::string>;
+  asio::io_context io;
+  SessionInput input(InputBound::wait_past_writes(512));
+  auto first = spawn_and_poll(io, input.next());
+  EXPECT_FALSE(*first);
+  // Idle: waiting, with everything before written.
+  EXPECT_TRUE(input.writer_idle());
+  ASSERT_EQ(input.push("a"), SessionInput::Push::Queued);
+  EXPECT_FALSE(input.writer_idle());
+  poll_all(io);
+  EXPECT_EQ(*first, Taken("a"));
+  EXPECT_EQ(input.pending(), 1u);
+  // The writer has not looked since: it finds this one on its next look.
+  ASSERT_EQ(input.push("b"), SessionInput::Push::Queued);
+  EXPECT_EQ(*spawn_and_poll(io, input.next()), Taken("b"));
+  input.written(2);
+  auto third = spawn_and_poll(io, input.next());
+  EXPECT_FALSE(*third);
+  ASSERT_EQ(input.push("c"), SessionInput::Push::Queued);
+  poll_all(io);
+  EXPECT_EQ(*third, Taken("c"));
+  input.written(1);
+  auto last = spawn_and_poll(io, input.next());
+  input.close("gone");
+  poll_all(io);
+  ASSERT_TRUE(*last);
+  EXPECT_EQ(**last, std::nullopt);
   input.close("again");
-  EXPECT_EQ(wakes, 3);
-  // A writer that has left takes its wake with it.
+  EXPECT_EQ(input.reason(), "gone");
+
+  // A writer that has left (its wait cancelled) takes nothing with it: the
+  // next write waits for the writer's next look.
   SessionInput other;
-  other.on_ready([&] { ++wakes; });
-  other.on_ready(nullptr);
+  asio::cancellation_signal leave;
+  auto left = std::make_shared<std::optional<Taken>>();
+  asio::co_spawn(io, other.next(),
+                 asio::bind_cancellation_slot(leave.slot(), [left](std::exception_ptr, Taken value) { *left = value; }));
+  poll_all(io);
+  EXPECT_FALSE(*left);
+  leave.emit(asio::cancellation_type::terminal);
+  poll_all(io);
+  ASSERT_TRUE(*left);
+  EXPECT_EQ(**left, std::nullopt);
   ASSERT_EQ(other.push("x"), SessionInput::Push::Queued);
-  EXPECT_EQ(wakes, 3);
+  EXPECT_EQ(other.try_take_one(), Taken("x"));
 }
 
 TEST(SessionOutput, ABurstPassesAsAWholeAndCarriesCharactersOverBetweenItsReads) {

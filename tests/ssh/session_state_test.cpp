@@ -47,24 +47,24 @@ TEST_F(SessionState, HandleOfASessionWithoutConnectionIsNotReady) {
 }
 
 TEST_F(SessionState, TeardownRemovesEverythingButTheShutdownSignal) {
-  auto input = make_bounded_channel<std::string>(ssh::kInputQueueCapacity);
+  auto input = ssh::new_connection_input();
   auto mfa = make_bounded_channel<std::string>(ssh::kMfaQueueCapacity);
   auto session = open_session("tab-1");
   auto resizes = make_bounded_channel<ssh::TerminalSize>(ssh::kResizeQueueCapacity);
-  ASSERT_TRUE(session->register_connection(input.sender, resizes.sender, nullptr));
+  ASSERT_TRUE(session->register_connection(input, resizes.sender, nullptr));
   ASSERT_TRUE(session->put_mfa_sender(mfa.sender));
   ASSERT_TRUE(session->supervise(ssh::new_session_record("tab-1", "h", "u", std::nullopt, std::nullopt, 80, 24, 22,
                                                          ssh::ReconnectType::Tmux)));
-  input.sender = {};
   mfa.sender = {};
   resizes.sender = {};
   run(ssh::teardown_ssh_session(*state_, "tab-1"));
-  EXPECT_FALSE(session->input_sender());
+  EXPECT_FALSE(session->input());
   EXPECT_FALSE(session->mfa_sender());
   EXPECT_FALSE(session->record());
   EXPECT_TRUE(session->shutdown_signal());
-  // The last senders went with the entries: the receivers see the end.
-  EXPECT_FALSE(run(input.receiver.receive()));
+  // The last senders went with the entries, the input queue is closed: the
+  // receivers see the end.
+  EXPECT_FALSE(run(input->next()));
   EXPECT_FALSE(run(mfa.receiver.receive()));
   // Nothing to remove is no error.
   run(ssh::teardown_ssh_session(*state_, "never-started"));
@@ -112,12 +112,12 @@ TEST_F(SessionState, FullQueueHoldsTheSenderBackUntilTheReceiverTakesOne) {
 
 TEST_F(SessionState, ATrySendTakesOnlyWhatFitsNow) {
   auto [tx, rx] = make_bounded_channel<std::string>(1);
-  EXPECT_EQ(tx.try_send("a"), ssh::InputSender::TrySend::Taken);
-  EXPECT_EQ(tx.try_send("b"), ssh::InputSender::TrySend::Full);
+  EXPECT_EQ(tx.try_send("a"), Sender<std::string>::TrySend::Taken);
+  EXPECT_EQ(tx.try_send("b"), Sender<std::string>::TrySend::Full);
   EXPECT_EQ(rx.try_receive(), "a");
   EXPECT_FALSE(rx.try_receive());
   rx = Receiver<std::string>();
-  EXPECT_EQ(tx.try_send("c"), ssh::InputSender::TrySend::Closed);
+  EXPECT_EQ(tx.try_send("c"), Sender<std::string>::TrySend::Closed);
 }
 
 TEST_F(SessionState, ClearedQueueDropsStaleAnswersAndADroppedReceiverFailsSends) {
