@@ -226,6 +226,9 @@ TEST_F(MisbehavingServers, ARefusedSecondChannelFailsItsCommandAndTheShellGoesOn
     ASSERT_TRUE(host.call("write_ssh_pty_input", input_args("tab-1", std::string("echo-") + word)).ok);
     EXPECT_TRUE(host.wait_output("tab-1", std::string("echo-") + word, 20s)) << host.output_of("tab-1");
   }
+  // The server's marker lines are read on a thread of their own and may
+  // come after the answers they belong to.
+  EXPECT_TRUE(server.wait_marker("SESSION-REFUSED", 10s, 2));
   EXPECT_EQ(server.markers_with("SESSION-REFUSED").size(), 2u);
   EXPECT_TRUE(host.events_named("pty-exit").empty());
   EXPECT_EQ(host.finish(), 0);
@@ -253,6 +256,7 @@ TEST_F(MisbehavingServers, ATmuxThatCannotBeStartedIsReportedAndRetriedUntilClos
   ASSERT_TRUE(host.call("start_ssh_pty", start_args("tab-1", server.port(), kPassword, "tmux")).ok);
   auto output = host.wait_output("tab-1", "\x1b[31m[Reconnect failed: Failed to start tmux: ", 30s);
   ASSERT_TRUE(output);
+  EXPECT_TRUE(server.wait_marker("EXEC sh -c 'tmux new-session"));
   EXPECT_EQ(server.markers_with("EXEC sh -c 'tmux new-session").size(), 1u);
   ASSERT_NO_FATAL_FAILURE(close_ends_the_session(host, "tab-1", server.port()));
   EXPECT_EQ(host.finish(), 0);
