@@ -37,7 +37,7 @@
 #             terminal answers a cursor-position query written after them
 #             (it answers once it has taken in all before it); `yes` and 2 s
 #             later Ctrl+C typed into the window, until the next prompt
-# --busy runs the floods again with one busy process per CPU beside both
+# --busy runs the floods again with one busy process per CPU it may use beside both
 # programs. "Settled" is the last change of at least a few cells' pixels
 # before --quiet-ms without one; a blinking cursor changes one cell.
 #
@@ -563,7 +563,7 @@ class Bench:
         xdotool('windowmove', '--sync', gnome.window, '0', str(max(0, screen_h - gnome.rect()[3] - 30)))
         log('window beside GNOME Terminal %s: %dx%d cells, DejaVu Sans Mono %d px, %d CPUs, load %s' %
             (subprocess.run(['gnome-terminal', '--version'], capture_output=True, text=True).stdout.split()[3],
-             COLS, ROWS, FONT_PX, os.cpu_count(), load()))
+             COLS, ROWS, FONT_PX, usable_cpus(), load()))
 
     def fit_cells(self, prog):
         # The program's window has a title bar and a tab row around the
@@ -737,7 +737,7 @@ class Bench:
     def floods(self, works, loaded):
         busy = []
         if loaded:
-            busy = [subprocess.Popen(['sh', '-c', 'while :; do :; done']) for _ in range(os.cpu_count())]
+            busy = [subprocess.Popen(['sh', '-c', 'while :; do :; done']) for _ in range(usable_cpus())]
             log('  %d busy processes beside both' % len(busy))
         try:
             velnorix, gnome = self.pair
@@ -760,6 +760,13 @@ class Bench:
             for p in busy:
                 p.kill()
                 p.wait()
+
+
+# The CPUs this bench and the programs it starts may run on (taskset narrows
+# them): the busy load is one process per CPU the programs share, not per CPU
+# of the machine.
+def usable_cpus():
+    return len(os.sched_getaffinity(0))
 
 
 def timed(term, work):
@@ -837,7 +844,7 @@ def main():
         ]
         works = [w for w in works if w['name'] in args.only]
         bench = Bench(args, work_dir)
-        log('load %s, %d CPUs; rounds %d' % (load(), os.cpu_count(), args.rounds))
+        log('load %s, %d CPUs; rounds %d' % (load(), usable_cpus(), args.rounds))
         failed = []
 
         def section(name, run):

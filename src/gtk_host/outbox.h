@@ -45,8 +45,14 @@ namespace velnorix::gtk_host {
 struct OutboxLimits {
   std::size_t batch_bytes = 256 * 1024;
   // Producers of bulk output wait while more than this is queued, summed
-  // over all windows.
-  std::size_t high_water = 8 * 1024 * 1024;
+  // over all windows. Everything queued when a Ctrl+C stops a flood is
+  // still shown before the prompt, and the kernel drops only what is left
+  // in the terminal: a flood the page mostly leaves out unparsed (`yes`) is
+  // acknowledged so fast that the bound by time alone would let several
+  // megabytes wait here, each batch of them a round trip to the page. Twice
+  // the drain floor keeps that short and still leaves the floor's worth
+  // waiting beside what is in flight.
+  std::size_t high_water = 2 * 1024 * 1024;
   // Batches of one window sent and not yet acknowledged, at most.
   std::size_t in_flight = 4;
   // Consecutive output of one session is joined up to this size; a longer
