@@ -34,10 +34,23 @@ function processes() {
   return all
 }
 
-function rssMiB(pid) {
+function statusKiB(pid, field) {
   const status = readFileSync(`/proc/${pid}/status`, 'utf8')
-  const kib = Number(/^VmRSS:\s+(\d+) kB/m.exec(status)[1])
-  return kib / 1024
+  return Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(status)[1])
+}
+
+function rssMiB(pid) {
+  return statusKiB(pid, 'VmRSS') / 1024
+}
+
+// The program's own memory: its resident pages but the shared memory it
+// holds with the X server. Cairo sends the window's pixels to the X server
+// through MIT-SHM segments of up to 32 MiB, and takes another while the
+// server has not finished with the last: beside a busy Xvfb on two cores
+// the window held eight of them (150 MiB), which say how far behind the X
+// server was, not what the program keeps.
+function ownMiB(pid) {
+  return (statusKiB(pid, 'VmRSS') - statusKiB(pid, 'RssShmem')) / 1024
 }
 
 // The program the driver started, and the web process that program started.
@@ -128,7 +141,7 @@ describe('a local tab under gigabytes of output', () => {
       closeSync(fd)
     }
     const note = () => {
-      figures.program.push(rssMiB(program))
+      figures.program.push(ownMiB(program))
       figures.web.push(rssMiB(web))
       return true
     }
@@ -138,18 +151,19 @@ describe('a local tab under gigabytes of output', () => {
     const started = Date.now()
     proceed()
     await wait('MEM-FIRST-42', 'the end of the first 64 MiB', 300000)
-    programAfterFirst = rssMiB(program)
+    programAfterFirst = ownMiB(program)
     proceed()
     await wait('MEM-ALL-42', `the end of ${rounds} rounds`, 1800000)
     seconds = (Date.now() - started) / 1000
-    programAfterAll = rssMiB(program)
+    programAfterAll = ownMiB(program)
     const chars = await driver.executeScript('return window.__flood.chars')
     // The terminal line discipline turns each LF into CR LF.
     assert.ok(chars >= rounds * (bytes + lineCount), `every byte arrived (${chars} of ${rounds * (bytes + lineCount)})`)
 
     const summary =
       `${(rounds * bytes) / MiB} MiB in ${seconds.toFixed(0)} s; program ${programAfterFirst.toFixed(0)} MiB after ` +
-      `the first 64 MiB, ${programAfterAll.toFixed(0)} MiB at the end (peak ${max(figures.program)})`
+      `the first 64 MiB, ${programAfterAll.toFixed(0)} MiB at the end (peak ${max(figures.program)}); ` +
+      `shared with the X server at the end ${(statusKiB(program, 'RssShmem') / 1024).toFixed(0)} MiB`
     console.log(`# ${summary}`)
     await keepScreenshot(driver, 'memory-after-flood')
     assert.ok(programAfterAll - programAfterFirst <= 50, `the program stays flat: ${summary}`)
