@@ -2,7 +2,7 @@
 import { Terminal } from '@xterm/xterm'
 import { afterEach, describe, expect, it } from 'vitest'
 import { testTimers } from '../app/pageTimers.testing'
-import { blinkByTimer, blinkHalfMs, cursorColourVariable, cursorHiddenClass, timedBlinkClass } from './cursorBlink'
+import { blinkByTimer, blinkHalfMs, blinkRestMs, cursorColourVariable, cursorHiddenClass, timedBlinkClass } from './cursorBlink'
 
 const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))
 const write = (t: Terminal, data: string) => new Promise<void>((resolve) => t.write(data, resolve))
@@ -95,6 +95,19 @@ describe('the cursor blinking by a timer', () => {
     await frame()
     expect(clock.pending()).toBe(0)
     term.focus()
+    await frame()
+    clock.advance(blinkHalfMs)
+    expect(hidden()).toBe(true)
+  })
+
+  it('rests shown once nothing happened for a while, and blinks again with the next output at the cursor', async () => {
+    const { term, clock, hidden } = await blinkingWidget()
+    clock.advance(blinkRestMs - blinkHalfMs)
+    expect(hidden()).toBe(true)
+    clock.advance(blinkHalfMs)
+    expect(hidden()).toBe(false)
+    expect(clock.pending()).toBe(0)
+    await write(term, 'x')
     await frame()
     clock.advance(blinkHalfMs)
     expect(hidden()).toBe(true)

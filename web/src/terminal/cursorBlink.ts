@@ -9,6 +9,13 @@
 // a timer sets and clears, so the page wakes twice a second and paints one
 // cell each time; with the window unfocused or hidden nothing runs at all.
 //
+// Even so, each change of the cell keeps WebKit's compositor producing frames
+// for about half a second after it, so a cursor that blinks for good still
+// costs seconds of CPU a minute there. Like the desktop's own text fields
+// and terminals, the blink rests after `blinkRestMs` without output at the
+// cursor, a key or a change of focus, with the cursor shown, and starts again
+// with the next of them.
+//
 // What a person sees stays as before: the same one-second cycle, shown for
 // the first half and hidden for the second (the keyframes' 0 % and 50 %),
 // and shown again at once whenever the cursor's row is drawn anew (the
@@ -21,6 +28,9 @@ import { windowTimers } from '../app/pageTimers'
 
 // Half of the renderer's one-second animation.
 export const blinkHalfMs = 500
+// GTK's default for how long a caret blinks after the last key
+// (gtk-cursor-blink-timeout), which the desktop's terminals follow.
+export const blinkRestMs = 10_000
 
 export const timedBlinkClass = 'velnorix-timed-blink'
 export const cursorHiddenClass = 'velnorix-cursor-hidden'
@@ -74,6 +84,8 @@ export function blinkByTimer(widget: BlinkingWidget, timers: PageTimers = window
 
   let timer: unknown = null
   let hidden = false
+  // Half-cycles left before the blink rests.
+  let halvesLeft = 0
 
   const setHidden = (next: boolean) => {
     hidden = next
@@ -100,7 +112,9 @@ export function blinkByTimer(widget: BlinkingWidget, timers: PageTimers = window
   }
   const tick = () => {
     timer = null
-    if (!shouldRun()) {
+    halvesLeft--
+    // Rests shown.
+    if (!shouldRun() || (halvesLeft <= 0 && hidden)) {
       setHidden(false)
       return
     }
@@ -111,6 +125,7 @@ export function blinkByTimer(widget: BlinkingWidget, timers: PageTimers = window
   const restart = () => {
     stopTimer()
     if (hidden) setHidden(false)
+    halvesLeft = blinkRestMs / blinkHalfMs
     if (shouldRun()) timer = timers.setTimeout(tick, blinkHalfMs)
   }
   const render = widget.onRender(({ start, end }) => {
