@@ -70,27 +70,26 @@ class HeldOutput final : public AppHandle {
 
  protected:
   Status deliver(std::string_view event, std::string payload_json) override {
-    if (!released()) {
-      std::lock_guard lock(mutex_);
-      if (!released_.load(std::memory_order_relaxed)) {
-        hold(false, event, std::move(payload_json));
-        return ok_status();
-      }
-    }
+    if (held_back(false, event, [&] { return std::move(payload_json); })) return ok_status();
     return host_.emit(event, std::move(payload_json));
   }
   Status deliver_output(std::string_view id, std::string_view text) override {
-    if (!released()) {
-      std::lock_guard lock(mutex_);
-      if (!released_.load(std::memory_order_relaxed)) {
-        hold(true, id, std::string(text));
-        return ok_status();
-      }
-    }
+    if (held_back(true, id, [&] { return std::string(text); })) return ok_status();
     return host_.emit_output(id, text);
   }
 
  private:
+  // Keeps what comes before the release (`text()` makes the copy to keep);
+  // false once released, when it goes straight out instead.
+  template <class MakeText>
+  bool held_back(bool output, std::string_view name, MakeText text) {
+    if (released()) return false;
+    std::lock_guard lock(mutex_);
+    if (released_.load(std::memory_order_relaxed)) return false;
+    hold(output, name, text());
+    return true;
+  }
+
   static constexpr std::size_t kHeldLimit = 64 * 1024;
   struct Waiting {
     bool output;
