@@ -14,7 +14,10 @@
 // pages up. The least any page can do with a burst of those presses: WebKit
 // hands the page one key event at a time, and one frame is painted at the
 // end. It is the floor of the terminals' Shift+PageUp figure.
-//   webkit_floor [title] [keys]
+//
+// With `uri URI`, the view shows that page instead (the benchmark's page of
+// bare terminal widgets, the floor of what a full scrollback costs).
+//   webkit_floor [title] [keys | uri URI]
 #include <dirent.h>
 #include <string.h>
 
@@ -61,7 +64,11 @@ int main(int argc, char** argv) {
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
   const gboolean keys = argc > 2 && g_str_equal(argv[2], "keys");
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), keys ? keys_page : page, NULL);
+  const char* uri = argc > 3 && g_str_equal(argv[2], "uri") ? argv[3] : NULL;
+  if (uri)
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
+  else
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), keys ? keys_page : page, NULL);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -18,7 +18,9 @@
 #   memory    PSS of every process of the program (the shells left out) with
 #             1 tab, 10 tabs, and 10 tabs each with a full scrollback of
 #             10,000 lines of 86 cells, read 4 s after the output stopped;
-#             beside the floor's
+#             beside the floor's; a full scrollback's beside what it costs
+#             ten bare terminal widgets on a page of their own (the widget
+#             the page is built on, from web/node_modules)
 #   keys      a key press to the first change of the window's pixels (the
 #             agent answers each key with a line of it), p50 and p99
 #   idle      CPU time and wake-ups (context switches of every thread) of all
@@ -74,6 +76,13 @@ import process_costs  # noqa: E402
 
 ROOT = os.path.dirname(HERE)
 AGENT = os.path.join(HERE, 'terminal_agent.py')
+# The terminal widget the program's page is built on, as `make build`
+# installs it beside the page.
+WIDGET = os.path.join(HERE, '..', 'web', 'node_modules', '@xterm', 'xterm')
+WIDGET_TABS = 10
+# The floor page's mark once all its widgets have parsed their text: twice
+# the 360x17 block it starts with, less a margin.
+WIDGET_FILLED_PIXELS = 10000
 COLS, ROWS = 86, 24
 FONT_PX = 15
 # GNOME Terminal takes points; Xvfb runs at 96 dpi, so 15 px is 11.25 pt.
@@ -118,6 +127,55 @@ def write_text_file(path, size):
         while written < size:
             f.write(block)
             written += len(block)
+
+
+def write_widget_floor_page(work_dir, scrollback):
+    """A page of bare terminal widgets, the floor of a full tab's memory.
+
+    Ten widgets of the program's cells and scrollback, with no session, no
+    add-on and nothing of the program's page around them; `#full` fills each
+    with the scrollback file, as the program's ten tabs are filled. The
+    difference between the two pages, over ten, is what a full scrollback
+    costs the widget itself. The one text all ten are fed is let go once
+    they have parsed it; the garbage left is at most that text, a fraction
+    of a megabyte a tab. Once the last has parsed it the mark doubles in
+    width (WIDGET_FILLED_PIXELS), as only the top one draws. Returns the
+    page's URI, or None without the widget installed."""
+    script = os.path.realpath(os.path.join(WIDGET, 'lib', 'xterm.js'))
+    if not os.path.exists(script):
+        return None
+    with open(scrollback, encoding='utf-8') as f:
+        text = f.read().replace('\n', '\r\n')
+    with open(os.path.join(work_dir, 'widget_floor_text.js'), 'w', encoding='utf-8') as f:
+        f.write('window.scrollbackText = %s;\n' % json.dumps(text))
+    page = os.path.join(work_dir, 'widget_floor.html')
+    with open(page, 'w', encoding='utf-8') as f:
+        f.write('''<!doctype html><html><head>
+<link rel="stylesheet" href="file://%(css)s"><script src="file://%(js)s"></script>
+<script src="widget_floor_text.js"></script></head>
+<body style="margin:0;background:#1e1e1e">
+<div id="mark" style="margin:8px;width:360px;height:17px;background:#ff00ff"></div>
+<div id="tabs" style="position:relative"></div>
+<script>
+const full = location.hash === '#full';
+let left = %(tabs)d;
+for (let i = 0; i < %(tabs)d; i++) {
+  const host = document.createElement('div');
+  host.style.cssText = 'position:absolute;left:0;top:0';
+  document.getElementById('tabs').appendChild(host);
+  const term = new Terminal({cols: %(cols)d, rows: %(rows)d, scrollback: 10000, fontFamily: 'DejaVu Sans Mono',
+                             fontSize: %(font)d, cursorBlink: false});
+  term.open(host);
+  if (full) term.write(window.scrollbackText, () => { if (--left === 0) filled(); });
+}
+function filled() {
+  window.scrollbackText = null;
+  document.getElementById('mark').style.width = '720px';
+}
+</script></body></html>
+''' % {'css': os.path.realpath(os.path.join(WIDGET, 'css', 'xterm.css')), 'js': script, 'tabs': WIDGET_TABS,
+       'cols': COLS, 'rows': ROWS, 'font': FONT_PX})
+    return 'file://' + page
 
 
 def write_scrollback_file(text, path):
@@ -455,9 +513,10 @@ class Bench:
         names = ['velnorix', 'gnome', 'floor']
         cold = {n: [] for n in names}
         warm = {n: [] for n in names}
-        mem = {n: {'1': [], '10': [], 'full': [], 'rss': []} for n in names}
+        mem = {n: {'1': [], '10': [], 'full': [], 'rss': [], 'each full': []} for n in names}
         self.traces = {'cold': [], 'warm': []}
         scrollback = os.path.join(self.work_dir, 'scrollback.txt')
+        self.widget_floor_uri = write_widget_floor_page(self.work_dir, scrollback) if want_memory else None
         try:
             self._startup_rounds(rounds, names, cold, warm, mem, want_start, want_memory, scrollback)
         finally:
@@ -483,6 +542,8 @@ class Bench:
                 if want_memory:
                     self.memory(kind, prog, mem[kind], scrollback)
                 prog.stop()
+                if want_memory and kind == 'floor':
+                    self.widget_floor(mem[kind])
                 log('  startup round %d %-8s cold %s warm %.2f s%s; load %s' % (
                     r + 1, kind, '%.2f s' % cold[kind][-1] if cold[kind] else '-', warm[kind][-1],
                     '; PSS %s MB' % '/'.join('%.0f' % mem[kind][k][-1] for k in ('1', '10', 'full') if mem[kind][k])
@@ -507,7 +568,7 @@ class Bench:
             each = lambda m, a, b, n: [(y - x) / n for x, y in zip(m[a], m[b])]
             self.figures.add('PSS, each more idle tab', 'MB', each(v, '1', '10', 9), each(g, '1', '10', 9))
             self.figures.add('PSS, each full scrollback', 'MB', each(v, '10', 'full', 10), each(g, '10', 'full', 10),
-                             goal='Velnorix <= 12 MB')
+                             mem['floor']['each full'], goal='Velnorix <= 12 MB')
 
     def memory(self, kind, prog, into, scrollback):
         if kind != 'floor':
@@ -533,6 +594,25 @@ class Bench:
         # output).
         self.settled(prog, quiet=4000)
         into['full'].append(process_costs.pss_mb(prog.pids()))
+
+    def widget_floor(self, into):
+        # The bare widgets' pages, one at a time, each read once at rest.
+        if not self.widget_floor_uri:
+            return
+        pss = {}
+        for fill in ('empty', 'full'):
+            floor, _ = self.started('floor', 'uri', self.widget_floor_uri + '#' + fill)
+            try:
+                if fill == 'full':
+                    self.probe.region(floor.rect())
+                    if self.probe.seen(MARK, WIDGET_FILLED_PIXELS, 300000) is None:
+                        raise RuntimeError('the widgets of the floor page did not parse their text in 300 s')
+                self.settled(floor, quiet=4000)
+                pss[fill] = process_costs.pss_mb(floor.pids())
+            finally:
+                floor.stop()
+        into['each full'].append((pss['full'] - pss['empty']) / WIDGET_TABS)
+        log('  widget floor: PSS %.0f MB with %d empty widgets, %.0f MB full' % (pss['empty'], WIDGET_TABS, pss['full']))
 
     def new_tab(self, kind, prog):
         if kind == 'gnome':
