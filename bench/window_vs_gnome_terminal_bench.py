@@ -801,15 +801,24 @@ class Bench:
             for prog in self.paired(r):
                 prog.front()
                 rect = prog.rect()
+                cells = prog.size()
                 prog.agent.ask(cmd='clear')
                 prog.agent.ask(cmd='run', sh='cat ' + screenful)
                 self.settled(prog)
                 t, frames = self.probe.burst(self.args.quiet_ms, 'resize %s %d %d' % (
                     prog.window, rect[2] * 7 // 10, rect[3] * 7 // 10))
                 times[prog.name].append(t)
-                log('  resize round %d %-14s settled after %.3f s, %d changes; load %s' % (
-                    r + 1, prog.name, t, frames, load()))
+                shrunk = prog.size()
+                log('  resize round %d %-14s settled after %.3f s, %d changes, %dx%d to %dx%d cells; load %s' % (
+                    r + 1, prog.name, t, frames, *cells, *shrunk, load()))
                 xdotool('windowsize', '--sync', prog.window, str(rect[2]), str(rect[3]))
+                # The terminal's size follows the window's a moment later:
+                # read before it does, the shrunk size would make fit_cells
+                # grow the window, and the next round would shrink another
+                # size (and reflow other lines) than this one.
+                end = time.monotonic() + 5
+                while prog.size() != cells and time.monotonic() < end:
+                    time.sleep(0.05)
                 self.fit_cells(prog)
         self.figures.add('resize, shrink to 70 %, until settled', 's', times['Velnorix'], times['GNOME Terminal'],
                          goal='<= 2x')

@@ -94,6 +94,7 @@ WebWindow::WebWindow(ShellApp& app, std::string label) : app_(app), label_(std::
 
 WebWindow::~WebWindow() {
   if (collect_timer_) g_source_remove(collect_timer_);
+  if (page_keys_idle_) g_source_remove(page_keys_idle_);
   if (content_) g_object_unref(content_);
 }
 
@@ -142,6 +143,9 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(ShellApp& app, const Window
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), self);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), self);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), self);
+  // Before the view's own handlers, which give the key to the web process.
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), self);
+  g_signal_connect(view, "key-release-event", G_CALLBACK(on_key), self);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), self);
@@ -415,6 +419,13 @@ Result<json::JsonText> WebWindow::window_op(std::string_view op, const json::Val
          on->as_bool() ? gtk_window_fullscreen(w.window_) : gtk_window_unfullscreen(w.window_);
          return json::json_null();
        }},
+      {"take_page_keys", [](WebWindow& w, const json::Value& a) -> Answer {
+         const json::Value* take = a.find("take");
+         if (!take || !take->is_bool())
+           return error("invalid args `take` for command `plugin:window|take_page_keys`: expected a boolean");
+         w.page_keys_.set_wanted(take->as_bool());
+         return json::json_null();
+       }},
       {"set_focus", [](WebWindow& w, const json::Value&) -> Answer {
          gtk_window_present(w.window_);
          return json::json_null();
@@ -470,6 +481,8 @@ void WebWindow::on_destroy(GtkWidget* widget, gpointer self) {
   if (w->content_) g_signal_handlers_disconnect_by_data(w->content_, w);
   if (w->collect_timer_) g_source_remove(w->collect_timer_);
   w->collect_timer_ = 0;
+  if (w->page_keys_idle_) g_source_remove(w->page_keys_idle_);
+  w->page_keys_idle_ = 0;
   w->window_ = nullptr;
   w->view_ = nullptr;
   w->notify(WindowEvent::Destroyed);
@@ -567,6 +580,40 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   return TRUE;
 }
 
+gboolean WebWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  constexpr guint kOtherModifiers = GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK;
+  PageKeys::Event e;
+  e.press = event->type == GDK_KEY_PRESS;
+  e.key = event->keyval == GDK_KEY_Page_Up     ? PageKeys::Key::PageUp
+          : event->keyval == GDK_KEY_Page_Down ? PageKeys::Key::PageDown
+                                               : PageKeys::Key::Other;
+  e.shift_alone = (event->state & GDK_SHIFT_MASK) && !(event->state & kOtherModifiers);
+  e.keycode = event->hardware_keycode;
+  if (w->page_keys_.take(e)) {
+    if (w->page_keys_.full()) w->hand_over_page_keys();
+    else if (!w->page_keys_idle_ && w->page_keys_.has_presses())
+      w->page_keys_idle_ = g_idle_add(on_page_keys_idle, w);
+    return TRUE;
+  }
+  // Any other key goes after the presses before it.
+  if (e.press && w->page_keys_.has_presses()) w->hand_over_page_keys();
+  return FALSE;
+}
+
+gboolean WebWindow::on_page_keys_idle(gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  w->page_keys_idle_ = 0;
+  w->hand_over_page_keys();
+  return G_SOURCE_REMOVE;
+}
+
+void WebWindow::hand_over_page_keys() {
+  if (page_keys_idle_) g_source_remove(page_keys_idle_);
+  page_keys_idle_ = 0;
+  if (page_keys_.has_presses()) send_to_page("page-keys", page_keys_.drain_json());
+}
+
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
   if (event == WEBKIT_LOAD_STARTED) {
@@ -575,6 +622,9 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     w->committed_uri_.clear();
     w->app_.outbox().reset_channel(w->channel_);
     w->app_.page_gone(*w);
+    // The new page asks for the page keys itself once its terminal has the
+    // keyboard; presses the old one never got are gone with it.
+    w->page_keys_ = PageKeys{};
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     startup_mark("page committed");
     const char* uri = webkit_web_view_get_uri(view);

@@ -14,6 +14,7 @@
 #include "core/app_handle.h"
 #include "core/command.h"
 #include "gtk_host/outbox.h"
+#include "gtk_host/page_keys.h"
 
 namespace velnorix::gtk_host {
 
@@ -78,6 +79,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean on_page_keys_idle(gpointer self);
+  void hand_over_page_keys();
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -106,6 +110,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   gint64 last_batch_us_ = 0;
   guint collect_timer_ = 0;
   bool frameless_ = false;
+  // Shift+PageUp/PageDown taken before the view while the page asks for
+  // them (page_keys.h); handed over once the main loop is idle.
+  PageKeys page_keys_;
+  guint page_keys_idle_ = 0;
   // The latest primary-button press in the view: a window drag started by
   // the page continues that press.
   struct Press {

@@ -152,6 +152,26 @@ describe('a local bash tab', () => {
     await waitForScreen(driver, (lines) => lines.slice(-3).join(' ') === '3000 $ $', 'the prompt again, at the bottom')
   })
 
+  it('gives Shift+PageUp to the input bar while it has the keyboard, and to the terminal again after', async () => {
+    const field = () => driver.executeScript("return document.querySelector('.terminal-input-textarea').value")
+    await clickOn(driver, '.terminal-input-textarea')
+    type('echo BAR-$((6*7))')
+    keys('ctrl+Return')
+    await waitForScreen(driver, (lines) => lines.includes('BAR-42') && lines.at(-1) === '$', 'the line sent from the bar')
+    await driver.wait(async () => (await field()) === '', kWait, 'the bar is empty once it has sent the line')
+    const bottom = await screenLines(driver)
+    // The bar's own Page Up steps back through what it sent.
+    xdo('key', '--delay', '0', 'shift+Prior')
+    await driver.wait(async () => (await field()) === 'echo BAR-$((6*7))', kWait, 'the bar shows the line it sent')
+    assert.deepEqual(await screenLines(driver), bottom, 'the terminal has not scrolled')
+    await clickOn(driver, '.terminal-instance-shell.visible .xterm-screen')
+    xdo('key', '--delay', '0', 'shift+Prior')
+    await waitForScreen(driver, (lines) => !lines.includes('BAR-42'), 'the terminal a page up')
+    assert.equal(await field(), 'echo BAR-$((6*7))', 'the bar kept its text')
+    keys('Return')
+    await waitForScreen(driver, (lines) => lines.at(-1) === '$' && lines.includes('BAR-42'), 'the prompt again, at the bottom')
+  })
+
   it('keeps the terminal inside the frame of a single pane', async () => {
     const boxes = await driver.executeScript(`
       const frame = document.querySelector('.terminal-pane-frame').getBoundingClientRect();

@@ -32,6 +32,11 @@
 //   "window-focus"    null               the window got the keyboard focus
 //   "window-blur"     null               it lost it
 //   "window-resized"  {width, height}    its new inner size, physical pixels
+//   "page-keys"       {steps: [{up, count}]}   Shift+PageUp/PageDown presses
+//                                        the window took before the view
+//                                        (while the page asks for them with
+//                                        takePageKeys), oldest first: count
+//                                        presses up (or down) a step
 
 import type { CommandArgs, CommandName, PluginCommand } from './commandTable'
 
@@ -330,6 +335,13 @@ export const onFocus = (handler: () => void) => listen('window-focus', () => han
 export const onBlur = (handler: () => void) => listen('window-blur', () => handler())
 export const onResized = (handler: (size: { width: number; height: number }) => void) =>
   listen('window-resized', handler)
+// Whether the window takes Shift+PageUp/PageDown before the view and hands
+// them over together as "page-keys" (asked while a terminal has the keyboard).
+export const takePageKeys = (take: boolean) => windowOp('take_page_keys', { take })
+export interface PageKeySteps {
+  steps: { up: boolean; count: number }[]
+}
+export const onPageKeys = (handler: (keys: PageKeySteps) => void) => listen<PageKeySteps>('page-keys', (keys) => handler(keys))
 
 // "linux" here; the title bar picks its form from it.
 export const osType = () => invoke<string>('plugin:os|os_type')

@@ -120,6 +120,50 @@ describe('page scrolls joined', () => {
     expect(joined.scrolls).toEqual([top(alone) - start])
   })
 
+  // The same presses taken by the window before the view and handed over
+  // as runs of one direction (steps()) scroll once, at once, to where the
+  // widget's own handling of each press leaves it.
+  const runsOf = (keys: Key[]) =>
+    keys
+      .filter((key) => key === 'up' || key === 'down')
+      .reduce<{ up: boolean; count: number }[]>((runs, key) => {
+        const up = key === 'up'
+        if (runs.length > 0 && runs[runs.length - 1].up === up) runs[runs.length - 1].count++
+        else runs.push({ up, count: 1 })
+        return runs
+      }, [])
+  it.each(sequences)('$name, handed over by the window', async ({ filled, before, keys }) => {
+    const alone = await widget(filled)
+    const joined = await joinedWidget(filled)
+    if (before !== undefined) {
+      alone.scrollToLine(before)
+      joined.term.scrollToLine(before)
+      joined.scrolls.length = 0
+    }
+    const start = top(joined.term)
+    keys.forEach((key) => press(alone, key))
+    joined.join.steps(runsOf(keys))
+    expect(top(joined.term)).toBe(top(alone))
+    expect(top(alone)).not.toBe(start)
+    expect(joined.scrolls).toEqual([top(alone) - start])
+    expect(joined.clock.pending()).toBe(0)
+  })
+
+  it('applies handed-over presses after those still waiting, in one scroll, and skips entries that are not presses', async () => {
+    const { term, clock, join, scrolls } = await joinedWidget(1000)
+    const page = rows - 1
+    const start = top(term)
+    press(term, 'up')
+    press(term, 'up')
+    const odd = [{ up: true, count: Number.NaN }, { up: 'yes', count: 2 }, { up: true, count: 0 }] as unknown as { up: boolean; count: number }[]
+    join.steps([...odd, { up: true, count: 3 }, { up: false, count: 1 }])
+    expect(scrolls).toEqual([-4 * page])
+    expect(top(term)).toBe(start - 4 * page)
+    clock.advance(pageScrollJoinMs)
+    expect(scrolls).toHaveLength(1)
+    expect(clock.pending()).toBe(0)
+  })
+
   it('keeps joining presses that come closer than the join, and scrolls once the last has waited it out', async () => {
     const { term, clock, scrolls } = await joinedWidget(1000)
     const start = top(term)

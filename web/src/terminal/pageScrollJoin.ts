@@ -24,6 +24,10 @@
 // from presses made one by one, however late the view hands them over: a
 // stall in the hand-over no longer splits a burst into two frames.
 //
+// Where the window can take these presses before the view (the GTK
+// window does while a terminal has the keyboard), they come already joined,
+// without the trips: steps() applies them.
+//
 // Nothing may overtake a scroll still waiting: another key, output, a
 // paste, the wheel, a click or a resize calls flush() first, so each sees
 // the widget where the presses before it put it.
@@ -112,6 +116,21 @@ export class PageScrollJoin {
       this.timer = undefined
       this.flush()
     }, this.joinMs)
+  }
+
+  // Presses taken before the view (the window hands over those that came
+  // together, oldest first: `count` pages up or down a step), applied at
+  // once after any still waiting, with the same clamping as key().
+  steps(steps: readonly { up: boolean; count: number }[]): void {
+    const { viewportY, baseY } = this.widget.buffer.active
+    let target = this.target ?? viewportY
+    for (const { up, count } of steps) {
+      if (typeof up !== 'boolean' || !Number.isFinite(count) || count < 1) continue
+      const by = Math.floor(count) * (this.widget.rows - 1)
+      target = Math.min(baseY, Math.max(0, target + (up ? -by : by)))
+    }
+    this.target = target
+    this.flush()
   }
 
   // Applies the presses still waiting, at once.
