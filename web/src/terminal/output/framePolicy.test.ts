@@ -54,6 +54,51 @@ describe('FramePolicy while keys wait', () => {
   })
 })
 
+describe('FramePolicy at the end of the output', () => {
+  it('holds a frame while the widget takes in the end of the output, at most one flood frame long', () => {
+    const t = testTimers()
+    t.advanceTo(1000)
+    let backlogMs = 0
+    let ending = false
+    const policy = new FramePolicy({ backlogMs: () => backlogMs, ending: () => ending }, () => {}, tuning, t.timers, t.now)
+    // [time, backlog, ending, wait expected]; a wait of 0 paints
+    const steps: [number, number, boolean, number][] = [
+      [1000, 300, false, 0], // a flood's first frame
+      [1050, 300, false, 50], // paced while it lasts
+      [1110, 40, true, 4], // due, but the output stopped: it waits for the end, tried again soon
+      [1114, 20, true, 4],
+      [1118, 0, false, 0], // the end is in: it paints at once
+      [1200, 30, true, 4], // a hold that lasts...
+      [1296, 30, true, 4],
+      [1299, 30, true, 1], // ...is over one flood frame after it began
+      [1300, 30, true, 0],
+      [1310, 10, false, 0], // not the end (more came): the rules before
+      [1320, 300, true, 4], // the hold comes first, whatever the flood's pacing says
+      [1324, 300, false, 86],
+    ]
+    for (const [at, backlog, end, wait] of steps) {
+      t.advanceTo(at)
+      backlogMs = backlog
+      ending = end
+      expect(policy.delay(), `at ${at}`).toBe(wait)
+      if (wait === 0) policy.painted()
+    }
+  })
+
+  it('holds none while keys wait: their own hold comes first and ends with them', () => {
+    const t = testTimers()
+    t.advanceTo(1000)
+    let keys = true
+    const policy = new FramePolicy({ backlogMs: () => 10, keysWaiting: () => keys, ending: () => !keys }, () => {}, tuning, t.timers, t.now)
+    expect(policy.delay()).toBe(4)
+    t.advanceTo(1004)
+    keys = false
+    expect(policy.delay()).toBe(4) // the end of the output now
+    t.advanceTo(1104)
+    expect(policy.delay()).toBe(0)
+  })
+})
+
 describe('FramePolicy while output is left out', () => {
   it('paces as in a flood while output is being left out, however little waits', () => {
     const t = testTimers()

@@ -22,6 +22,12 @@
 // of the output is on the screen at once and not only at the next flood
 // frame.
 //
+// When the output has stopped and the widget is still taking in its end
+// (ending), a frame waits for that end, `floodFrameMs` at most: painted in
+// between, it would show rows the next write replaces at once, and its
+// paint would hold that write, and the prompt that ends the output, back
+// by as long as the paint takes. It is tried again every `keysRetryMs`.
+//
 // Pure: the signals, the clock and the timers are passed in; the owner
 // asks delay() for each frame due and reports each frame painted through
 // painted().
@@ -34,11 +40,15 @@ export interface FrameSignals {
   // The backlog as milliseconds of the widget's parsing.
   backlogMs(): number
   keysWaiting?(): boolean
+  // Output waits to be taken in and nothing more has come for a while.
+  ending?(): boolean
 }
 
 export class FramePolicy {
   private lastPaint = -Infinity
   private lastLeftOut = -Infinity
+  // Since when a frame has waited for the end of the output.
+  private endWaitSince: number | undefined = undefined
   private timer: unknown = undefined
 
   constructor(
@@ -52,8 +62,16 @@ export class FramePolicy {
   // A frame is due: 0 when it may paint now, otherwise the milliseconds
   // until it may.
   delay(): number {
-    const { backlogMs, keysWaiting } = this.signals
+    const { backlogMs, keysWaiting, ending } = this.signals
     if (keysWaiting?.()) return this.tuning.keysRetryMs
+    if (ending?.()) {
+      const now = this.now()
+      this.endWaitSince ??= now
+      const left = this.endWaitSince + this.tuning.floodFrameMs - now
+      if (left > 0) return Math.min(this.tuning.keysRetryMs, left)
+    } else {
+      this.endWaitSince = undefined
+    }
     if (!this.flooding() && backlogMs() <= this.tuning.floodMs) return 0
     const wait = this.lastPaint + this.tuning.floodFrameMs - this.now()
     return wait > 0 ? wait : 0
@@ -61,6 +79,7 @@ export class FramePolicy {
 
   painted(): void {
     this.lastPaint = this.now()
+    this.endWaitSince = undefined
   }
 
   // `leaveOut`, noting each time it leaves something out.

@@ -323,6 +323,28 @@ describe('OutputFlow', () => {
     expect(t.pending()).toBe(0)
   })
 
+  it('tells the end of the output: something waits and nothing has come for the quiet time', () => {
+    const w = widget()
+    const t = testTimers()
+    const flow = new OutputFlow(w.write, { limits: limits({ tailQuietMs: 3 }), now: t.now, timers: t.timers })
+    // [ms later, what happens, ending after]
+    const steps: [number, () => void, boolean][] = [
+      [0, () => {}, false], // nothing waits
+      [0, () => flow.push('a\r\n'), false], // in the widget, just come
+      [3, () => {}, true], // the widget is still on it, nothing more came
+      [0, () => flow.push('b\r\n'), false], // more came: not the end yet
+      [2, () => {}, false],
+      [1, () => {}, true],
+      [0, () => w.consume(1), true], // 'b' goes over; it is the end still
+      [0, () => w.consume(), false], // all taken in
+    ]
+    steps.forEach(([ms, act, ending], i) => {
+      t.advance(ms)
+      act()
+      expect(flow.ending, `step ${i}`).toBe(ending)
+    })
+  })
+
   it('while output keeps coming, the end left waits no longer than the set time', () => {
     const { w, t, flow } = leavingOut()
     endWaits(w, flow)

@@ -86,6 +86,12 @@ export class OutputFlow {
     return this.backlog / this.speed
   }
 
+  // Output waits and none has come for `tailQuietMs`, the gap between
+  // batches of a flood: what waits is the end of the output.
+  get ending(): boolean {
+    return this.backlog > 0 && this.now() - this.lastArrival >= this.limits.tailQuietMs
+  }
+
   // Takes `data` for the widget. Returns a promise to hold the next batch
   // with, or undefined when more can come at once.
   push(data: string): Promise<void> | undefined {

@@ -47,7 +47,7 @@ export function createOutputRoad(term: Terminal, options: OutputRoadOptions): Ou
   // of its scrollback again before anyone could see them, nor frames that
   // a later frame paints over; while that goes on it paints as in a flood.
   const frames = new FramePolicy(
-    { backlogMs: () => flow.backlogMs, keysWaiting: () => keys.held() },
+    { backlogMs: () => flow.backlogMs, keysWaiting: () => keys.held(), ending: () => flow.ending },
     () => term.refresh(0, term.rows - 1),
   )
   const leaveOut = leaveOutFor(term, insides.parser)
