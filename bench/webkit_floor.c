@@ -6,7 +6,9 @@
 // The page is a block of the colour the benchmark looks for (#ff00ff), the
 // same colour its terminals show with their first prompt. It is drawn as the
 // program draws its views: without GL compositing on a machine with no GPU
-// render node (src/gtk_host/acceleration.h).
+// render node (src/gtk_host/acceleration.h): the views' policy, and the
+// environment variable set before GTK and WebKit start, unless the user set
+// it, so the web context skips EGL as the program's does.
 //
 // With `keys`, the page also holds a focused text field and a screenful of
 // text (24 lines of 60 characters, as the terminals show): Shift+PageUp
@@ -19,6 +21,7 @@
 // bare terminal widgets, the floor of what a full scrollback costs).
 //   webkit_floor [title] [keys | uri URI]
 #include <dirent.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <gtk/gtk.h>
@@ -53,13 +56,15 @@ static const char keys_page[] =
     "</script></body></html>";
 
 int main(int argc, char** argv) {
+  const gboolean gpu = has_render_node();
+  if (!gpu) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), argc > 1 ? argv[1] : "webkit-floor");
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 450);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   GtkWidget* view = webkit_web_view_new();
-  if (!has_render_node())
+  if (!gpu)
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);

@@ -428,7 +428,8 @@ class Bench:
         # No accessibility bus for any of the three: its start is not theirs.
         self.env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config, NO_AT_BRIDGE='1',
                         VBENCH_SOCKET=os.path.join(work_dir, 'agents.sock'))
-        # The web view's default compositing, as the program runs.
+        # The compositing mode each WebKit program chooses for itself, as it
+        # runs for a person.
         self.env.pop('WEBKIT_DISABLE_COMPOSITING_MODE', None)
         # Services the bus starts (dconf for GNOME Terminal's settings) get
         # this display and this scratch home.

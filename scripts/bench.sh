@@ -19,8 +19,9 @@ fi
 
 # The page's output path in the real window, beside the terminal widget fed
 # from inside the same page, on a display of its own in a D-Bus session. In
-# the web view's default compositing mode, as the program runs: the window
-# tests turn it off only because element screenshots come back black in it.
+# the compositing mode the program chooses for itself, as it runs for a
+# person (src/gtk_host/acceleration.h): the window tests turn compositing off
+# where there is a GPU only because element screenshots come back black in it.
 webdriver="$build/src/app/velnorix-webdriver"
 if [ -x "$webdriver" ] && [ -d tests/e2e/node_modules ]; then
   echo "== page_output_bench"

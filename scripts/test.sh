@@ -39,7 +39,13 @@ for _ in $(seq 100); do [ -s "$display_fd_file" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -n1 "$display_fd_file")"
 openbox >/dev/null 2>&1 &
 pids+=("$!")
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
+# Element screenshots come back black in WebKit's composited mode. Without a
+# GPU render node the program turns it off by itself, as it does for a person,
+# and keeps that out of its shells (src/gtk_host/acceleration.h); only where
+# it would composite are the tests told to turn it off.
+if compgen -G '/dev/dri/renderD*' >/dev/null; then
+  export WEBKIT_DISABLE_COMPOSITING_MODE=1
+fi
 
 # A sanitizer build (make test SANITIZE=1): any report fails its test.
 if grep -q '^VELNORIX_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then

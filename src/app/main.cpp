@@ -18,6 +18,7 @@
 #include "base/startup_trace.h"
 #include "core/events.h"
 #include "platform/allocator.h"
+#include "gtk_host/acceleration.h"
 #include "gtk_host/application.h"
 #include "gtk_host/plugins.h"
 #include "local/early_shell.h"
@@ -65,6 +66,8 @@ void* build_config_thread(void* arg) {
 int main(int argc, char** argv) {
   using namespace velnorix;
   startup_mark("main");
+  // Before anything starts a thread or GTK: it sets the process's environment.
+  gtk_host::choose_compositing_before_start();
   platform::keep_freed_memory_for_reuse();
   const std::vector<std::string> arguments(argv, argv + argc);
 

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/own_environment.h"
+
 namespace velnorix::gtk_host {
 namespace {
 
@@ -13,13 +15,21 @@ bool has_render_node() {
   return false;
 }
 
+// Asked once: the machine does not grow a GPU while the program runs.
+bool gpu() {
+  static const bool found = has_render_node();
+  return found;
+}
+
 }  // namespace
 
 std::optional<WebKitHardwareAccelerationPolicy> acceleration_policy() {
-  // Asked once: the machine does not grow a GPU while the program runs.
-  static const bool gpu = has_render_node();
-  if (gpu) return std::nullopt;
+  if (gpu()) return std::nullopt;
   return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
+void choose_compositing_before_start() {
+  if (!gpu()) platform::set_for_own_libraries("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
 }
 
 }  // namespace velnorix::gtk_host

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gtk_host/origin.h"
+#include "platform/own_environment.h"
 
 namespace velnorix::gtk_host {
 
@@ -20,7 +21,13 @@ Status open_link(std::string_view uri) {
   if (!is_openable_link(uri)) return error("Refused to open the link: only http, https, mailto and tel links are opened");
   GError* err = nullptr;
   const std::string text(uri);
-  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &err)) {
+  // The handler (a browser, a mail program) gets the user's environment, not
+  // what this process set for its own libraries.
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const auto& name : platform::own_library_variables()) g_app_launch_context_unsetenv(context, name.c_str());
+  const bool launched = g_app_info_launch_default_for_uri(text.c_str(), context, &err);
+  g_object_unref(context);
+  if (!launched) {
     std::string why = err ? err->message : "no handler";
     g_clear_error(&err);
     return error("Failed to open the link: " + why);

@@ -31,7 +31,8 @@ struct PtyCommand {
   std::string program;
   // Arguments after the program itself (argv[0] is `program`).
   std::vector<std::string> args;
-  // Laid over this process's environment, replacing variables of the same name.
+  // Laid over this process's environment (less what it set for its own
+  // libraries, platform/own_environment.h), replacing variables of the same name.
   std::vector<std::pair<std::string, std::string>> env;
   // Where the program starts; when unset, HOME of its environment if that is a
   // directory, else this process's working directory.

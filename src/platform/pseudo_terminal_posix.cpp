@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "base/os_error.h"
+#include "platform/own_environment.h"
 
 extern char** environ;
 
@@ -49,15 +51,18 @@ bool is_directory(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The environment the program gets: ours, with the command's variables laid over it.
+// The environment the program gets: ours, without what this process set for
+// its own libraries, with the command's variables laid over it.
 std::vector<std::string> build_environment(const PtyCommand& command) {
   std::map<std::string, std::string> vars;
   std::vector<std::string> order;
+  const std::vector<std::string> own = own_library_variables();
   for (char** e = environ; e && *e; ++e) {
     std::string entry = *e;
     const auto eq = entry.find('=');
     if (eq == std::string::npos || eq == 0) continue;
     std::string name = entry.substr(0, eq);
+    if (std::find(own.begin(), own.end(), name) != own.end()) continue;
     if (vars.emplace(name, entry.substr(eq + 1)).second) order.push_back(name);
   }
   for (const auto& [name, value] : command.env) {

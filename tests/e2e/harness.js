@@ -96,12 +96,18 @@ export function requireSecretService() {
 // collects what the driver and the program print. It is returned once the
 // built-in page is ready (waitForPage), so a test may reach into the page
 // and its bridge at once.
-// Pass the `home` of an earlier run to start again on its data.
-export async function startApp({ home = mkdtempSync(join(tmpdir(), 'velnorix-e2e-')), keepHome = false, args = [] } = {}) {
+// Pass the `home` of an earlier run to start again on its data, and `env`
+// for variables of the program's environment (null leaves one out).
+export async function startApp({ home = mkdtempSync(join(tmpdir(), 'velnorix-e2e-')), keepHome = false, args = [], env = {} } = {}) {
   if (!binary) throw new Error('VELNORIX_WEBDRIVER_BIN is not set')
   const port = await freePort()
+  const programEnv = { ...process.env, XDG_CONFIG_HOME: join(home, 'config') }
+  for (const [name, value] of Object.entries(env)) {
+    if (value === null) delete programEnv[name]
+    else programEnv[name] = value
+  }
   const child = spawn(driverBinary, [`--port=${port}`, '--host=127.0.0.1'], {
-    env: { ...process.env, XDG_CONFIG_HOME: join(home, 'config') },
+    env: programEnv,
     stdio: ['ignore', 'pipe', 'pipe'],
     // Its own process group, so the program it starts can be stopped with it.
     detached: true,

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/own_environment.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 
 namespace velnorix::platform {
@@ -176,6 +178,40 @@ TEST(PseudoTerminal, EnvironmentAndWorkingDirectory) {
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     EXPECT_EQ(out.text(), "[xterm-256color][" + c.expected_dir + "][1][" + path + "]\r\n");
   }
+}
+
+TEST(PseudoTerminal, VariablesTheProcessSetForItselfStayOutOfThePrograms) {
+  // Names of this test alone, put back as they were after it.
+  velnorix::testing::ScopedEnv env;
+  env.set("VELNORIX_TEST_PROCESS_ONLY", nullptr);
+  env.set("VELNORIX_TEST_COMMAND_SETS", nullptr);
+  env.set("VELNORIX_TEST_USERS_OWN", "from the user");
+  struct Case {
+    const char* name;
+    bool set_by_process;                  // set_for_own_libraries() set it
+    std::optional<std::string> command;   // the command's own value of it
+    std::string child_sees;
+  };
+  const Case cases[] = {
+      {"VELNORIX_TEST_PROCESS_ONLY", true, std::nullopt, "unset"},
+      // The user's value is theirs: the process leaves it, children keep it.
+      {"VELNORIX_TEST_USERS_OWN", false, std::nullopt, "from the user"},
+      // A command that names the variable itself gets its value.
+      {"VELNORIX_TEST_COMMAND_SETS", true, "from the command", "from the command"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(set_for_own_libraries(c.name, "from the process"), c.set_by_process) << c.name;
+    ASSERT_NE(std::getenv(c.name), nullptr) << c.name;
+    EXPECT_EQ(is_own_library_variable(c.name), c.set_by_process) << c.name;
+    PtyCommand command;
+    if (c.command) command.env = {{c.name, *c.command}};
+    auto t = spawn_sh(std::string("printf '[%s]\\n' \"${") + c.name + "-unset}\"", command);
+    ASSERT_TRUE(t);
+    Collector out(t);
+    ASSERT_EQ(out.wait_end(), PtyRead::Kind::End);
+    EXPECT_EQ(out.text(), "[" + c.child_sees + "]\r\n") << c.name;
+  }
+  EXPECT_STREQ(std::getenv("VELNORIX_TEST_USERS_OWN"), "from the user");
 }
 
 TEST(PseudoTerminal, ProgramGetsDefaultSignalHandling) {

@@ -31,8 +31,12 @@ if ! read -r -t 60 _ <"$scratch/wm"; then
   echo "with-display: openbox did not start" >&2; cat "$scratch/openbox.log" >&2; exit 1
 fi
 
-# Element screenshots come back black in the composited mode.
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
+# Element screenshots come back black in the composited mode. Without a GPU
+# render node the program draws without it by itself, as it does for a
+# person (src/gtk_host/acceleration.h); elsewhere the command is told to.
+if compgen -G '/dev/dri/renderD*' >/dev/null; then
+  export WEBKIT_DISABLE_COMPOSITING_MODE=1
+fi
 # In the background, so a TERM reaches this script's trap (and the cleanup)
 # at once rather than after the command.
 "$@" &
