@@ -415,6 +415,22 @@ Result<json::JsonText> WebWindow::window_op(std::string_view op, const json::Val
          on->as_bool() ? gtk_window_fullscreen(w.window_) : gtk_window_unfullscreen(w.window_);
          return json::json_null();
        }},
+      // The page's keyboard focus went onto a text field it keeps hidden
+      // (the terminal's input field) or off it; see hidden_caret.h.
+      {"set_hidden_field_focused", [](WebWindow& w, const json::Value& a) -> Answer {
+         const json::Value* focused = a.find("focused");
+         if (!focused || !focused->is_bool())
+           return error(
+               "invalid args `focused` for command `plugin:window|set_hidden_field_focused`: expected a boolean");
+         w.app_.hidden_caret().set(&w, focused->as_bool());
+         return json::json_null();
+       }},
+      // The caret blink cycle in force in this process, in milliseconds.
+      {"caret_blink_time", [](WebWindow&, const json::Value&) -> Answer {
+         gint ms = 0;
+         g_object_get(gtk_settings_get_default(), "gtk-cursor-blink-time", &ms, nullptr);
+         return json::JsonText{std::to_string(ms)};
+       }},
       {"set_focus", [](WebWindow& w, const json::Value&) -> Answer {
          gtk_window_present(w.window_);
          return json::json_null();
@@ -472,6 +488,7 @@ void WebWindow::on_destroy(GtkWidget* widget, gpointer self) {
   w->collect_timer_ = 0;
   w->window_ = nullptr;
   w->view_ = nullptr;
+  w->app_.hidden_caret().forget(w);
   w->notify(WindowEvent::Destroyed);
   w->app_.outbox().remove_channel(w->channel_);
   // May drop the last reference to `w`: nothing may follow.
@@ -574,6 +591,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     // waits for the new page's ready.
     w->committed_uri_.clear();
     w->app_.outbox().reset_channel(w->channel_);
+    w->app_.hidden_caret().forget(w);
     w->app_.page_gone(*w);
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     startup_mark("page committed");
@@ -591,6 +609,7 @@ gboolean WebWindow::on_process_terminated(WebKitWebView* view, WebKitWebProcessT
                static_cast<int>(reason));
   w->committed_uri_.clear();
   w->app_.outbox().reset_channel(w->channel_);
+  w->app_.hidden_caret().forget(w);
   w->app_.page_gone(*w);
   if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_load_uri(view, w->page_uri_.c_str());
   return TRUE;
