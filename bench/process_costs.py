@@ -107,6 +107,10 @@ class Meter:
     def start(self):
         self.begin = self._now()
 
+    def read(self):
+        """CPU seconds and wake-ups since start(), without stopping."""
+        now = self._now()
+        return now[0] - self.begin[0], wakeups_between(self.begin[1], now[1])
+
     def stop(self):
-        end = self._now()
-        return end[0] - self.begin[0], wakeups_between(self.begin[1], end[1])
+        return self.read()
