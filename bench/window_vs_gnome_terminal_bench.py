@@ -98,6 +98,7 @@ FLOODS = ['seq', 'cat', 'redraw', 'ctrl-c']
 # The parts of each idle period: the cursors' blink (10 s after the period's
 # start) and the rest after it.
 BLINK_S, REST_S = 10.0, 11.0
+FLOOR_SETTLE_S = 10.0
 FIGURES = ['startup', 'memory', 'keys', 'idle', 'scroll', 'wheel', 'resize'] + FLOODS
 
 
@@ -627,6 +628,9 @@ class Bench:
         secs = self.args.idle_seconds
         phased = secs > REST_S + 1
         floor, _ = self.started('floor', 'blink')
+        # What its start set going (the page's first compilations and
+        # collections) is over before its first period.
+        time.sleep(FLOOR_SETTLE_S)
         try:
             self._idle_rounds(secs, phased, floor)
         finally:
@@ -653,12 +657,17 @@ class Bench:
                 begin = time.monotonic()
                 for m in meters.values():
                     m.start()
-                marks = {}
+                blinking, rest = {}, {}
                 if phased:
-                    # Readings at BLINK_S and REST_S as well as at the end.
-                    for at in (BLINK_S, REST_S):
-                        time.sleep(max(0.0, begin + at - time.monotonic()))
-                        marks[at] = {n: m.read() for n, m in meters.items()}
+                    # A reading at BLINK_S, and a meter of its own from
+                    # REST_S on (a thread that ends in between would be lost
+                    # from a difference of two readings).
+                    time.sleep(max(0.0, begin + BLINK_S - time.monotonic()))
+                    blinking = {n: m.read() for n, m in meters.items()}
+                    time.sleep(max(0.0, begin + REST_S - time.monotonic()))
+                    rest = {p.name: p.meter() for p in progs}
+                    for m in rest.values():
+                        m.start()
                 time.sleep(max(0.0, begin + secs - time.monotonic()))
                 for prog in progs:
                     c, w = meters[prog.name].stop()
@@ -666,12 +675,12 @@ class Bench:
                     cpu[(prog.name, state, 'whole')].append(c * 60 / secs)
                     wake[(prog.name, state, 'whole')].append(w / secs)
                     if phased:
-                        b_cpu, b_wake = marks[BLINK_S][prog.name]
-                        r_cpu, r_wake = marks[REST_S][prog.name]
+                        b_cpu, b_wake = blinking[prog.name]
+                        r_cpu, r_wake = rest[prog.name].stop()
                         cpu[(prog.name, state, 'blinking')].append(b_cpu * 60 / BLINK_S)
                         wake[(prog.name, state, 'blinking')].append(b_wake / BLINK_S)
-                        cpu[(prog.name, state, 'rest')].append((c - r_cpu) * 60 / (secs - REST_S))
-                        wake[(prog.name, state, 'rest')].append((w - r_wake) / (secs - REST_S))
+                        cpu[(prog.name, state, 'rest')].append(r_cpu * 60 / (secs - REST_S))
+                        wake[(prog.name, state, 'rest')].append(r_wake / (secs - REST_S))
                     log('  idle round %d %-14s %-9s CPU %.2f s a minute, %.1f wake-ups a second%s; load %s' % (
                         r + 1, prog.name, state, cpu[(prog.name, state, 'whole')][-1],
                         wake[(prog.name, state, 'whole')][-1],
