@@ -681,11 +681,14 @@ class Bench:
                         wake[(prog.name, state, 'blinking')].append(b_wake / BLINK_S)
                         cpu[(prog.name, state, 'rest')].append(r_cpu * 60 / (secs - REST_S))
                         wake[(prog.name, state, 'rest')].append(r_wake / (secs - REST_S))
+                    # The threads that woke most after REST_S (by name, the
+                    # threads of one name added): what is left at rest.
                     log('  idle round %d %-14s %-9s CPU %.2f s a minute, %.1f wake-ups a second%s; load %s' % (
                         r + 1, prog.name, state, cpu[(prog.name, state, 'whole')][-1],
                         wake[(prog.name, state, 'whole')][-1],
-                        '; after %g s: %.2f s, %.1f/s' % (REST_S, cpu[(prog.name, state, 'rest')][-1],
-                                                          wake[(prog.name, state, 'rest')][-1]) if phased else '',
+                        '; after %g s: %.2f s, %.1f/s (%s)' % (
+                            REST_S, cpu[(prog.name, state, 'rest')][-1], wake[(prog.name, state, 'rest')][-1],
+                            rest[prog.name].busiest()) if phased else '',
                         load()))
                 if what == 'hidden':
                     for prog in progs:
