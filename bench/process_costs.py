@@ -107,6 +107,21 @@ class Meter:
     def start(self):
         self.begin = self._now()
 
+    def read(self):
+        """CPU seconds and wake-ups since start(), without stopping."""
+        now = self._now()
+        self.last = (self.begin[1], now[1])
+        return now[0] - self.begin[0], wakeups_between(self.begin[1], now[1])
+
+    def busiest(self, n=3):
+        """The n threads that woke most up to the last reading: 'name count' each."""
+        before, after = self.last
+        counts = {}
+        for (pid, tid), c in after.items():
+            name = _read('/proc/%d/task/%s/comm' % (pid, tid)).strip() or '?'
+            counts[name] = counts.get(name, 0) + c - before.get((pid, tid), 0)
+        top = sorted(((c, name) for name, c in counts.items() if c > 0), reverse=True)[:n]
+        return ', '.join('%s %d' % (name, c) for c, name in top)
+
     def stop(self):
-        end = self._now()
-        return end[0] - self.begin[0], wakeups_between(self.begin[1], end[1])
+        return self.read()

@@ -17,9 +17,17 @@
 // hands the page one key event at a time, and one frame is painted at the
 // end. It is the floor of the terminals' Shift+PageUp figure.
 //
+// With `blink`, the page holds a focused text field, kept invisible as the
+// program keeps its terminal's, and one cell of the terminals' size that a
+// timer hides and shows every 500 ms, as their cursors blink, for 10 s after
+// the window gets the focus or a key, then shows for good; the invisible
+// field's caret is given the long blink cycle the program gives it
+// (src/gtk_host/hidden_caret.h). The least a WebKitGTK page costs at rest:
+// unfocused and minimised, and focused while the cell blinks and after.
+//
 // With `uri URI`, the view shows that page instead (the benchmark's page of
 // bare terminal widgets, the floor of what a full scrollback costs).
-//   webkit_floor [title] [keys | uri URI]
+//   webkit_floor [title] [keys | blink | uri URI]
 #include <dirent.h>
 #include <stdlib.h>
 #include <string.h>
@@ -55,6 +63,25 @@ static const char keys_page[] =
     "t.addEventListener('keyup', (e) => { if (e.key === 'Shift' && presses) { pages += presses; presses = 0; show(); } });"
     "</script></body></html>";
 
+static const char blink_page[] =
+    "<!doctype html><html><body style='margin:0;background:#1e1e1e'>"
+    "<div style='margin:8px;width:360px;height:17px;background:#ff00ff'></div>"
+    "<textarea id='t' style='position:absolute;left:0;top:0;width:8px;height:8px;opacity:0'></textarea>"
+    "<div id='c' style='margin:8px;width:9px;height:17px;background:#ddd'></div>"
+    "<script>"
+    "const t = document.getElementById('t'), c = document.getElementById('c');"
+    "let timer = null, halves = 0, hidden = false;"
+    "const hide = (h) => { hidden = h; c.style.visibility = h ? 'hidden' : 'visible'; };"
+    "const tick = () => { timer = null; halves--;"
+    "  if (!document.hasFocus() || (halves <= 0 && hidden)) { hide(false); return; }"
+    "  hide(!hidden); timer = setTimeout(tick, 500); };"
+    "const restart = () => { if (timer !== null) clearTimeout(timer); timer = null; hide(false); halves = 20;"
+    "  if (document.hasFocus()) timer = setTimeout(tick, 500); };"
+    "window.addEventListener('focus', restart); window.addEventListener('blur', restart);"
+    "t.addEventListener('keydown', restart);"
+    "t.focus(); restart();"
+    "</script></body></html>";
+
 int main(int argc, char** argv) {
   const gboolean gpu = has_render_node();
   if (!gpu) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
@@ -68,12 +95,14 @@ int main(int argc, char** argv) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
-  const gboolean keys = argc > 2 && g_str_equal(argv[2], "keys");
-  const char* uri = argc > 3 && g_str_equal(argv[2], "uri") ? argv[3] : NULL;
-  if (uri)
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
+  const char* mode = argc > 2 ? argv[2] : "";
+  const gboolean blink = g_str_equal(mode, "blink");
+  if (blink) g_object_set(gtk_settings_get_default(), "gtk-cursor-blink-time", 60 * 60 * 1000, NULL);
+  if (g_str_equal(mode, "uri") && argc > 3)
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[3]);
   else
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), keys ? keys_page : page, NULL);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), g_str_equal(mode, "keys") ? keys_page : blink ? blink_page : page,
+                              NULL);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

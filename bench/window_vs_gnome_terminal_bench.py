@@ -25,7 +25,11 @@
 #             agent answers each key with a line of it), p50 and p99
 #   idle      CPU time and wake-ups (context switches of every thread) of all
 #             the program's processes at rest: focused with the cursor
-#             blinking, unfocused, minimised (--idle-seconds each)
+#             blinking, unfocused, minimised (--idle-seconds each); each
+#             period whole, its first 10 s (focused: while the cursor
+#             blinks) and from 11 s on (at rest); beside the floor, a bare
+#             WebKitGTK page with a focused invisible text field and one
+#             cell blinking as the cursors do (webkit_floor blink)
 #   scroll    50 Shift+PageUp at once through a scrollback of 10,000 lines,
 #             until the pixels have settled; beside the floor, the same
 #             presses into a bare WebKitGTK page that paints a screenful at
@@ -100,6 +104,10 @@ CHANGE_PIXELS = 600
 # The lines the program writes on its way to the first prompt.
 TRACE_PREFIX = 'velnorix-startup '
 FLOODS = ['seq', 'cat', 'redraw', 'ctrl-c']
+# The parts of each idle period: the cursors' blink (10 s after the period's
+# start) and the rest after it.
+BLINK_S, REST_S = 10.0, 11.0
+FLOOR_SETTLE_S = 10.0
 FIGURES = ['startup', 'memory', 'keys', 'idle', 'scroll', 'wheel', 'resize'] + FLOODS
 
 
@@ -689,40 +697,94 @@ class Bench:
         self.figures.add('key to pixels, p99', 'ms', p99['Velnorix'], p99['GNOME Terminal'], goal='<= 1.3x')
 
     def idle(self):
+        # Each period starts with a `clear` in both terminals (output at the
+        # cursor, which starts the cursor's blink again) and a change of
+        # focus or a minimise; the whole period is measured, and its parts:
+        # the first BLINK_S (a cursor's blink runs for 10 s after output, a
+        # key or a change of focus, then rests shown, in both terminals) and
+        # the rest from REST_S on, once what the period's start set going is
+        # over. Beside them the floor, a bare WebKitGTK page in the same
+        # periods: a focused, invisible text field and one cell blinking as
+        # the cursors do (webkit_floor blink).
         secs = self.args.idle_seconds
-        names = [p.name for p in self.pair]
-        cpu = {(n, s): [] for n in names for s in ('focused', 'unfocused', 'hidden')}
+        phased = secs > REST_S + 1
+        floor, _ = self.started('floor', 'blink')
+        # What its start set going (the page's first compilations and
+        # collections) is over before its first period.
+        time.sleep(FLOOR_SETTLE_S)
+        try:
+            self._idle_rounds(secs, phased, floor)
+        finally:
+            floor.stop()
+
+    def _idle_rounds(self, secs, phased, floor):
+        progs = self.pair + [floor]
+        names = [p.name for p in progs]
+        parts = ['whole'] + (['blinking', 'rest'] if phased else [])
+        cpu = {(n, s, part): [] for n in names for s in ('focused', 'unfocused', 'hidden') for part in parts}
         wake = {k: [] for k in cpu}
         for r in range(self.args.rounds):
-            periods = [('focus', p) for p in self.paired(r)] + [('hidden', None)]
+            order = self.paired(r) + [floor]
+            periods = [('focus', p) for p in order] + [('hidden', None)]
             for what, focused in periods:
                 for prog in self.pair:
                     prog.agent.ask(cmd='clear')
                 if what == 'focus':
                     focused.front()
                 else:
-                    for prog in self.pair:
+                    for prog in progs:
                         xdotool('windowminimize', '--sync', prog.window)
-                meters = {p.name: p.meter() for p in self.pair}
+                meters = {p.name: p.meter() for p in progs}
+                begin = time.monotonic()
                 for m in meters.values():
                     m.start()
-                time.sleep(secs)
-                for prog in self.pair:
+                blinking, rest = {}, {}
+                if phased:
+                    # A reading at BLINK_S, and a meter of its own from
+                    # REST_S on (a thread that ends in between would be lost
+                    # from a difference of two readings).
+                    time.sleep(max(0.0, begin + BLINK_S - time.monotonic()))
+                    blinking = {n: m.read() for n, m in meters.items()}
+                    time.sleep(max(0.0, begin + REST_S - time.monotonic()))
+                    rest = {p.name: p.meter() for p in progs}
+                    for m in rest.values():
+                        m.start()
+                time.sleep(max(0.0, begin + secs - time.monotonic()))
+                for prog in progs:
                     c, w = meters[prog.name].stop()
                     state = 'hidden' if what == 'hidden' else 'focused' if prog is focused else 'unfocused'
-                    cpu[(prog.name, state)].append(c * 60 / secs)
-                    wake[(prog.name, state)].append(w / secs)
-                    log('  idle round %d %-14s %-9s CPU %.2f s a minute, %.1f wake-ups a second; load %s' % (
-                        r + 1, prog.name, state, cpu[(prog.name, state)][-1], wake[(prog.name, state)][-1], load()))
+                    cpu[(prog.name, state, 'whole')].append(c * 60 / secs)
+                    wake[(prog.name, state, 'whole')].append(w / secs)
+                    if phased:
+                        b_cpu, b_wake = blinking[prog.name]
+                        r_cpu, r_wake = rest[prog.name].stop()
+                        cpu[(prog.name, state, 'blinking')].append(b_cpu * 60 / BLINK_S)
+                        wake[(prog.name, state, 'blinking')].append(b_wake / BLINK_S)
+                        cpu[(prog.name, state, 'rest')].append(r_cpu * 60 / (secs - REST_S))
+                        wake[(prog.name, state, 'rest')].append(r_wake / (secs - REST_S))
+                    # The threads that woke most after REST_S (by name, the
+                    # threads of one name added): what is left at rest.
+                    log('  idle round %d %-14s %-9s CPU %.2f s a minute, %.1f wake-ups a second%s; load %s' % (
+                        r + 1, prog.name, state, cpu[(prog.name, state, 'whole')][-1],
+                        wake[(prog.name, state, 'whole')][-1],
+                        '; after %g s: %.2f s, %.1f/s (%s)' % (
+                            REST_S, cpu[(prog.name, state, 'rest')][-1], wake[(prog.name, state, 'rest')][-1],
+                            rest[prog.name].busiest()) if phased else '',
+                        load()))
                 if what == 'hidden':
-                    for prog in self.pair:
+                    for prog in progs:
                         xdotool('windowactivate', '--sync', prog.window)
+        label = {'whole': '', 'blinking': ', first %g s' % BLINK_S, 'rest': ', after %g s' % REST_S}
         for state, cpu_goal, wake_goal in (('focused', '<= 2x', 'Velnorix <= 10'), ('unfocused', 'nothing runs', ''),
                                            ('hidden', 'nothing runs', '')):
-            self.figures.add('idle %s: CPU a minute' % state, 's', cpu[('Velnorix', state)],
-                             cpu[('GNOME Terminal', state)], goal=cpu_goal)
-            self.figures.add('idle %s: wake-ups a second' % state, '/s', wake[('Velnorix', state)],
-                             wake[('GNOME Terminal', state)], goal=wake_goal)
+            for part in parts:
+                if part == 'blinking' and state != 'focused':
+                    continue
+                key = lambda n: (n, state, part)
+                self.figures.add('idle %s%s: CPU a minute' % (state, label[part]), 's', cpu[key('Velnorix')],
+                                 cpu[key('GNOME Terminal')], cpu[key('floor')], goal=cpu_goal)
+                self.figures.add('idle %s%s: wake-ups a second' % (state, label[part]), '/s', wake[key('Velnorix')],
+                                 wake[key('GNOME Terminal')], wake[key('floor')], goal=wake_goal)
 
     def fill_scrollback(self, scrollback):
         for prog in self.pair:

@@ -12,6 +12,7 @@
 
 #include "core/runtime.h"
 #include "gtk_host/application.h"
+#include "gtk_host/hidden_caret.h"
 #include "gtk_host/outbox.h"
 
 namespace velnorix::gtk_host {
@@ -49,6 +50,7 @@ class ShellApp final : public AppHandle {
 
   // For the windows.
   Outbox& outbox() { return outbox_; }
+  HiddenCaret& hidden_caret() { return hidden_caret_; }
   const ShellOptions& options() const { return options_; }
   WebKitWebContext* context() const { return context_; }
   void handle_page_message(WebWindow& window, std::string_view text);
@@ -75,6 +77,7 @@ class ShellApp final : public AppHandle {
 
   ShellOptions options_;
   Outbox outbox_;
+  HiddenCaret hidden_caret_;
   std::unique_ptr<Runtime> runtime_;
   WebKitWebContext* context_ = nullptr;
   std::vector<std::shared_ptr<WebWindow>> windows_;

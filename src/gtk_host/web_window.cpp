@@ -426,6 +426,22 @@ Result<json::JsonText> WebWindow::window_op(std::string_view op, const json::Val
          w.page_keys_.set_wanted(take->as_bool());
          return json::json_null();
        }},
+      // The page's keyboard focus went onto a text field it keeps hidden
+      // (the terminal's input field) or off it; see hidden_caret.h.
+      {"set_hidden_field_focused", [](WebWindow& w, const json::Value& a) -> Answer {
+         const json::Value* focused = a.find("focused");
+         if (!focused || !focused->is_bool())
+           return error(
+               "invalid args `focused` for command `plugin:window|set_hidden_field_focused`: expected a boolean");
+         w.app_.hidden_caret().set(&w, focused->as_bool());
+         return json::json_null();
+       }},
+      // The caret blink cycle in force in this process, in milliseconds.
+      {"caret_blink_time", [](WebWindow&, const json::Value&) -> Answer {
+         gint ms = 0;
+         g_object_get(gtk_settings_get_default(), "gtk-cursor-blink-time", &ms, nullptr);
+         return json::JsonText{std::to_string(ms)};
+       }},
       {"set_focus", [](WebWindow& w, const json::Value&) -> Answer {
          gtk_window_present(w.window_);
          return json::json_null();
@@ -485,6 +501,7 @@ void WebWindow::on_destroy(GtkWidget* widget, gpointer self) {
   w->page_keys_idle_ = 0;
   w->window_ = nullptr;
   w->view_ = nullptr;
+  w->app_.hidden_caret().forget(w);
   w->notify(WindowEvent::Destroyed);
   w->app_.outbox().remove_channel(w->channel_);
   // May drop the last reference to `w`: nothing may follow.
@@ -621,6 +638,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     // waits for the new page's ready.
     w->committed_uri_.clear();
     w->app_.outbox().reset_channel(w->channel_);
+    w->app_.hidden_caret().forget(w);
     w->app_.page_gone(*w);
     // The new page asks for the page keys itself once its terminal has the
     // keyboard; presses the old one never got are gone with it.
@@ -641,6 +659,7 @@ gboolean WebWindow::on_process_terminated(WebKitWebView* view, WebKitWebProcessT
                static_cast<int>(reason));
   w->committed_uri_.clear();
   w->app_.outbox().reset_channel(w->channel_);
+  w->app_.hidden_caret().forget(w);
   w->app_.page_gone(*w);
   if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_load_uri(view, w->page_uri_.c_str());
   return TRUE;

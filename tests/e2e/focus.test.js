@@ -4,7 +4,8 @@
 // opened twice, typed into, closed by Escape and by its buttons, and the
 // terminal typed into after each close; the title bar's Preferences submenu
 // under the pointer; and six tabs in an 800 px window, each reached and
-// clicked, with the tab context menu kept inside the window.
+// clicked, with the tab context menu kept inside the window; and the caret
+// of the terminal's hidden field resting while it has the focus.
 import assert from 'node:assert/strict'
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -177,6 +178,41 @@ describe('focus and keys in the dialogs', () => {
       await waitForPresent('.settings-dialog', false, 'the settings dialog')
       await waitForFocused('active terminal', 'after Settings from the submenu')
     }
+  })
+
+  it("lets the caret of the terminal's hidden field rest, and gives a visible field and an unfocused window the desktop's blink", async () => {
+    // The process's caret blink cycle, as WebKit's carets follow it.
+    const blinkMs = async () => (await rawInvoke(driver, 'plugin:window|caret_blink_time')).ok
+    const resting = 60 * 60 * 1000
+    async function waitForBlink(want, what) {
+      let now
+      try {
+        await driver.wait(async () => want((now = await blinkMs())), kWait)
+      } catch {
+        throw new Error(`${what}: the caret blink cycle is ${now} ms`)
+      }
+      return now
+    }
+    await waitForFocused('active terminal', 'at the start')
+    await waitForBlink((ms) => ms === resting, 'the terminal focused')
+
+    await clickOn('.tab-new-btn[title="New Tab"]')
+    await waitForPresent('.newtab-option-btn[data-choice="ssh"]')
+    await clickOn('.newtab-option-btn[data-choice="ssh"]')
+    await waitForFocused('input[name=host]', 'the connect dialog open')
+    const desktop = await waitForBlink((ms) => ms !== resting, 'a visible field focused')
+    me.key('Escape')
+    await waitForFocused('active terminal', 'after the connect dialog')
+    await waitForBlink((ms) => ms === resting, 'the terminal focused again')
+    await typeIntoTerminal('with the caret resting')
+
+    assert.equal((await rawInvoke(driver, 'plugin:window|minimize')).err, undefined)
+    await waitForBlink((ms) => ms === desktop, 'the window minimised')
+    assert.equal((await rawInvoke(driver, 'plugin:window|set_focus')).err, undefined)
+    await waitForFocus(driver)
+    await waitForFocused('active terminal', 'the window back')
+    await waitForBlink((ms) => ms === resting, 'the window back, the terminal focused')
+    await typeIntoTerminal('after the window came back')
   })
 
   it('saves the bookmark editor on Enter and cancels it on Escape, the focus back in the terminal each time', async () => {

@@ -1,10 +1,12 @@
 // Starts the page: base style and first colours, the start-up directory
-// asked for in the background, the page's tooltips, then the shell.
+// asked for in the background, the page's tooltips, the window told where
+// the keyboard focus is (terminal/hiddenFieldFocus.ts), then the shell.
 import { createApp } from 'vue'
 import App from '../App.vue'
 import { applyUiPalette } from '../settings/applyUiPalette'
 import { installBasePageStyle } from './basePageStyle'
-import { invoke } from '../backend/bridge'
+import { invoke, setHiddenFieldFocused } from '../backend/bridge'
+import { watchHiddenFieldFocus } from '../terminal/hiddenFieldFocus'
 import { installPageTooltips } from '../ui/pageTooltips'
 import { defaultSettings, deriveUiPalette } from '../settings/themeSettings'
 
@@ -29,5 +31,8 @@ export function appBootstrap(): void {
     .catch((err) => console.error('Failed to get startup dir:', err))
   window.getStartupDir = () => startupDir
   installPageTooltips()
+  watchHiddenFieldFocus(document, (focused) =>
+    setHiddenFieldFocused(focused).catch((err) => console.error('Failed to report the hidden field focus:', err)),
+  )
   createApp(App).mount('#root')
 }

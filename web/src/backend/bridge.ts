@@ -324,6 +324,9 @@ export const close = () => windowOp('close')
 export const isFullscreen = () => windowOp<boolean>('is_fullscreen')
 export const setFullscreen = (fullscreen: boolean) => windowOp('set_fullscreen', { fullscreen })
 export const setFocus = () => windowOp('set_focus')
+// Whether the page's keyboard focus is on a text field it keeps hidden (the
+// terminal's input field), whose caret then need not blink.
+export const setHiddenFieldFocused = (focused: boolean) => windowOp('set_hidden_field_focused', { focused })
 // The desktop's selections, as every program on it shares them: the
 // "clipboard" of the copy and paste keys and the "primary" selection (what
 // was last selected anywhere), pasted with the middle button. Reading gives
