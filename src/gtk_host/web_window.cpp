@@ -419,21 +419,16 @@ Result<json::JsonText> WebWindow::window_op(std::string_view op, const json::Val
          on->as_bool() ? gtk_window_fullscreen(w.window_) : gtk_window_unfullscreen(w.window_);
          return json::json_null();
        }},
-      {"take_page_keys", [](WebWindow& w, const json::Value& a) -> Answer {
-         const json::Value* take = a.find("take");
-         if (!take || !take->is_bool())
-           return error("invalid args `take` for command `plugin:window|take_page_keys`: expected a boolean");
-         w.page_keys_.set_wanted(take->as_bool());
-         return json::json_null();
-       }},
       // The page's keyboard focus went onto a text field it keeps hidden
-      // (the terminal's input field) or off it; see hidden_caret.h.
+      // (the terminal's input field) or off it: its caret rests
+      // (hidden_caret.h) and the page keys are taken for it (page_keys.h).
       {"set_hidden_field_focused", [](WebWindow& w, const json::Value& a) -> Answer {
          const json::Value* focused = a.find("focused");
          if (!focused || !focused->is_bool())
            return error(
                "invalid args `focused` for command `plugin:window|set_hidden_field_focused`: expected a boolean");
          w.app_.hidden_caret().set(&w, focused->as_bool());
+         w.page_keys_.set_wanted(focused->as_bool());
          return json::json_null();
        }},
       // The caret blink cycle in force in this process, in milliseconds.

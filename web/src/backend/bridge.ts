@@ -34,8 +34,9 @@
 //   "window-resized"  {width, height}    its new inner size, physical pixels
 //   "page-keys"       {steps: [{up, count}]}   Shift+PageUp/PageDown presses
 //                                        the window took before the view
-//                                        (while the page asks for them with
-//                                        takePageKeys), oldest first: count
+//                                        (while setHiddenFieldFocused says a
+//                                        terminal has the keyboard), oldest
+//                                        first: count
 //                                        presses up (or down) a step
 
 import type { CommandArgs, CommandName, PluginCommand } from './commandTable'
@@ -325,7 +326,8 @@ export const isFullscreen = () => windowOp<boolean>('is_fullscreen')
 export const setFullscreen = (fullscreen: boolean) => windowOp('set_fullscreen', { fullscreen })
 export const setFocus = () => windowOp('set_focus')
 // Whether the page's keyboard focus is on a text field it keeps hidden (the
-// terminal's input field), whose caret then need not blink.
+// terminal's input field): its caret then need not blink, and the window
+// takes Shift+PageUp/PageDown before the view for it ("page-keys").
 export const setHiddenFieldFocused = (focused: boolean) => windowOp('set_hidden_field_focused', { focused })
 // The desktop's selections, as every program on it shares them: the
 // "clipboard" of the copy and paste keys and the "primary" selection (what
@@ -338,9 +340,6 @@ export const onFocus = (handler: () => void) => listen('window-focus', () => han
 export const onBlur = (handler: () => void) => listen('window-blur', () => handler())
 export const onResized = (handler: (size: { width: number; height: number }) => void) =>
   listen('window-resized', handler)
-// Whether the window takes Shift+PageUp/PageDown before the view and hands
-// them over together as "page-keys" (asked while a terminal has the keyboard).
-export const takePageKeys = (take: boolean) => windowOp('take_page_keys', { take })
 export interface PageKeySteps {
   steps: { up: boolean; count: number }[]
 }
