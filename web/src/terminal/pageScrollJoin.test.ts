@@ -100,7 +100,9 @@ describe('page scrolls joined', () => {
     { name: 'to the bottom and up again', filled: 200, before: 185, keys: ['down', 'up'] },
     { name: 'a Shift pressed again between the pages', filled: 300, keys: ['up', 'shift', 'up', 'shift', 'up', 'down'] },
   ]
-  it.each(sequences)('$name', async ({ filled, before, keys }) => {
+  // A widget that handles each press alone and one that joins them, both
+  // filled alike and scrolled to `before` when given.
+  async function widgetsAt(filled: number, before?: number) {
     const alone = await widget(filled)
     const joined = await joinedWidget(filled)
     if (before !== undefined) {
@@ -108,7 +110,10 @@ describe('page scrolls joined', () => {
       joined.term.scrollToLine(before)
       joined.scrolls.length = 0
     }
-    const start = top(joined.term)
+    return { alone, joined, start: top(joined.term) }
+  }
+  it.each(sequences)('$name', async ({ filled, before, keys }) => {
+    const { alone, joined, start } = await widgetsAt(filled, before)
     keys.forEach((key) => press(alone, key))
     keys.forEach((key) => press(joined.term, key))
     // Nothing moves while the presses come.
@@ -133,14 +138,7 @@ describe('page scrolls joined', () => {
         return runs
       }, [])
   it.each(sequences)('$name, handed over by the window', async ({ filled, before, keys }) => {
-    const alone = await widget(filled)
-    const joined = await joinedWidget(filled)
-    if (before !== undefined) {
-      alone.scrollToLine(before)
-      joined.term.scrollToLine(before)
-      joined.scrolls.length = 0
-    }
-    const start = top(joined.term)
+    const { alone, joined, start } = await widgetsAt(filled, before)
     keys.forEach((key) => press(alone, key))
     joined.join.steps(runsOf(keys))
     expect(top(joined.term)).toBe(top(alone))
