@@ -37,7 +37,9 @@
 #   wheel     wheel clicks at once (--wheel-clicks), more than either needs
 #             to reach the top of 10,000 lines, until the top is shown
 #   resize    the window, showing a screenful of long lines, shrunk to 70 %
-#             of its size, until settled
+#             of its size, until settled; beside the floor, a bare terminal
+#             widget fitted to a window of the program's size, holding the
+#             same scrollback and screenful, shrunk alike
 #   seq, cat, redraw, ctrl-c   the floods: `seq 1 2000000`, `cat` of 50 MB of
 #             text, `cat` of 8 MB of full-screen coloured frames, until the
 #             terminal answers a cursor-position query written after them
@@ -137,8 +139,8 @@ def write_text_file(path, size):
             written += len(block)
 
 
-def write_widget_floor_page(work_dir, scrollback):
-    """A page of bare terminal widgets, the floor of a full tab's memory.
+def write_widget_floor_page(work_dir, scrollback, screenful):
+    """A page of bare terminal widgets, the floor of a full tab's memory and of a resize.
 
     Ten widgets of the program's cells and scrollback, with no session, no
     add-on and nothing of the program's page around them; `#full` fills each
@@ -147,41 +149,67 @@ def write_widget_floor_page(work_dir, scrollback):
     costs the widget itself. The one text all ten are fed is let go once
     they have parsed it; the garbage left is at most that text, a fraction
     of a megabyte a tab. Once the last has parsed it the mark doubles in
-    width (WIDGET_FILLED_PIXELS), as only the top one draws. Returns the
-    page's URI, or None without the widget installed."""
+    width (WIDGET_FILLED_PIXELS), as only the top one draws.
+
+    `#resize` shows one widget over the whole window below the mark, fitted
+    to it as the program's page fits its terminal (the widget's fit add-on,
+    once an animation frame), fed the scrollback file and then the
+    screenful of long lines the terminals show when they are resized; the
+    mark doubles once it has parsed them. Returns the page's URI, or None
+    without the widget installed."""
     script = os.path.realpath(os.path.join(WIDGET, 'lib', 'xterm.js'))
     if not os.path.exists(script):
         return None
-    with open(scrollback, encoding='utf-8') as f:
-        text = f.read().replace('\n', '\r\n')
+    texts = {}
+    for name, path in (('scrollbackText', scrollback), ('screenfulText', screenful)):
+        with open(path, encoding='utf-8') as f:
+            texts[name] = f.read().replace('\n', '\r\n')
     with open(os.path.join(work_dir, 'widget_floor_text.js'), 'w', encoding='utf-8') as f:
-        f.write('window.scrollbackText = %s;\n' % json.dumps(text))
+        for name, text in texts.items():
+            f.write('window.%s = %s;\n' % (name, json.dumps(text)))
     page = os.path.join(work_dir, 'widget_floor.html')
     with open(page, 'w', encoding='utf-8') as f:
         f.write('''<!doctype html><html><head>
 <link rel="stylesheet" href="file://%(css)s"><script src="file://%(js)s"></script>
-<script src="widget_floor_text.js"></script></head>
+<script src="file://%(fit)s"></script><script src="widget_floor_text.js"></script></head>
 <body style="margin:0;background:#1e1e1e">
 <div id="mark" style="margin:8px;width:360px;height:17px;background:#ff00ff"></div>
 <div id="tabs" style="position:relative"></div>
 <script>
 const full = location.hash === '#full';
-let left = %(tabs)d;
-for (let i = 0; i < %(tabs)d; i++) {
+const resize = location.hash === '#resize';
+const options = {scrollback: 10000, fontFamily: 'DejaVu Sans Mono', fontSize: %(font)d, cursorBlink: false};
+let left = resize ? 0 : %(tabs)d;
+if (resize) {
+  const host = document.createElement('div');
+  host.style.cssText = 'position:absolute;left:0;top:33px;right:0;bottom:0';
+  document.body.appendChild(host);
+  const term = new Terminal(options);
+  const fit = new FitAddon.FitAddon();
+  term.loadAddon(fit);
+  term.open(host);
+  fit.fit();
+  let frame = null;
+  window.addEventListener('resize', () => {
+    if (frame === null) frame = requestAnimationFrame(() => { frame = null; fit.fit(); });
+  });
+  term.write(window.scrollbackText + window.screenfulText, filled);
+}
+for (let i = 0; i < left; i++) {
   const host = document.createElement('div');
   host.style.cssText = 'position:absolute;left:0;top:0';
   document.getElementById('tabs').appendChild(host);
-  const term = new Terminal({cols: %(cols)d, rows: %(rows)d, scrollback: 10000, fontFamily: 'DejaVu Sans Mono',
-                             fontSize: %(font)d, cursorBlink: false});
+  const term = new Terminal(Object.assign({cols: %(cols)d, rows: %(rows)d}, options));
   term.open(host);
   if (full) term.write(window.scrollbackText, () => { if (--left === 0) filled(); });
 }
 function filled() {
-  window.scrollbackText = null;
+  window.scrollbackText = window.screenfulText = null;
   document.getElementById('mark').style.width = '720px';
 }
 </script></body></html>
-''' % {'css': os.path.realpath(os.path.join(WIDGET, 'css', 'xterm.css')), 'js': script, 'tabs': WIDGET_TABS,
+''' % {'css': os.path.realpath(os.path.join(WIDGET, 'css', 'xterm.css')), 'js': script,
+       'fit': os.path.realpath(os.path.join(WIDGET, '..', 'addon-fit', 'lib', 'addon-fit.js')), 'tabs': WIDGET_TABS,
        'cols': COLS, 'rows': ROWS, 'font': FONT_PX})
     return 'file://' + page
 
@@ -525,7 +553,8 @@ class Bench:
         mem = {n: {'1': [], '10': [], 'full': [], 'rss': [], 'each full': []} for n in names}
         self.traces = {'cold': [], 'warm': []}
         scrollback = os.path.join(self.work_dir, 'scrollback.txt')
-        self.widget_floor_uri = write_widget_floor_page(self.work_dir, scrollback) if want_memory else None
+        self.widget_floor_uri = write_widget_floor_page(
+            self.work_dir, scrollback, os.path.join(self.work_dir, 'screenful.txt')) if want_memory else None
         try:
             self._startup_rounds(rounds, names, cold, warm, mem, want_start, want_memory, scrollback)
         finally:
@@ -855,10 +884,7 @@ class Bench:
                          times['Velnorix'], times['GNOME Terminal'], goal='<= 1.5x')
 
     def resize(self, text):
-        # A screenful of long lines, which the narrower window wraps anew.
         screenful = os.path.join(self.work_dir, 'screenful.txt')
-        with open(text, 'rb') as f, open(screenful, 'wb') as out:
-            out.writelines(next(f) for _ in range(ROWS))
         times = {'Velnorix': [], 'GNOME Terminal': []}
         for r in range(self.args.rounds):
             for prog in self.paired(r):
@@ -884,7 +910,36 @@ class Bench:
                     time.sleep(0.05)
                 self.fit_cells(prog)
         self.figures.add('resize, shrink to 70 %, until settled', 's', times['Velnorix'], times['GNOME Terminal'],
-                         goal='<= 2x')
+                         self.resize_floor(self.pair[0].rect()), goal='<= 2x')
+
+    def resize_floor(self, rect):
+        # The bare widget fitted to a window of the program's size, with the
+        # same scrollback and screenful, shrunk and restored as the
+        # terminals are.
+        uri = write_widget_floor_page(self.work_dir, os.path.join(self.work_dir, 'scrollback.txt'),
+                                      os.path.join(self.work_dir, 'screenful.txt'))
+        if not uri:
+            return []
+        floor, _ = self.started('floor', 'uri', uri + '#resize')
+        times = []
+        try:
+            xdotool('windowsize', '--sync', floor.window, str(rect[2]), str(rect[3]))
+            floor.front()
+            self.probe.region(floor.rect())
+            if self.probe.seen(MARK, WIDGET_FILLED_PIXELS, 300000) is None:
+                raise RuntimeError('the widget of the floor page did not parse its text in 300 s')
+            self.settled(floor)
+            for r in range(self.args.rounds):
+                t, frames = self.probe.burst(self.args.quiet_ms, 'resize %s %d %d' % (
+                    floor.window, rect[2] * 7 // 10, rect[3] * 7 // 10))
+                times.append(t)
+                log('  resize round %d %-14s settled after %.3f s, %d changes; load %s' % (
+                    r + 1, 'floor', t, frames, load()))
+                xdotool('windowsize', '--sync', floor.window, str(rect[2]), str(rect[3]))
+                self.settled(floor)
+        finally:
+            floor.stop()
+        return times
 
     def floods(self, works, loaded):
         busy = []
@@ -988,6 +1043,9 @@ def main():
         write_redraw_stream(redraw, 8 * 1000 * 1000)
         scrollback = os.path.join(work_dir, 'scrollback.txt')
         write_scrollback_file(text, scrollback)
+        # A screenful of long lines, which a narrower window wraps anew.
+        with open(text, 'rb') as f, open(os.path.join(work_dir, 'screenful.txt'), 'wb') as out:
+            out.writelines(next(f) for _ in range(ROWS))
         works = [
             {'name': 'seq', 'label': 'seq 1 2000000', 'kind': 'run', 'sh': 'seq 1 2000000'},
             {'name': 'cat', 'label': 'cat of 50 MB', 'kind': 'run', 'sh': 'cat ' + text},
