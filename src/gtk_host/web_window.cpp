@@ -84,6 +84,14 @@ Result<GdkAtom> selection_atom(const json::Value& args, std::string_view op) {
                "`: expected \"clipboard\" or \"primary\"");
 }
 
+// A boolean argument of a window operation.
+Result<bool> bool_arg(const json::Value& args, std::string_view key, std::string_view op) {
+  const json::Value* value = args.find(key);
+  if (value && value->is_bool()) return value->as_bool();
+  return error("invalid args `" + std::string(key) + "` for command `plugin:window|" + std::string(op) +
+               "`: expected a boolean");
+}
+
 std::string size_json(int width, int height) {
   return "{\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) + "}";
 }
@@ -413,22 +421,19 @@ Result<json::JsonText> WebWindow::window_op(std::string_view op, const json::Val
        }},
       {"is_fullscreen", [](WebWindow& w, const json::Value&) -> Answer { return boolean(w.fullscreen_); }},
       {"set_fullscreen", [](WebWindow& w, const json::Value& a) -> Answer {
-         const json::Value* on = a.find("fullscreen");
-         if (!on || !on->is_bool())
-           return error("invalid args `fullscreen` for command `plugin:window|set_fullscreen`: expected a boolean");
-         on->as_bool() ? gtk_window_fullscreen(w.window_) : gtk_window_unfullscreen(w.window_);
+         auto on = bool_arg(a, "fullscreen", "set_fullscreen");
+         if (!on) return std::move(on).err();
+         *on ? gtk_window_fullscreen(w.window_) : gtk_window_unfullscreen(w.window_);
          return json::json_null();
        }},
       // The page's keyboard focus went onto a text field it keeps hidden
       // (the terminal's input field) or off it: its caret rests
       // (hidden_caret.h) and the page keys are taken for it (page_keys.h).
       {"set_hidden_field_focused", [](WebWindow& w, const json::Value& a) -> Answer {
-         const json::Value* focused = a.find("focused");
-         if (!focused || !focused->is_bool())
-           return error(
-               "invalid args `focused` for command `plugin:window|set_hidden_field_focused`: expected a boolean");
-         w.app_.hidden_caret().set(&w, focused->as_bool());
-         w.page_keys_.set_wanted(focused->as_bool());
+         auto focused = bool_arg(a, "focused", "set_hidden_field_focused");
+         if (!focused) return std::move(focused).err();
+         w.app_.hidden_caret().set(&w, *focused);
+         w.page_keys_.set_wanted(*focused);
          return json::json_null();
        }},
       // The caret blink cycle in force in this process, in milliseconds.

@@ -56,13 +56,12 @@ bool is_directory(const std::string& path) {
 std::vector<std::string> build_environment(const PtyCommand& command) {
   std::map<std::string, std::string> vars;
   std::vector<std::string> order;
-  const std::vector<std::string> own = own_library_variables();
   for (char** e = environ; e && *e; ++e) {
     std::string entry = *e;
     const auto eq = entry.find('=');
     if (eq == std::string::npos || eq == 0) continue;
     std::string name = entry.substr(0, eq);
-    if (std::find(own.begin(), own.end(), name) != own.end()) continue;
+    if (is_own_library_variable(name)) continue;
     if (vars.emplace(name, entry.substr(eq + 1)).second) order.push_back(name);
   }
   for (const auto& [name, value] : command.env) {
