@@ -57,7 +57,9 @@ fi
 status=0
 # Every test counts the first time: a test that fails only now and then is
 # a fault to find, not to run again.
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 ${VELNORIX_CTEST_ARGS:-} || status=$?
+report="$scratch/ctest-report.xml"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 \
+  --output-junit "$report" ${VELNORIX_CTEST_ARGS:-} || status=$?
 
 # The JSON reader against generated input, for a bounded time.
 ./scripts/fuzz.sh "${VELNORIX_FUZZ_SECONDS:-20}" || status=$?
@@ -67,4 +69,6 @@ if [ -f web/package.json ]; then
   export VELNORIX_HEADLESS="$PWD/$build/src/headless/velnorix-headless"
   (cd web && npx vitest run) || status=$?
 fi
+# The parallel tests' output interleaves above; the failures again, at the end.
+[ -f "$report" ] && ./scripts/failed-tests.py "$report"
 exit $status
