@@ -173,7 +173,8 @@ describe('dialogs', () => {
   after(async () => {
     if (app) await stopApp(app)
     if (peer) peer.server.close()
-    if (socat && socat.exitCode === null) socat.kill()
+    // SIGKILL: socat can take a SIGTERM that comes early and carry on.
+    if (socat && socat.exitCode === null) socat.kill('SIGKILL')
     if (work) rmSync(work, { recursive: true, force: true })
   })
 

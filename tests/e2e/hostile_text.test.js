@@ -12,7 +12,7 @@ import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { binary, startApp, stopApp, waitForFocus } from './harness.js'
 import { ownSelection } from './desktop_x.js'
-import { screenLines, waitForScreen } from './terminal_page.js'
+import { screenLines, waitForScreen, waitForTerminalKeyboard } from './terminal_page.js'
 
 // Generous: the machine may be busy with other tests; a pass never waits this long.
 const kWait = 30000
@@ -119,6 +119,7 @@ describe('a local bash tab with bracketed paste on', () => {
     await waitForFocus(driver)
     await waitForScreen(driver, (lines) => lines.some((l) => l === '$'), 'the bash prompt')
     await clickOn(driver, '.terminal-instance-shell.visible .xterm-screen')
+    await waitForTerminalKeyboard(driver, '.terminal-instance-shell.visible')
   })
   after(async () => {
     if (app) await stopApp(app)
@@ -142,8 +143,10 @@ describe('a local bash tab with bracketed paste on', () => {
   // second one where the last was would be a double-click that selects a
   // word (and Ctrl+C would copy it).
   async function toTerminal() {
-    if (await driver.executeScript("return !document.activeElement?.classList.contains('xterm-helper-textarea')"))
+    if (await driver.executeScript("return !document.activeElement?.classList.contains('xterm-helper-textarea')")) {
       await clickOn(driver, '.terminal-instance-shell.visible .xterm-screen')
+      await waitForTerminalKeyboard(driver, '.terminal-instance-shell.visible')
+    }
   }
 
   async function settle(name) {

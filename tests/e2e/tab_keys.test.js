@@ -12,6 +12,7 @@ import { join } from 'node:path'
 import { after, afterEach, before, describe, it } from 'node:test'
 import { keepScreenshot, startApp, stopApp, waitForFocus } from './harness.js'
 import { xdotool } from './desktop_x.js'
+import { waitForTerminalKeyboard } from './terminal_page.js'
 import { boxOf, person, programWindow } from './xdo.js'
 
 const kWait = 30000
@@ -109,6 +110,7 @@ describe('input reaches the terminal a pane shows', () => {
       )
     }
     await clickOn('.terminal-instance-shell[data-tab-id="tab-3"] .xterm-screen')
+    await waitForTerminalKeyboard(driver, '.terminal-instance-shell[data-tab-id="tab-3"]')
     assert.equal(await whichShellRuns(typedIntoTerminal, 'at start'), 'gamma')
   })
 
@@ -164,6 +166,7 @@ describe('input reaches the terminal a pane shows', () => {
   it('closes the tab with the key the File menu shows, and leaves Ctrl+W to the shell', async () => {
     // Ctrl+W erases the word before the cursor in the shell's line.
     await clickOn('.terminal-instance-shell[data-tab-id="tab-3"] .xterm-screen')
+    await waitForTerminalKeyboard(driver, '.terminal-instance-shell[data-tab-id="tab-3"]')
     const out = join(work, 'word-erase')
     me.type(`echo KEEP gone`)
     me.key('ctrl+w')
@@ -183,6 +186,7 @@ describe('input reaches the terminal a pane shows', () => {
     await driver.wait(async () => !(await present('.titlebar-menu-dropdown')), kWait, 'Escape closes the menu')
     assert.ok(hint, 'Close Tab shows a key')
     await clickOn('.terminal-instance-shell[data-tab-id="tab-3"] .xterm-screen')
+    await waitForTerminalKeyboard(driver, '.terminal-instance-shell[data-tab-id="tab-3"]')
     // "Ctrl+Shift+W" as xdotool names it.
     me.key(hint.toLowerCase())
     await driver.wait(async () => !(await present('.tab-item[data-tab-id="tab-3"]')), kWait, `${hint} closes the active tab`)

@@ -26,6 +26,26 @@ export async function waitForScreen(driver, test, what, timeoutMs = 30000) {
   return lines
 }
 
+// Waits until the keyboard is in the terminal inside `shellCss`. A click
+// on a terminal focuses it when the page has handled the click, and WebKit
+// hands the page mouse and key events in queues of their own, so keys
+// typed at once after the click can reach the page before it: a test types
+// once the focus has moved, as a person does who sees the cursor change.
+export async function waitForTerminalKeyboard(driver, shellCss, timeoutMs = 30000) {
+  try {
+    await driver.wait(
+      () => driver.executeScript(
+        "const a = document.activeElement; return !!a && a.classList.contains('xterm-helper-textarea') && !!a.closest(arguments[0])",
+        shellCss,
+      ),
+      timeoutMs,
+    )
+  } catch {
+    const now = await driver.executeScript("const a = document.activeElement; return a ? a.tagName + '.' + a.className : 'nothing'")
+    throw new Error(`the keyboard never came to the terminal in ${shellCss}; it is on ${now}`)
+  }
+}
+
 export const burstLine = (i) => `burst ${String(i).padStart(7, '0')} the quick brown fox jumps over the lazy dog ${i % 97}`
 
 // Writes numbered burst lines until `bytes` are reached; returns the count.

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { keepScreenshot, startApp, stopApp, waitForFocus } from './harness.js'
-import { screenLines, waitForScreen } from './terminal_page.js'
+import { screenLines, waitForScreen, waitForTerminalKeyboard } from './terminal_page.js'
 
 // Generous: the machine may be busy with other tests; a pass never waits this long.
 const kWait = 30000
@@ -89,6 +89,7 @@ describe('a local bash tab', () => {
     await waitForFocus(driver)
     await waitForScreen(driver, (lines) => lines.some((l) => l === '$'), 'the bash prompt')
     await clickOn(driver, '.terminal-instance-shell.visible .xterm-screen')
+    await waitForTerminalKeyboard(driver, '.terminal-instance-shell.visible')
   })
   after(async () => {
     if (app) await stopApp(app)
@@ -165,6 +166,7 @@ describe('a local bash tab', () => {
     await driver.wait(async () => (await field()) === 'echo BAR-$((6*7))', kWait, 'the bar shows the line it sent')
     assert.deepEqual(await screenLines(driver), bottom, 'the terminal has not scrolled')
     await clickOn(driver, '.terminal-instance-shell.visible .xterm-screen')
+    await waitForTerminalKeyboard(driver, '.terminal-instance-shell.visible')
     xdo('key', '--delay', '0', 'shift+Prior')
     await waitForScreen(driver, (lines) => !lines.includes('BAR-42'), 'the terminal a page up')
     assert.equal(await field(), 'echo BAR-$((6*7))', 'the bar kept its text')
@@ -273,6 +275,7 @@ describe('the input bar and a quick button on a Telnet tab', () => {
   it('sends Enter typed in the terminal as the same CR', async () => {
     const start = received.length
     await clickOn(driver, '.terminal-instance-shell.visible .xterm-screen')
+    await waitForTerminalKeyboard(driver, '.terminal-instance-shell.visible')
     type('df -h /')
     keys('Return')
     assert.equal(await receivedSince(start, 'df -h /\r', 'the typed line reaches the peer'), 'df -h /\r')

@@ -65,11 +65,12 @@ class SocatPair {
   const std::string& b() const { return b_; }
   pid_t pid() const { return pid_; }
 
-  // Ends socat: both pseudo-terminals lose their other side.
+  // Ends socat: both pseudo-terminals lose their other side. By SIGKILL: a
+  // SIGTERM that reaches socat early in its start-up is taken by its handler
+  // and socat carries on in its transfer loop, so a wait for it never ends.
   void stop() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGCONT);
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
