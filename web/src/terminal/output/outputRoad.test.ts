@@ -7,6 +7,7 @@ import { describe, expect, it } from 'vitest'
 import { createOutputRoad } from './outputRoad'
 import { state } from './widgetState.testing'
 
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()))
 const flushed = (term: Terminal) => new Promise<void>((resolve) => term.write('', resolve))
 const row = (term: Terminal, y: number) => term.buffer.active.getLine(y)!.translateToString(true)
 
@@ -73,5 +74,41 @@ describe('createOutputRoad', () => {
     r.dispose()
     term.dispose()
     whole.dispose()
+  })
+
+  it('draws a selection made, moved by scrolling and cleared, and no row for scrolls without one', async () => {
+    const { term, road: r } = road()
+    const host = term.element!
+    const rowsPainted = () => host.querySelector('.xterm-rows')!.textContent
+    const selectionShown = () => host.querySelector('.xterm-selection')!.childElementCount > 0
+    r.push('line\r\n'.repeat(30))
+    await flushed(term)
+    await nextFrame()
+    const screen = rowsPainted()
+    // While a keystroke is on its way no frame paints: a scroll of the
+    // buffer meanwhile leaves the rows as they were, until the keys have
+    // gone and the frame held back paints.
+    r.keyDown('Control')
+    r.inputWaiting(true)
+    term.write('more\r\n')
+    await flushed(term)
+    await nextFrame()
+    await nextFrame()
+    expect(rowsPainted()).toBe(screen)
+    r.inputWaiting(false)
+    while (rowsPainted() === screen) await nextFrame()
+    expect(rowsPainted()).toContain('more')
+    term.select(0, term.buffer.active.baseY + 2, 4)
+    await nextFrame()
+    expect(selectionShown()).toBe(true)
+    r.push('next\r\n')
+    await flushed(term)
+    await nextFrame()
+    expect(selectionShown()).toBe(true)
+    term.clearSelection()
+    await nextFrame()
+    expect(selectionShown()).toBe(false)
+    r.dispose()
+    term.dispose()
   })
 })

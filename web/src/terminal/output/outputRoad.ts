@@ -12,6 +12,7 @@ import { boundCounts } from './boundedCounts'
 import { FramePolicy } from './framePolicy'
 import { KeystrokeHold } from './keystrokeHold'
 import { OutputFlow } from './outputFlow'
+import { dropEmptySelectionRedraws } from './selectionRedraws'
 import { leaveOutFor } from './widgetEviction'
 import { paceFrames } from './widgetFrames'
 import { openInsides, reportInsidesOnce } from './widgetInsides'
@@ -56,6 +57,8 @@ export function createOutputRoad(term: Terminal, options: OutputRoadOptions): Ou
   const toWidget = boundCounts(widgetWrite(term, insides.writeBuffer), () => ({ cols: term.cols, rows: term.rows }))
   flow = new OutputFlow(toWidget, { leaveOut: leaveOut ? frames.watch(leaveOut) : undefined, nextTask: options.nextTask ?? pageNextTask })
   const unpace = insides.rows ? paceFrames(term, insides.rows, frames) : null
+  // The rows a scroll moves are painted by the paced frames alone.
+  const undropSelection = insides.selection ? dropEmptySelectionRedraws(insides.selection) : null
   const subscriptions = [
     term.onRender(() => flow.noteFrame()),
     onWidgetData(term, options.typed, options.report, insides.userInput),
@@ -68,6 +71,7 @@ export function createOutputRoad(term: Terminal, options: OutputRoadOptions): Ou
       frames.dispose()
       keys.dispose()
       unpace?.()
+      undropSelection?.()
       subscriptions.forEach((s) => s.dispose())
       flow.dispose()
     },

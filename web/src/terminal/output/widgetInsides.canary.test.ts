@@ -56,6 +56,28 @@ const rows: { hook: string; check: () => Promise<void> }[] = [
     },
   },
   {
+    hook: 'selection: a scroll of the buffer asks for a redraw without a selection, a selection for one with its ends',
+    async check() {
+      const { term, insides } = opened()
+      expect(insides.selection).not.toBeNull()
+      const asked: string[] = []
+      const restore = insides.selection!.divert((start, end) => asked.push(start && end ? `${start}-${end}` : 'none'))
+      await written(term, 'line\r\n'.repeat(15))
+      await nextFrame()
+      expect(asked).toEqual(['none'])
+      term.select(0, 2, 6)
+      await nextFrame()
+      expect(asked.at(-1)).toBe('0,2-6,2')
+      restore()
+      const count = asked.length
+      term.clearSelection()
+      await written(term, 'line\r\n'.repeat(5))
+      await nextFrame()
+      expect(asked.length).toBe(count)
+      term.dispose()
+    },
+  },
+  {
     hook: 'writeBuffer: a write parses where it is handed over, and the buffer holds it at the offset',
     async check() {
       const { term, insides } = opened()
@@ -127,13 +149,13 @@ describe('the widget\'s private hooks against the pinned xterm.js', () => {
     const log = { info: (s: string) => lines.push(`info ${s}`), warn: (s: string) => lines.push(`warn ${s}`) }
     reportInsidesOnce(insides, log)
     reportInsidesOnce(insides, log)
-    expect(lines).toEqual(['info velnorix: terminal widget hooks attached: frame pacing, parsed writes freed, typed input told from answers, output left out, frames left out'])
+    expect(lines).toEqual(['info velnorix: terminal widget hooks attached: frame pacing, selection redraws, parsed writes freed, typed input told from answers, output left out, frames left out'])
     term.dispose()
   })
 
   it('a widget of another shape opens no door, and each user keeps the public behaviour', () => {
     const none: WidgetInsides = openInsides({ rows: 24, refresh: () => {} })
-    expect(none).toEqual({ rows: null, writeBuffer: null, userInput: null, parser: null })
+    expect(none).toEqual({ rows: null, selection: null, writeBuffer: null, userInput: null, parser: null })
     expect(describeInsides(none).attached).toEqual([])
   })
 })

@@ -1,8 +1,8 @@
 // xterm.js's private insides, reached from this file alone.
 //
-// Four things the output road needs have no public way in the widget: to
+// Five things the output road needs have no public way in the widget: to
 // stand in front of the render service's painting of a frame's rows (frame
-// pacing), to reach the write buffer (parse a write where it is handed over,
+// pacing) and of its redraw of the selection, to reach the write buffer (parse a write where it is handed over,
 // free the writes parsed), to hear that the person gave input just before a
 // data event (typed text against the widget's own answers), and to read the
 // parser's state and the current attributes (whether waiting output may be
@@ -25,6 +25,20 @@ export interface RowPainting {
   // widget's own painting back.
   divert(frame: (start: number, end: number) => void): () => void
 }
+
+// The render service's redraw of the selection. The widget asks for one on
+// every scroll of the buffer, with a selection or without, so once for
+// each line a flood scrolls in; its DOM renderer answers each by painting
+// every row, in the animation frame, past the frame pacing.
+export interface SelectionRedraws {
+  // Every redraw asked for goes to `redraw`, with the selection's ends
+  // (undefined where there is no selection); `own` is the widget's own
+  // redraw of it.
+  divert(redraw: (start: SelectionEnd, end: SelectionEnd, own: () => void) => void): () => void
+}
+
+// A cell of the buffer, [column, line]; undefined without a selection.
+export type SelectionEnd = readonly [number, number] | undefined
 
 // The widget's write buffer: the writes it holds until the buffer runs
 // empty, and the offset of the one being parsed.
@@ -71,13 +85,14 @@ export interface FrameStateInsides {
 
 export interface WidgetInsides {
   rows: RowPainting | null
+  selection: SelectionRedraws | null
   writeBuffer: WriteBufferInsides | null
   userInput: UserInputEvent | null
   parser: ParserInsides | null
 }
 
 interface Core {
-  _renderService?: { _renderRows?: unknown }
+  _renderService?: { _renderRows?: unknown; handleSelectionChanged?: unknown }
   _writeBuffer?: { _writeBuffer?: unknown; _bufferOffset?: unknown; handleUserInput?: unknown }
   coreService?: { onUserInput?: unknown }
   buffer?: { scrollTop?: unknown; scrollBottom?: unknown }
@@ -104,6 +119,23 @@ function rowPainting(core: Core | undefined): RowPainting | null {
       service._renderRows = frame
       return () => {
         service._renderRows = own
+      }
+    },
+  }
+}
+
+// The selection asks the render service through the instance, so a property
+// of the instance stands in front of the prototype's, as for the rows.
+function selectionRedraws(core: Core | undefined): SelectionRedraws | null {
+  type Redraw = (start: SelectionEnd, end: SelectionEnd, columnMode: boolean) => void
+  const service = core?._renderService as { handleSelectionChanged: Redraw } | undefined
+  if (!service || typeof service.handleSelectionChanged !== 'function') return null
+  const own = service.handleSelectionChanged
+  return {
+    divert(redraw) {
+      service.handleSelectionChanged = (start, end, columnMode) => redraw(start, end, () => own.call(service, start, end, columnMode))
+      return () => {
+        service.handleSelectionChanged = own
       }
     },
   }
@@ -176,16 +208,17 @@ function parser(core: Core | undefined): ParserInsides | null {
 }
 
 // Every door the widget offers; those that need the widget opened (the
-// rows) are null before term.open().
+// rows, the selection) are null before term.open().
 export function openInsides(widget: object): WidgetInsides {
   const core = coreOf(widget)
-  return { rows: rowPainting(core), writeBuffer: writeBuffer(core), userInput: userInput(core), parser: parser(core) }
+  return { rows: rowPainting(core), selection: selectionRedraws(core), writeBuffer: writeBuffer(core), userInput: userInput(core), parser: parser(core) }
 }
 
 // One line saying which doors opened and which did not.
 export function describeInsides(insides: WidgetInsides): { attached: string[]; missing: string[] } {
   const doors: [string, boolean][] = [
     ['frame pacing', insides.rows !== null],
+    ['selection redraws', insides.selection !== null],
     ['parsed writes freed', insides.writeBuffer !== null],
     ['typed input told from answers', insides.userInput !== null],
     ['output left out', insides.parser !== null],
