@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { KeystrokeHold } from './keystrokeHold'
 import { testTimers } from '../../app/pageTimers.testing'
 
-type Step = ['key', string] | ['queued', boolean] | ['wait', number]
+type Step = ['key', string] | ['queued', boolean] | ['wait', number] | ['taken', null]
 
 describe('KeystrokeHold', () => {
   const cases: { name: string; steps: Step[]; held: boolean[]; changes: boolean[] }[] = [
@@ -31,6 +31,18 @@ describe('KeystrokeHold', () => {
       changes: [true, false],
     },
     {
+      name: 'a key the page takes (Shift+PageUp) ends the modifier\'s hold at once',
+      steps: [['key', 'Shift'], ['key', 'PageUp'], ['taken', null], ['wait', 50]],
+      held: [true, true, false, false],
+      changes: [true, false],
+    },
+    {
+      name: 'a key the page takes leaves a batch that waits held',
+      steps: [['key', 'a'], ['queued', true], ['key', 'Shift'], ['key', 'PageUp'], ['taken', null], ['queued', false]],
+      held: [false, true, true, true, true, false],
+      changes: [true, false],
+    },
+    {
       name: 'a second modifier starts the time again',
       steps: [['key', 'Control'], ['wait', 40], ['key', 'Shift'], ['wait', 40], ['wait', 10]],
       held: [true, true, true, true, false],
@@ -51,6 +63,7 @@ describe('KeystrokeHold', () => {
       const held = c.steps.map(([kind, arg]) => {
         if (kind === 'key') keys.keyDown(arg as string)
         else if (kind === 'queued') keys.queued(arg as boolean)
+        else if (kind === 'taken') keys.takenByPage()
         else advance(arg as number)
         return keys.held()
       })

@@ -46,6 +46,16 @@ export class KeystrokeHold {
     this.report(before)
   }
 
+  // The page took the key pressed (it scrolls the page's view, say): no
+  // text comes of it, so the hold a modifier began for it ends now, and the
+  // frame that shows what the page did is not held back for the rest of
+  // `modifierHoldMs`.
+  takenByPage(): void {
+    const before = this.held()
+    this.endModifierHold()
+    this.report(before)
+  }
+
   // The input batch holds text (true) or has sent it (false).
   queued(waiting: boolean): void {
     const before = this.held()

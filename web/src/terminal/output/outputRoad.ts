@@ -33,6 +33,8 @@ export interface OutputRoad {
   push(text: string): Promise<void> | undefined
   // Every key pressed in the widget.
   keyDown(key: string): void
+  // The page took the key pressed for itself: none of its text is coming.
+  keyTakenByPage(): void
   // The input batch holds text (true) or has sent it (false).
   inputWaiting(waiting: boolean): void
   dispose(): void
@@ -66,6 +68,7 @@ export function createOutputRoad(term: Terminal, options: OutputRoadOptions): Ou
   return {
     push: (text) => flow.push(text),
     keyDown: (key) => keys.keyDown(key),
+    keyTakenByPage: () => keys.takenByPage(),
     inputWaiting: (waiting) => keys.queued(waiting),
     dispose() {
       frames.dispose()
