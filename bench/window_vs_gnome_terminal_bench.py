@@ -62,6 +62,7 @@
 # them (--idle-seconds). VELNORIX_BENCH_WORK=seq,cat and VELNORIX_BENCH_ROUNDS
 # still pick floods and rounds.
 import argparse
+import functools
 import json
 import os
 import queue
@@ -553,8 +554,6 @@ class Bench:
         mem = {n: {'1': [], '10': [], 'full': [], 'rss': [], 'each full': []} for n in names}
         self.traces = {'cold': [], 'warm': []}
         scrollback = os.path.join(self.work_dir, 'scrollback.txt')
-        self.widget_floor_uri = write_widget_floor_page(
-            self.work_dir, scrollback, os.path.join(self.work_dir, 'screenful.txt')) if want_memory else None
         try:
             self._startup_rounds(rounds, names, cold, warm, mem, want_start, want_memory, scrollback)
         finally:
@@ -633,13 +632,20 @@ class Bench:
         self.settled(prog, quiet=4000)
         into['full'].append(process_costs.pss_mb(prog.pids()))
 
+    @functools.cached_property
+    def widget_floor_uri(self):
+        # Written once, for the memory floor and the resize floor alike.
+        return write_widget_floor_page(
+            self.work_dir, os.path.join(self.work_dir, 'scrollback.txt'), os.path.join(self.work_dir, 'screenful.txt'))
+
     def widget_floor(self, into):
         # The bare widgets' pages, one at a time, each read once at rest.
-        if not self.widget_floor_uri:
+        uri = self.widget_floor_uri
+        if not uri:
             return
         pss = {}
         for fill in ('empty', 'full'):
-            floor, _ = self.started('floor', 'uri', self.widget_floor_uri + '#' + fill)
+            floor, _ = self.started('floor', 'uri', uri + '#' + fill)
             try:
                 if fill == 'full':
                     self.probe.region(floor.rect())
@@ -916,8 +922,7 @@ class Bench:
         # The bare widget fitted to a window of the program's size, with the
         # same scrollback and screenful, shrunk and restored as the
         # terminals are.
-        uri = write_widget_floor_page(self.work_dir, os.path.join(self.work_dir, 'scrollback.txt'),
-                                      os.path.join(self.work_dir, 'screenful.txt'))
+        uri = self.widget_floor_uri
         if not uri:
             return []
         floor, _ = self.started('floor', 'uri', uri + '#resize')

@@ -27,8 +27,6 @@ class HiddenCaret {
   void set(const void* window, bool focused);
   // The window or its page went away: whatever it said no longer holds.
   void forget(const void* window) { set(window, false); }
-  // Whether the long cycle is in force now.
-  bool resting() const { return resting_; }
 
  private:
   void apply();

@@ -32,7 +32,6 @@ class PageKeys {
 
   // Whether the page wants the presses now (its terminal has the keyboard).
   void set_wanted(bool wanted);
-  bool wanted() const { return wanted_; }
 
   // True when the event is taken: the view must not get it. A release is
   // taken when its press was, whatever the page wants since.

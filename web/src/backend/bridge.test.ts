@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { createBridge } from './bridge'
+import { createBridge, unlistenWhenPlaced } from './bridge'
 
 function setup() {
   const sent: any[] = []
@@ -304,5 +304,32 @@ describe('routing by session id', () => {
     bridge.listenFor('pty-output', 'tab-1', () => seen.push('tab-1'))
     send(output('tab-1', 'a'), output('tab-2', 'b'))
     expect(seen).toEqual(['all tab-1', 'tab-1', 'all tab-2'])
+  })
+})
+
+describe('a registration still on its way', () => {
+  it('removes the handler once placed, whether the removal came before or after', async () => {
+    for (const removeFirst of [true, false]) {
+      const placed = vi.fn()
+      let place!: (off: () => void) => void
+      const off = unlistenWhenPlaced(new Promise((resolve) => (place = resolve)), 'a test event')
+      if (removeFirst) off()
+      place(placed)
+      await Promise.resolve()
+      expect(placed).toHaveBeenCalledTimes(removeFirst ? 1 : 0)
+      off()
+      off()
+      expect(placed).toHaveBeenCalledTimes(1)
+    }
+  })
+
+  it('logs a registration that failed, and its removal does nothing', async () => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const off = unlistenWhenPlaced(Promise.reject(new Error('no bridge')), 'a test event')
+    await Promise.resolve()
+    await Promise.resolve()
+    expect(logged).toHaveBeenCalledWith('Failed to listen for a test event:', expect.any(Error))
+    expect(() => off()).not.toThrow()
+    logged.mockRestore()
   })
 })

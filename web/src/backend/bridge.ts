@@ -299,6 +299,28 @@ export function listen<T = any>(event: string, handler: EventHandler<T>): Promis
   return bridge.listen(event, handler)
 }
 
+// A registration still on its way (listen() and the listeners below), as a
+// function that removes the handler whenever it is called: at once when it
+// is in place, else as soon as it is. For a component that may be gone
+// before its registration completes. A registration that fails is logged
+// with `what`.
+export function unlistenWhenPlaced(pending: Promise<Unlisten>, what: string): Unlisten {
+  let off: Unlisten | null = null
+  let gone = false
+  pending.then(
+    (placed) => {
+      if (gone) placed()
+      else off = placed
+    },
+    (err) => console.error(`Failed to listen for ${what}:`, err),
+  )
+  return () => {
+    gone = true
+    off?.()
+    off = null
+  }
+}
+
 // Registers a handler for one session's entries of an event (their payload's
 // `id` is `id`); returns the function that removes it.
 export function listenFor<T extends SessionPayload = any>(event: string, id: string, handler: EventHandler<T>): Unlisten {
