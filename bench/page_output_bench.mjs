@@ -29,12 +29,13 @@
 // Needs a display and a D-Bus session (scripts/bench.sh provides both) and
 // VELNORIX_WEBDRIVER_BIN. scripts/bench.sh runs it in the web view's default
 // compositing mode, the one the program runs in.
-import { closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync, writeSync } from 'node:fs'
+import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { cpus, loadavg, tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { startApp, stopApp } from '../tests/e2e/harness.js'
+import { webProcessesUnder } from '../tests/e2e/processes.js'
 import { By, Key, waitForScreen } from '../tests/e2e/terminal_page.js'
 
 const here = dirname(fileURLToPath(import.meta.url))
@@ -87,24 +88,7 @@ function writeTypicalFile(path) {
 // The web process under the app started by the harness: the newest
 // descendant of the driver's process named WebKitWebProcess.
 function webProcessOf(rootPid) {
-  const parent = new Map()
-  const names = new Map()
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8')
-      const close = stat.lastIndexOf(')')
-      names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close))
-      parent.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]))
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const under = (pid) => {
-    for (let p = parent.get(pid); p !== undefined && p > 1; p = parent.get(p)) if (p === rootPid) return true
-    return false
-  }
-  const found = [...names].filter(([pid, name]) => name.startsWith('WebKitWebProces') && under(pid)).map(([pid]) => pid)
+  const found = webProcessesUnder(rootPid)
   return found.length ? Math.max(...found) : null
 }
 

@@ -8,6 +8,7 @@ import { join } from 'node:path'
 import { describe, it } from 'node:test'
 import { By, Key } from 'selenium-webdriver'
 import { startApp, stopApp } from './harness.js'
+import { webProcessesUnder } from './processes.js'
 import { waitForScreen } from './terminal_page.js'
 
 const kVariable = 'WEBKIT_DISABLE_COMPOSITING_MODE'
@@ -28,37 +29,13 @@ function homeWithPlainShell() {
   return home
 }
 
-function parentOf(pid) {
-  try {
-    // The command name in parentheses may hold spaces; the fields after it do not.
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
-    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1])
-  } catch {
-    return 0
-  }
-}
-
 // The value of `name` in the environment WebKit's web processes among the
 // descendants of `root` were started with; undefined where it is not set.
 function webProcessValues(root, name) {
-  const values = []
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue
-    let comm
-    try {
-      comm = readFileSync(`/proc/${entry}/comm`, 'utf8').trim()
-    } catch {
-      continue
-    }
-    if (!comm.startsWith('WebKitWebProces')) continue
-    let pid = Number(entry)
-    while (pid > 1 && pid !== root) pid = parentOf(pid)
-    if (pid !== root) continue
-    const environ = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0')
-    const found = environ.find((e) => e.startsWith(`${name}=`))
-    values.push(found === undefined ? undefined : found.slice(name.length + 1))
-  }
-  return values
+  return webProcessesUnder(root).map((pid) => {
+    const found = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').find((e) => e.startsWith(`${name}=`))
+    return found === undefined ? undefined : found.slice(name.length + 1)
+  })
 }
 
 describe("a local tab's environment", () => {
