@@ -44,13 +44,17 @@
 #             text, `cat` of 8 MB of full-screen coloured frames, until the
 #             terminal answers a cursor-position query written after them
 #             (it answers once it has taken in all before it); `yes` and 2 s
-#             later Ctrl+C typed into the window, until the next prompt
+#             later Ctrl+C typed into the window, until the next prompt;
+#             beside the floor, the least terminal of WebKitGTK and the bare
+#             widget (bench/webkit_pty_floor.c: the agent on a pseudo-terminal
+#             read on the GTK main loop, fed to the widget with its documented
+#             flow control, its keys written back at once), in the same rounds
 # --busy runs the floods again with one busy process per CPU it may use beside both
 # programs. "Settled" is the last change of at least a few cells' pixels
 # before --quiet-ms without one; a blinking cursor changes one cell.
 #
 # Rounds alternate which program goes first, after a warm-up of each for the
-# floods. Each figure is printed as the median with min-max over the rounds,
+# floods (the floods' floor goes in turn with them). Each figure is printed as the median with min-max over the rounds,
 # beside GNOME Terminal's, the median of the per-round ratios, the floor, the
 # goal.
 #
@@ -212,6 +216,41 @@ function filled() {
 ''' % {'css': os.path.realpath(os.path.join(WIDGET, 'css', 'xterm.css')), 'js': script,
        'fit': os.path.realpath(os.path.join(WIDGET, '..', 'addon-fit', 'lib', 'addon-fit.js')), 'tabs': WIDGET_TABS,
        'cols': COLS, 'rows': ROWS, 'font': FONT_PX})
+    return 'file://' + page
+
+
+def write_pty_floor_page(work_dir):
+    """The page of bench/webkit_pty_floor.c: one bare terminal widget of the
+    terminals' cells, font and scrollback, fed what the program reads from
+    the shell's pseudo-terminal (`feed`, base64 of the bytes); it tells the
+    program each chunk parsed (the write callback, for the widget's flow
+    control) and hands it the widget's data (keys and answers to queries) as
+    it comes. Returns the page's URI, or None without the widget installed."""
+    script = os.path.realpath(os.path.join(WIDGET, 'lib', 'xterm.js'))
+    if not os.path.exists(script):
+        return None
+    page = os.path.join(work_dir, 'pty_floor.html')
+    with open(page, 'w', encoding='utf-8') as f:
+        f.write('''<!doctype html><html><head>
+<link rel="stylesheet" href="file://%(css)s"><script src="file://%(js)s"></script></head>
+<body style="margin:0;background:#1e1e1e"><div id="terminal"></div>
+<script>
+const term = new Terminal({cols: %(cols)d, rows: %(rows)d, scrollback: 10000, fontFamily: 'DejaVu Sans Mono',
+                           fontSize: %(font)d});
+term.open(document.getElementById('terminal'));
+term.focus();
+const program = window.webkit.messageHandlers;
+term.onData((data) => program.keys.postMessage(data));
+function feed(text) {
+  const chars = atob(text);
+  const bytes = new Uint8Array(chars.length);
+  for (let i = 0; i < chars.length; i++) bytes[i] = chars.charCodeAt(i);
+  term.write(bytes, () => program.parsed.postMessage(bytes.length));
+}
+program.parsed.postMessage(0);
+</script></body></html>
+''' % {'css': os.path.realpath(os.path.join(WIDGET, 'css', 'xterm.css')), 'js': script, 'cols': COLS, 'rows': ROWS,
+       'font': FONT_PX})
     return 'file://' + page
 
 
@@ -513,13 +552,21 @@ class Bench:
                              stdout=subprocess.DEVNULL, stderr=self.log_file('webkit_floor'))
         return Program('floor', p.pid, [p])
 
+    def launch_pty_floor(self):
+        p = subprocess.Popen([os.path.join(self.args.tools, 'webkit_pty_floor'), 'vbench-pty-floor',
+                              write_pty_floor_page(self.work_dir), sys.executable, AGENT],
+                             env=dict(self.env, VBENCH_NAME='pty-floor', **self.args.webkit_env),
+                             stdout=subprocess.DEVNULL, stderr=self.log_file('webkit_pty_floor'))
+        return Program('floor', p.pid, [p])
+
     def started(self, kind, *mode):
         """Starts one; returns it and the seconds until its first prompt (the floor: its page) was shown."""
         self.probe.screen()
         trace_log = os.path.join(self.work_dir, 'velnorix.log')
         trace_from = os.path.getsize(trace_log) if os.path.exists(trace_log) else 0
         begin = time.monotonic()
-        prog = {'velnorix': self.launch_velnorix, 'gnome': self.launch_gnome, 'floor': self.launch_floor}[kind](*mode)
+        prog = {'velnorix': self.launch_velnorix, 'gnome': self.launch_gnome, 'floor': self.launch_floor,
+                'pty-floor': self.launch_pty_floor}[kind](*mode)
         seen = self.probe.seen(MARK, MARK_PIXELS, 120000)
         if seen is None:
             prog.stop()
@@ -529,7 +576,8 @@ class Bench:
             prog.trace['prompt shown'] = seen - begin
         if kind != 'floor':
             prog.agents.append(self.agents.take(kind, prog.root_pid))
-        prog.window = find_window({'velnorix': '^Velnorix$', 'gnome': '^vbench-gnome$', 'floor': '^vbench-floor$'}[kind])
+        prog.window = find_window({'velnorix': '^Velnorix$', 'gnome': '^vbench-gnome$', 'floor': '^vbench-floor$',
+                                   'pty-floor': '^vbench-pty-floor$'}[kind])
         return prog, seen - begin
 
     def settled(self, prog, quiet=None):
@@ -947,31 +995,52 @@ class Bench:
         return times
 
     def floods(self, works, loaded):
+        floor = self.pty_floor()
         busy = []
         if loaded:
             busy = [subprocess.Popen(['sh', '-c', 'while :; do :; done']) for _ in range(usable_cpus())]
-            log('  %d busy processes beside both' % len(busy))
+            log('  %d busy processes beside all' % len(busy))
         try:
-            velnorix, gnome = self.pair
+            progs = self.pair + floor
             for work in works:
-                timed(velnorix, work)
-                timed(gnome, work)
-                ratios, vs, gs = [], [], []
+                for prog in progs:
+                    timed(prog, work)
+                ratios, vs, gs, fs = [], [], [], []
                 for r in range(self.args.rounds):
-                    got = {t.name: timed(t, work) for t in self.paired(r)}
+                    # Each goes first in turn.
+                    got = {t.name: timed(t, work) for t in progs[r % len(progs):] + progs[:r % len(progs)]}
                     v, g = got['Velnorix'], got['GNOME Terminal']
                     vs.append(v[0])
                     gs.append(g[0])
                     ratios.append(v[0] / g[0])
+                    f = got.get('floor')
+                    if f:
+                        fs.append(f[0])
                     log('  %-6s round %d: Velnorix %6.2f s (shell done at %.2f s), GNOME Terminal %6.2f s '
-                        '(shell done at %.2f s), ratio %.2f; load %s' % (work['name'], r + 1, v[0], v[1], g[0], g[1],
-                                                                          ratios[-1], load()))
+                        '(shell done at %.2f s), ratio %.2f%s; load %s' % (
+                            work['name'], r + 1, v[0], v[1], g[0], g[1], ratios[-1],
+                            ', floor %.2f s (shell done at %.2f s)' % f if f else '', load()))
                 target = '<= 1.5x' if work['kind'] == 'interrupt' else '<= 1.0x'
-                self.figures.add('%s%s' % (work['label'], ', busy machine' if busy else ''), 's', vs, gs, goal=target)
+                self.figures.add('%s%s' % (work['label'], ', busy machine' if busy else ''), 's', vs, gs, fs,
+                                 goal=target)
         finally:
             for p in busy:
                 p.kill()
                 p.wait()
+            for p in floor:
+                p.stop()
+
+    def pty_floor(self):
+        """The floods' floor, started (a list of it), or none without the widget or the program built."""
+        if not (os.path.exists(os.path.join(self.args.tools, 'webkit_pty_floor')) and
+                os.path.exists(os.path.join(WIDGET, 'lib', 'xterm.js'))):
+            log('  no floor for the floods: webkit_pty_floor or the widget is missing')
+            return []
+        # The terminals' marks off the screen before the floor's is looked for.
+        for prog in self.pair:
+            prog.agent.ask(cmd='clear')
+        floor, _ = self.started('pty-floor')
+        return [floor]
 
 
 # The CPUs this bench and the programs it starts may run on (taskset narrows
