@@ -12,14 +12,17 @@
 // the widget's write callback tells how many bytes it has parsed. Flow
 // control is the widget's documented watermarks: reading stops while more
 // than HIGH bytes are handed over and not yet parsed, and starts again below
-// LOW. The widget's data (keys, its answers to queries) comes back through a
-// script message handler and is written to the pseudo-terminal at once.
+// LOW (100,000 and 10,000 unless given). What is handed over and unparsed
+// when a Ctrl+C stops the shell is parsed before its prompt: HIGH and one
+// read more bound what the prompt waits behind. The widget's data (keys,
+// its answers to queries) comes back through a script message handler and
+// is written to the pseudo-terminal at once.
 //
 // The page calls the handlers `keys` (a string) and `parsed` (a byte count;
 // 0 once the widget is on the page, before which nothing is read).
 // It is drawn as bench/webkit_floor.c draws: without GL compositing on a
 // machine with no GPU render node, as the program's views.
-//   webkit_pty_floor TITLE PAGE_URI SHELL [ARG...]
+//   webkit_pty_floor TITLE PAGE_URI [HIGH LOW] -- SHELL [ARG...]
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -33,7 +36,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-enum { COLS = 86, ROWS = 24, HIGH = 100000, LOW = 10000, CHUNK = 64 * 1024 };
+enum { COLS = 86, ROWS = 24, CHUNK = 64 * 1024 };
+
+static long high = 100000, low = 10000;
 
 static WebKitWebView* view;
 static int master = -1;
@@ -82,7 +87,7 @@ static gboolean readable(gint fd, GIOCondition condition, gpointer data) {
   g_free(script);
   g_free(text);
   pending += (long)got;
-  if (pending > HIGH) {
+  if (pending > high) {
     watch = 0;
     return G_SOURCE_REMOVE;
   }
@@ -117,12 +122,20 @@ static void on_keys(WebKitUserContentManager* manager, WebKitJavascriptResult* r
 static void on_parsed(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer data) {
   (void)manager, (void)data;
   pending -= jsc_value_to_int32(webkit_javascript_result_get_js_value(result));
-  if (pending < LOW) start_reading();
+  if (pending < low) start_reading();
 }
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    fprintf(stderr, "usage: webkit_pty_floor TITLE PAGE_URI SHELL [ARG...]\n");
+  int shell = 3;
+  if (argc > 5 && strcmp(argv[5], "--") == 0) {
+    high = atol(argv[3]);
+    low = atol(argv[4]);
+    shell = 6;
+  } else if (argc > 3 && strcmp(argv[3], "--") == 0) {
+    shell = 4;
+  }
+  if (shell >= argc || high <= 0 || low <= 0 || low > high) {
+    fprintf(stderr, "usage: webkit_pty_floor TITLE PAGE_URI [HIGH LOW] -- SHELL [ARG...]\n");
     return 2;
   }
   struct winsize size = {.ws_row = ROWS, .ws_col = COLS};
@@ -133,8 +146,8 @@ int main(int argc, char** argv) {
   }
   if (child == 0) {
     setenv("TERM", "xterm-256color", 1);
-    execvp(argv[3], argv + 3);
-    perror(argv[3]);
+    execvp(argv[shell], argv + shell);
+    perror(argv[shell]);
     _exit(127);
   }
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);

@@ -48,7 +48,8 @@
 #             beside the floor, the least terminal of WebKitGTK and the bare
 #             widget (bench/webkit_pty_floor.c: the agent on a pseudo-terminal
 #             read on the GTK main loop, fed to the widget with its documented
-#             flow control, its keys written back at once), in the same rounds
+#             flow control, its keys written back at once), in the same rounds;
+#             --floor-watermarks HIGH,LOW sets that flow control's bytes
 # --busy runs the floods again with one busy process per CPU it may use beside both
 # programs. "Settled" is the last change of at least a few cells' pixels
 # before --quiet-ms without one; a blinking cursor changes one cell.
@@ -554,7 +555,8 @@ class Bench:
 
     def launch_pty_floor(self):
         p = subprocess.Popen([os.path.join(self.args.tools, 'webkit_pty_floor'), 'vbench-pty-floor',
-                              write_pty_floor_page(self.work_dir), sys.executable, AGENT],
+                              write_pty_floor_page(self.work_dir), *(str(v) for v in self.args.floor_watermarks), '--',
+                              sys.executable, AGENT],
                              env=dict(self.env, VBENCH_NAME='pty-floor', **self.args.webkit_env),
                              stdout=subprocess.DEVNULL, stderr=self.log_file('webkit_pty_floor'))
         return Program('floor', p.pid, [p])
@@ -1040,6 +1042,8 @@ class Bench:
         for prog in self.pair:
             prog.agent.ask(cmd='clear')
         floor, _ = self.started('pty-floor')
+        log('  the floods\' floor: the bare widget fed from a pseudo-terminal, watermarks %d and %d bytes' %
+            tuple(self.args.floor_watermarks))
         return [floor]
 
 
@@ -1080,6 +1084,9 @@ def parse_args():
     ap.add_argument('--webkit-env', action='append', default=[], metavar='NAME=VALUE',
                     help='environment for both WebKit programs (the program and the floor), e.g. '
                          'WEBKIT_DISABLE_COMPOSITING_MODE=1')
+    ap.add_argument('--floor-watermarks', default='100000,10000', metavar='HIGH,LOW',
+                    help='bytes handed to the floods\' floor\'s widget and not yet parsed at which it stops reading '
+                         'the shell, and below which it reads again (default: the widget\'s flow-control guide\'s)')
     ap.add_argument('--velnorix-menu', default='54,16;86,59;292,60',
                     help='File, New Session, Local Shell in the window\'s menu bar: x,y from its corner; ...')
     args = ap.parse_args()
@@ -1100,6 +1107,12 @@ def parse_args():
     if picked:
         only = (only - set(FLOODS)) | (set(picked.split(',')) & set(FLOODS))
     args.only = only
+    try:
+        args.floor_watermarks = [int(v) for v in args.floor_watermarks.split(',')]
+    except ValueError:
+        args.floor_watermarks = []
+    if len(args.floor_watermarks) != 2 or not 0 < args.floor_watermarks[1] <= args.floor_watermarks[0]:
+        ap.error('--floor-watermarks takes HIGH,LOW, two byte counts, 0 < LOW <= HIGH')
     args.velnorix_menu = [tuple(int(v) for v in p.split(',')) for p in args.velnorix_menu.split(';')]
     return args
 
