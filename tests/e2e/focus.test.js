@@ -7,12 +7,13 @@
 // clicked, with the tab context menu kept inside the window; and the caret
 // of the terminal's hidden field resting while it has the focus.
 import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, afterEach, before, describe, it } from 'node:test'
 import { freePort, keepScreenshot, rawInvoke, startApp, stopApp, waitForFocus } from './harness.js'
-import { boxOf, person, programWindow } from './xdo.js'
+import { boxOf, person, programWindow, waitForKeyboard } from './xdo.js'
 
 const kWait = 15000
 const configDir = (home) => join(home, 'config', 'com.brindlex.velnorix')
@@ -267,6 +268,44 @@ describe('focus and keys in the dialogs', () => {
       'the new tab is the active one',
     )
     await waitForFocused('active terminal', 'after Connect')
+  })
+
+  it('keeps the keyboard in the connect dialog while another window takes it and gives it back, so a passphrase never reaches the terminal', async () => {
+    await clickOn('.tab-new-btn[title="New Tab"]')
+    await waitForPresent('.newtab-option-btn[data-choice="ssh"]')
+    await clickOn('.newtab-option-btn[data-choice="ssh"]')
+    await waitForPresent('.dialog-content')
+    await waitForFocused('input[name=host]', 'the connect dialog on SSH')
+    // Host, port, user, then the authentication drop-down: Down picks
+    // "Private Key" without opening its list.
+    me.key('Tab', 'Tab', 'Tab')
+    await waitForFocused('select[name=authType]', 'three Tabs after Host')
+    me.key('Down')
+    await waitForPresent('.private-key-picker-btn')
+    await clickOn('.dialog-content input[type=password]')
+    await waitForFocused((now) => now.startsWith('input[name=passphrase]'), 'a click on the passphrase field')
+    me.type('first-half-')
+    // A window of another program (where a person looks the passphrase up,
+    // or the key's file chooser) takes the keyboard; closing it gives it
+    // back to the program's window.
+    const other = spawn('xmessage', ['-name', 'velnorix-focus-peer', 'another window'], { stdio: 'ignore' })
+    try {
+      await waitForKeyboard(await programWindow('velnorix-focus-peer'))
+    } finally {
+      other.kill()
+    }
+    await waitForKeyboard(await programWindow())
+    await waitForFocused((now) => now.startsWith('input[name=passphrase]'), 'back from the other window')
+    me.type('second-half')
+    await driver.wait(
+      async () => (await driver.executeScript("return document.querySelector('.dialog-content input[type=password]')?.value")) === 'first-half-second-half',
+      kWait,
+      'the whole passphrase reaches its field',
+    )
+    assert.ok(!(await screenText()).includes('half'), 'the terminal behind the dialog got none of it')
+    me.key('Escape')
+    await waitForPresent('.dialog-content', false, 'the connect dialog')
+    await waitForFocused('active terminal', 'after the connect dialog closes')
   })
 
   it('shows six tabs in an 800 px window so each can be reached and clicked, and keeps their menu inside the window', async () => {

@@ -160,6 +160,33 @@ describe('the remote file panel on a live SSH connection', () => {
     sshTab = await driver.executeScript("return document.querySelector('.tab-item.active').dataset.tabId")
   })
 
+  // What `stty size` answers in the tab's terminal ("rows cols"), typed
+  // there as a person would.
+  async function sttySize(tabId) {
+    const shell = `.terminal-instance-shell[data-tab-id="${tabId}"]`
+    await driver.findElement(By.css(`.tab-item[data-tab-id="${tabId}"]`)).click()
+    await waitFor(driver, `return document.querySelector(arguments[0])?.classList.contains('focused')`, 'the tab is shown', shell)
+    const rows = () => driver.executeScript(
+      "return [...document.querySelectorAll(arguments[0] + ' .xterm-rows > *')].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trim())", shell)
+    const before = (await rows()).filter((l) => /^\d+ \d+$/.test(l)).length
+    await driver.findElement(By.css(`${shell} .xterm-helper-textarea`)).sendKeys('stty size', Key.ENTER)
+    let answers = []
+    await driver.wait(async () => (answers = (await rows()).filter((l) => /^\d+ \d+$/.test(l))).length > before, kWait, `stty size answers in ${tabId}`)
+    return answers[answers.length - 1]
+  }
+
+  it('starts the remote terminal at the size its view shows', async () => {
+    // The local tab beside it, in the same pane, has its terminal resized
+    // at once whenever its view changes: it tells the view's true size. The
+    // SSH terminal keeps the size its start asked for until a later
+    // resize, and one sent while the connection was still being made is
+    // lost.
+    const local = await driver.executeScript("return document.querySelector('.tab-item').dataset.tabId")
+    assert.notEqual(local, sshTab)
+    const viewSize = await sttySize(local)
+    assert.equal(await sttySize(sshTab), viewSize, 'the remote terminal has the rows and columns the view shows')
+  })
+
   it('browses into the test folder and creates a folder there through the prompt', async () => {
     await driver.findElement(By.css('.tab-files-btn')).click()
     await waitFor(driver, "return !!document.querySelector('.remote-file-manager')", 'the panel opens')

@@ -23,6 +23,21 @@ export async function programWindow(title = 'Velnorix', timeoutMs = 15000) {
   }
 }
 
+// Waits until the X window `win` has the keyboard focus (a window the
+// program opens of its own, such as a file chooser, gets it once mapped).
+export async function waitForKeyboard(win, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs
+  for (;;) {
+    try {
+      if (xdotool('getwindowfocus') === String(win)) return
+    } catch {
+      // no window has the focus yet
+    }
+    if (Date.now() > deadline) throw new Error(`window ${win} never got the keyboard`)
+    await sleep(100)
+  }
+}
+
 // A pointer and keyboard on `win`. Coordinates are the page's CSS pixels
 // (the test display has a scale of 1).
 export function person(win) {

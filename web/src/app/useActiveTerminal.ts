@@ -5,7 +5,7 @@ import { nextTick, onBeforeUnmount, watch, type ComputedRef, type Ref } from 'vu
 import type { SplitPanes } from '../panes/useSplitPanes'
 import type { SessionTab } from '../tabs/tabSession'
 import type { TerminalInstance } from '../terminal/useTerminalFits'
-import { setFocusReturnTarget } from '../ui/dialogFocus'
+import { keepFocusInOpenDialog, setFocusReturnTarget } from '../ui/dialogFocus'
 
 export interface ActiveTerminalParts {
   panes: SplitPanes
@@ -42,6 +42,12 @@ export function useActiveTerminal({ panes, activeTab, instances, tabContextMenu,
     }
   })
 
+  // The window has the keyboard back: the terminal takes it, unless a modal
+  // dialog is open, which keeps it.
+  function onWindowFocused() {
+    if (!keepFocusInOpenDialog()) focusActiveTerminal()
+  }
+
   watch(panes.focusedPaneId, () => nextTick(focusActiveTerminal))
   // A closed dialog hands the keyboard back to the active terminal.
   setFocusReturnTarget(focusActiveTerminal)
@@ -56,5 +62,5 @@ export function useActiveTerminal({ panes, activeTab, instances, tabContextMenu,
     if (tabId && panes.paneByTabId.value.has(tabId)) instances.get(tabId)?.sendData?.(text)
   }
 
-  return { focusActiveTerminal, onInputBarSend }
+  return { focusActiveTerminal, onWindowFocused, onInputBarSend }
 }

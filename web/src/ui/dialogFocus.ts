@@ -113,6 +113,19 @@ export function useModalDialog(options: ModalDialogOptions): void {
   onUnmounted(() => void nextTick(restoreFocus))
 }
 
+// The window has the keyboard back (from a file chooser, a drop-down's list
+// or another window): an open modal dialog keeps it, on the control that
+// had it, so what is typed next (a key's passphrase after its file was
+// picked) goes on into the dialog, never into the terminal behind it.
+// True when a dialog took it.
+export function keepFocusInOpenDialog(): boolean {
+  const top = openDialogs[openDialogs.length - 1]
+  if (!top) return false
+  const root = top.options.root.value
+  if (root && !root.contains(document.activeElement)) focusDialog(top)
+  return true
+}
+
 // How many modal dialogs are open (for tests).
 export const openModalDialogCount = () => openDialogs.length
 
