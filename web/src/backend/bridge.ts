@@ -39,6 +39,7 @@
 //                                        first: count
 //                                        presses up (or down) a step
 
+import { askedOnce } from './askedOnce'
 import type { CommandArgs, CommandName, PluginCommand } from './commandTable'
 
 // What a handler can say about the batch its event came in. Holding is
@@ -367,8 +368,9 @@ export interface PageKeySteps {
 }
 export const onPageKeys = (handler: (keys: PageKeySteps) => void) => listen<PageKeySteps>('page-keys', (keys) => handler(keys))
 
-// "linux" here; the title bar picks its form from it.
-export const osType = () => invoke<string>('plugin:os|os_type')
+// "linux" here; the title bar picks its form from it, each terminal its
+// font, so it is asked for once (askedOnce.ts).
+export const osType = askedOnce(() => invoke<string>('plugin:os|os_type'))
 
 // Opens an http, https, mailto or tel link in the desktop's default program.
 export const openLink = (url: string) => invoke<null>('plugin:opener|open_url', { url })
