@@ -269,6 +269,37 @@ describe('focus and keys in the dialogs', () => {
     await waitForFocused('active terminal', 'after Connect')
   })
 
+  it('keeps the keyboard in the active terminal after its tab is dragged to another place in the strip', async () => {
+    const stripIds = () => driver.executeScript("return [...document.querySelectorAll('.tab-item')].map((t) => t.dataset.tabId)")
+    const before = await stripIds()
+    await clickOn('.tab-new-btn[title="New Tab"]')
+    await waitForPresent('.newtab-option-btn[data-choice="local"]')
+    await clickOn('.newtab-option-btn[data-choice="local"]')
+    await driver.wait(async () => (await stripIds()).length === before.length + 1, kWait, 'a tab opens')
+    const added = (await stripIds()).find((id) => !before.includes(id))
+    await waitForFocused('active terminal', 'the new local tab')
+    await typeIntoTerminal('in the new local tab')
+
+    const from = await boxOf(driver, `.tab-item[data-tab-id="${added}"]`)
+    const first = await boxOf(driver, '.tab-item')
+    // Released once the strip shows the new order, as a hand lets go when
+    // it sees the tab in place.
+    me.press(from.x, from.y)
+    try {
+      for (const f of [0.05, 0.2, 0.5, 0.8, 1]) me.moveTo(from.x + (first.left + 8 - from.x) * f, from.y)
+      await driver.wait(async () => (await stripIds())[0] === added, kWait, 'the dragged tab is first in the strip')
+    } finally {
+      me.release()
+    }
+    await waitForPresent('.tab-item.dragging', false, 'the drag')
+    await waitForFocused('active terminal', 'after the tab drag')
+    // Only the terminal that takes the keys draws a focused cursor.
+    const focusedRows = await driver.executeScript(
+      "return [...document.querySelectorAll('.xterm-rows.xterm-focus')].map((r) => r.closest('.terminal-instance-shell')?.dataset.tabId)")
+    assert.deepEqual(focusedRows, [added], 'the terminals that draw a focused cursor')
+    await typeIntoTerminal('after the tab drag')
+  })
+
   it('shows six tabs in an 800 px window so each can be reached and clicked, and keeps their menu inside the window', async () => {
     while ((await driver.executeScript("return document.querySelectorAll('.tab-item').length")) < 6) {
       const count = await driver.executeScript("return document.querySelectorAll('.tab-item').length")
