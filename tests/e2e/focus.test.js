@@ -300,6 +300,52 @@ describe('focus and keys in the dialogs', () => {
     await typeIntoTerminal('after the tab drag')
   })
 
+  it("leaves the keyboard where it was when the window's own buttons are clicked", async () => {
+    const width = () => driver.executeScript('return window.innerWidth')
+    // (A saved connection of an earlier case may have opened the sidebar.)
+    const sidebarAtFirst = await present('.bookmark-sidebar')
+    const sidebarToggled = (times) => async () => (await present('.bookmark-sidebar')) === (times % 2 === 1 ? !sidebarAtFirst : sidebarAtFirst)
+    // Each button, clicked, and what shows that it acted.
+    const steps = [
+      ['.bookmark-toggle-btn', 'the sidebar toggles', sidebarToggled(1)],
+      ['.bookmark-toggle-btn', 'the sidebar toggles back', sidebarToggled(2)],
+      ['.titlebar-control-win-btn[aria-label="Maximize"]', 'the window maximises', async () => (await width()) > 800],
+      ['.titlebar-control-win-btn[aria-label="Maximize"]', 'the window is restored', async () => (await width()) === 800],
+    ]
+    for (const [selector, what, acted] of steps) {
+      await clickOn(selector)
+      await driver.wait(acted, kWait, what)
+      await waitForFocused('active terminal', `after a click on ${selector} (${what})`)
+    }
+    // Typed with Enter: a maximise button that kept the keyboard would
+    // have been pressed again.
+    await typeIntoTerminal("after the window's buttons")
+    assert.equal(await width(), 800, 'Enter after the clicks left the window as it was')
+
+    // The quick-button editor takes the keyboard, and Escape gives it back.
+    await clickOn('.quick-btn--edit')
+    await waitForPresent('.quick-btn-editor')
+    await waitForFocused((f) => f.startsWith('button.quick-btn-editor-add'), 'the quick-button editor')
+    me.key('Escape')
+    await waitForPresent('.quick-btn-editor', false, 'the quick-button editor')
+    await waitForFocused('active terminal', "after the quick-button editor's Escape")
+
+    // Send keeps the input bar's field for the next line.
+    await clickOn('.terminal-input-textarea')
+    await waitForFocused((f) => f.startsWith('textarea.terminal-input-textarea'), 'the input bar')
+    me.type('echo SENT-`expr 40 + 2`')
+    await driver.wait(
+      async () => (await driver.executeScript("return document.querySelector('.terminal-input-textarea').value")) === 'echo SENT-`expr 40 + 2`',
+      kWait,
+      'the line reaches the input bar',
+    )
+    await clickOn('.terminal-input-send-btn')
+    await driver.wait(async () => (await screenText()).includes('SENT-42'), kWait, 'the shell answers the line sent')
+    await waitForFocused((f) => f.startsWith('textarea.terminal-input-textarea'), 'after Send')
+    await clickOn('.terminal-instance-shell.focused .xterm-screen')
+    await waitForFocused('active terminal', 'a click on the terminal')
+  })
+
   it('shows six tabs in an 800 px window so each can be reached and clicked, and keeps their menu inside the window', async () => {
     while ((await driver.executeScript("return document.querySelectorAll('.tab-item').length")) < 6) {
       const count = await driver.executeScript("return document.querySelectorAll('.tab-item').length")
