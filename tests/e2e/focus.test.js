@@ -269,6 +269,23 @@ describe('focus and keys in the dialogs', () => {
     await waitForFocused('active terminal', 'after Connect')
   })
 
+  it('keeps the keyboard in the active terminal through a press and a drag on the empty part of the tab strip', async () => {
+    const strip = await boxOf(driver, '.tab-strip')
+    const plus = await boxOf(driver, '.tab-strip .tab-new-btn[title="New Tab"]')
+    const x = plus.right + 40
+    assert.ok(x < strip.right - 20, `the strip has an empty part right of its "+": ${JSON.stringify({ strip, plus })}`)
+    await driver.executeScript("window.__stripReleases = 0; window.addEventListener('mouseup', () => window.__stripReleases++, true)")
+    me.press(x, strip.y)
+    try {
+      for (const dx of [10, 40, 80]) me.moveTo(x + dx, strip.y + 2)
+    } finally {
+      me.release()
+    }
+    await driver.wait(() => driver.executeScript('return window.__stripReleases > 0'), kWait, 'the page gets the release')
+    await waitForFocused('active terminal', 'after a press on the empty strip')
+    assert.equal(await driver.executeScript('return String(window.getSelection())'), '', 'the drag selected nothing of the bar')
+  })
+
   it('keeps the keyboard in the active terminal after its tab is dragged to another place in the strip', async () => {
     const stripIds = () => driver.executeScript("return [...document.querySelectorAll('.tab-item')].map((t) => t.dataset.tabId)")
     const before = await stripIds()
