@@ -269,21 +269,32 @@ describe('focus and keys in the dialogs', () => {
     await waitForFocused('active terminal', 'after Connect')
   })
 
-  it('keeps the keyboard in the active terminal through a press and a drag on the empty part of the tab strip', async () => {
+  it("keeps the keyboard in the active terminal through presses on the bars' empty parts, a drag on the strip's selecting nothing", async () => {
     const strip = await boxOf(driver, '.tab-strip')
     const plus = await boxOf(driver, '.tab-strip .tab-new-btn[title="New Tab"]')
-    const x = plus.right + 40
-    assert.ok(x < strip.right - 20, `the strip has an empty part right of its "+": ${JSON.stringify({ strip, plus })}`)
-    await driver.executeScript("window.__stripReleases = 0; window.addEventListener('mouseup', () => window.__stripReleases++, true)")
-    me.press(x, strip.y)
-    try {
-      for (const dx of [10, 40, 80]) me.moveTo(x + dx, strip.y + 2)
-    } finally {
-      me.release()
+    assert.ok(plus.right + 40 < strip.right - 20, `the strip has an empty part right of its "+": ${JSON.stringify({ strip, plus })}`)
+    const quick = await boxOf(driver, '.quick-buttons-bar')
+    const edit = await boxOf(driver, '.quick-btn--edit')
+    const logo = await boxOf(driver, '.titlebar-logo')
+    // Where each press goes, and the drag after it.
+    const spots = [
+      ['the empty strip', plus.right + 40, strip.y, 80],
+      ["the quick-buttons bar's empty part", edit.left - 30, quick.y, 0],
+      ["the title bar's logo", logo.x, logo.y, 0],
+    ]
+    await driver.executeScript("window.__releases = 0; window.addEventListener('mouseup', () => window.__releases++, true)")
+    for (const [where, x, y, drag] of spots) {
+      const before = await driver.executeScript('return window.__releases')
+      me.press(x, y)
+      try {
+        if (drag) for (const f of [0.1, 0.5, 1]) me.moveTo(x + drag * f, y + 2)
+      } finally {
+        me.release()
+      }
+      await driver.wait(async () => (await driver.executeScript('return window.__releases')) > before, kWait, `the page gets the release on ${where}`)
+      await waitForFocused('active terminal', `after a press on ${where}`)
+      assert.equal(await driver.executeScript('return String(window.getSelection())'), '', `a press on ${where} selected nothing`)
     }
-    await driver.wait(() => driver.executeScript('return window.__stripReleases > 0'), kWait, 'the page gets the release')
-    await waitForFocused('active terminal', 'after a press on the empty strip')
-    assert.equal(await driver.executeScript('return String(window.getSelection())'), '', 'the drag selected nothing of the bar')
   })
 
   it('keeps the keyboard in the active terminal after its tab is dragged to another place in the strip', async () => {
