@@ -374,6 +374,24 @@ describe('focus and keys in the dialogs', () => {
     await waitForFocused('active terminal', 'a click on the terminal')
   })
 
+  it("closes the title bar's menu and the tab menu with Escape, which reaches no shell", async () => {
+    for (const [menu, open] of [
+      ['.titlebar-menu-dropdown', () => clickOn('.titlebar-menu-btn[data-menu="view"]')],
+      ['.tab-context-menu', async () => {
+        const tab = await boxOf(driver, '.tab-item.active')
+        me.rightClick(tab.x, tab.y)
+      }],
+    ]) {
+      await open()
+      await waitForPresent(menu)
+      me.key('Escape')
+      await waitForPresent(menu, false, `${menu} after Escape`)
+      await waitForFocused('active terminal', `after Escape on ${menu}`)
+      // An Escape that reached the shell would stand before the command.
+      await typeIntoTerminal(`after Escape on ${menu}`)
+    }
+  })
+
   it('shows six tabs in an 800 px window so each can be reached and clicked, and keeps their menu inside the window', async () => {
     while ((await driver.executeScript("return document.querySelectorAll('.tab-item').length")) < 6) {
       const count = await driver.executeScript("return document.querySelectorAll('.tab-item').length")
