@@ -261,6 +261,59 @@ describe('the window on the desktop', () => {
     await keepScreenshot(driver, 'pasted')
   })
 
+  it('pastes nothing with the middle button while its paste is turned off in Settings', async () => {
+    const clickAt = async (selector) => {
+      const p = await pointOf(driver, win, selector)
+      xdotool('mousemove', p.x, p.y)
+      xdotool('click', '1')
+    }
+    const setMiddlePaste = async (on) => {
+      await clickAt('.tab-settings-btn')
+      await until_('the settings dialog', () => driver.executeScript("return !!document.querySelector('.settings-dialog')"))
+      await clickAt('.settings-tab[data-tab="keyboard"]')
+      await until_('the Keyboard & Mouse tab', () =>
+        driver.executeScript("return !!document.querySelector('.settings-tab--active[data-tab=\"keyboard\"]')"))
+      const box = "input[data-field='middleClickPaste']"
+      if ((await driver.executeScript(`return document.querySelector("${box}").checked`)) !== on) {
+        await clickAt(`.settings-section[data-section='keyboard'] .settings-toggle:has(${box})`)
+        await until_('the switch to turn', () => driver.executeScript(`return document.querySelector("${box}").checked === arguments[0]`, on))
+      }
+      await clickAt('.settings-btn-save')
+      await until_('the dialog to close', async () => !(await driver.executeScript("return !!document.querySelector('.settings-dialog')")))
+      await until_('the setting to be stored', () => {
+        try {
+          return JSON.parse(readFileSync(settingsFile(app.home), 'utf8')).middleClickPaste === on
+        } catch {
+          return false
+        }
+      })
+    }
+    const term = await pointOf(driver, win, '.xterm-screen')
+    const out = join(work, 'middle-off.out')
+
+    await setMiddlePaste(false)
+    await typeInTerminal(`sh ${join(work, 'paste.sh')} middle-off ${out}`)
+    await waitForScreen(driver, (lines) => lines.includes('READY-middle-off'), 'READY-middle-off')
+    // Both selections hold text the web view could paste by itself.
+    const primary = await ownSelection('primary', 'off-primary')
+    const clipboard = await ownSelection('clipboard', 'off-clipboard')
+    try {
+      xdotool('mousemove', term.x, term.y, 'click', '2')
+      await frames(driver)
+      xdotool('type', '--delay', '15', 'typed-after')
+      await waitForScreen(driver, (lines) => lines.some((l) => l.includes('typed-after')), 'the typed marker')
+    } finally {
+      primary.stop()
+      clipboard.stop()
+    }
+    xdotool('key', 'ctrl+d', 'ctrl+d')
+    await waitForScreen(driver, (lines) => lines.includes('DONE-middle-off'), 'DONE-middle-off')
+    assert.equal(readFileSync(out, 'utf8'), 'typed-after', 'only the typed text reached the shell')
+
+    // Back on, as the later cases expect.
+    await setMiddlePaste(true)
+  })
+
   it('opens no menu of the web view anywhere: tab strip, input bar, terminal; the page menu stays', async () => {
     const baseline = new Set(popupWindows())
     const newPopups = () => popupWindows().filter((id) => !baseline.has(id))

@@ -308,6 +308,129 @@ describe('focus and keys in the dialogs', () => {
     await waitForFocused('active terminal', 'after the connect dialog closes')
   })
 
+  it("keeps the keyboard in the active terminal through presses on the bars' empty parts, a drag on the strip's selecting nothing", async () => {
+    const strip = await boxOf(driver, '.tab-strip')
+    const plus = await boxOf(driver, '.tab-strip .tab-new-btn[title="New Tab"]')
+    assert.ok(plus.right + 40 < strip.right - 20, `the strip has an empty part right of its "+": ${JSON.stringify({ strip, plus })}`)
+    const quick = await boxOf(driver, '.quick-buttons-bar')
+    const edit = await boxOf(driver, '.quick-btn--edit')
+    const logo = await boxOf(driver, '.titlebar-logo')
+    // Where each press goes, and the drag after it.
+    const spots = [
+      ['the empty strip', plus.right + 40, strip.y, 80],
+      ["the quick-buttons bar's empty part", edit.left - 30, quick.y, 0],
+      ["the title bar's logo", logo.x, logo.y, 0],
+    ]
+    await driver.executeScript("window.__releases = 0; window.addEventListener('mouseup', () => window.__releases++, true)")
+    for (const [where, x, y, drag] of spots) {
+      const before = await driver.executeScript('return window.__releases')
+      me.press(x, y)
+      try {
+        if (drag) for (const f of [0.1, 0.5, 1]) me.moveTo(x + drag * f, y + 2)
+      } finally {
+        me.release()
+      }
+      await driver.wait(async () => (await driver.executeScript('return window.__releases')) > before, kWait, `the page gets the release on ${where}`)
+      await waitForFocused('active terminal', `after a press on ${where}`)
+      assert.equal(await driver.executeScript('return String(window.getSelection())'), '', `a press on ${where} selected nothing`)
+    }
+  })
+
+  it('keeps the keyboard in the active terminal after its tab is dragged to another place in the strip', async () => {
+    const stripIds = () => driver.executeScript("return [...document.querySelectorAll('.tab-item')].map((t) => t.dataset.tabId)")
+    const before = await stripIds()
+    await clickOn('.tab-new-btn[title="New Tab"]')
+    await waitForPresent('.newtab-option-btn[data-choice="local"]')
+    await clickOn('.newtab-option-btn[data-choice="local"]')
+    await driver.wait(async () => (await stripIds()).length === before.length + 1, kWait, 'a tab opens')
+    const added = (await stripIds()).find((id) => !before.includes(id))
+    await waitForFocused('active terminal', 'the new local tab')
+    await typeIntoTerminal('in the new local tab')
+
+    const from = await boxOf(driver, `.tab-item[data-tab-id="${added}"]`)
+    const first = await boxOf(driver, '.tab-item')
+    // Released once the strip shows the new order, as a hand lets go when
+    // it sees the tab in place.
+    me.press(from.x, from.y)
+    try {
+      for (const f of [0.05, 0.2, 0.5, 0.8, 1]) me.moveTo(from.x + (first.left + 8 - from.x) * f, from.y)
+      await driver.wait(async () => (await stripIds())[0] === added, kWait, 'the dragged tab is first in the strip')
+    } finally {
+      me.release()
+    }
+    await waitForPresent('.tab-item.dragging', false, 'the drag')
+    await waitForFocused('active terminal', 'after the tab drag')
+    // Only the terminal that takes the keys draws a focused cursor.
+    const focusedRows = await driver.executeScript(
+      "return [...document.querySelectorAll('.xterm-rows.xterm-focus')].map((r) => r.closest('.terminal-instance-shell')?.dataset.tabId)")
+    assert.deepEqual(focusedRows, [added], 'the terminals that draw a focused cursor')
+    await typeIntoTerminal('after the tab drag')
+  })
+
+  it("leaves the keyboard where it was when the window's own buttons are clicked", async () => {
+    const width = () => driver.executeScript('return window.innerWidth')
+    // (A saved connection of an earlier case may have opened the sidebar.)
+    const sidebarAtFirst = await present('.bookmark-sidebar')
+    const sidebarToggled = (times) => async () => (await present('.bookmark-sidebar')) === (times % 2 === 1 ? !sidebarAtFirst : sidebarAtFirst)
+    // Each button, clicked, and what shows that it acted.
+    const steps = [
+      ['.bookmark-toggle-btn', 'the sidebar toggles', sidebarToggled(1)],
+      ['.bookmark-toggle-btn', 'the sidebar toggles back', sidebarToggled(2)],
+      ['.titlebar-control-win-btn[aria-label="Maximize"]', 'the window maximises', async () => (await width()) > 800],
+      ['.titlebar-control-win-btn[aria-label="Maximize"]', 'the window is restored', async () => (await width()) === 800],
+    ]
+    for (const [selector, what, acted] of steps) {
+      await clickOn(selector)
+      await driver.wait(acted, kWait, what)
+      await waitForFocused('active terminal', `after a click on ${selector} (${what})`)
+    }
+    // Typed with Enter: a maximise button that kept the keyboard would
+    // have been pressed again.
+    await typeIntoTerminal("after the window's buttons")
+    assert.equal(await width(), 800, 'Enter after the clicks left the window as it was')
+
+    // The quick-button editor takes the keyboard, and Escape gives it back.
+    await clickOn('.quick-btn--edit')
+    await waitForPresent('.quick-btn-editor')
+    await waitForFocused((f) => f.startsWith('button.quick-btn-editor-add'), 'the quick-button editor')
+    me.key('Escape')
+    await waitForPresent('.quick-btn-editor', false, 'the quick-button editor')
+    await waitForFocused('active terminal', "after the quick-button editor's Escape")
+
+    // Send keeps the input bar's field for the next line.
+    await clickOn('.terminal-input-textarea')
+    await waitForFocused((f) => f.startsWith('textarea.terminal-input-textarea'), 'the input bar')
+    me.type('echo SENT-`expr 40 + 2`')
+    await driver.wait(
+      async () => (await driver.executeScript("return document.querySelector('.terminal-input-textarea').value")) === 'echo SENT-`expr 40 + 2`',
+      kWait,
+      'the line reaches the input bar',
+    )
+    await clickOn('.terminal-input-send-btn')
+    await driver.wait(async () => (await screenText()).includes('SENT-42'), kWait, 'the shell answers the line sent')
+    await waitForFocused((f) => f.startsWith('textarea.terminal-input-textarea'), 'after Send')
+    await clickOn('.terminal-instance-shell.focused .xterm-screen')
+    await waitForFocused('active terminal', 'a click on the terminal')
+  })
+
+  it("closes the title bar's menu and the tab menu with Escape, which reaches no shell", async () => {
+    for (const [menu, open] of [
+      ['.titlebar-menu-dropdown', () => clickOn('.titlebar-menu-btn[data-menu="view"]')],
+      ['.tab-context-menu', async () => {
+        const tab = await boxOf(driver, '.tab-item.active')
+        me.rightClick(tab.x, tab.y)
+      }],
+    ]) {
+      await open()
+      await waitForPresent(menu)
+      me.key('Escape')
+      await waitForPresent(menu, false, `${menu} after Escape`)
+      await waitForFocused('active terminal', `after Escape on ${menu}`)
+      // An Escape that reached the shell would stand before the command.
+      await typeIntoTerminal(`after Escape on ${menu}`)
+    }
+  })
+
   it('shows six tabs in an 800 px window so each can be reached and clicked, and keeps their menu inside the window', async () => {
     while ((await driver.executeScript("return document.querySelectorAll('.tab-item').length")) < 6) {
       const count = await driver.executeScript("return document.querySelectorAll('.tab-item').length")

@@ -57,6 +57,14 @@ export function person(win) {
       at(x, y)
       xdotool('click', '--repeat', String(times), '--delay', '30', String(button))
     },
+    // The left button pressed at (x, y), and released where the pointer is.
+    press(x, y) {
+      at(x, y)
+      xdotool('mousedown', '1')
+    },
+    release() {
+      xdotool('mouseup', '1')
+    },
     // Typed into whatever has the keyboard focus.
     type(text) {
       xdotool('type', '--delay', '20', text)

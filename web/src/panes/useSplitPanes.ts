@@ -249,6 +249,7 @@ export function useSplitPanes(tabs: Ref<SessionTab[]>, windowFocused: Ref<boolea
   }
 
   function clearDrag() {
+    stopFollowingPress?.()
     pending = null
     draggedTabId.value = null
     dragSourcePaneId.value = null
@@ -256,10 +257,36 @@ export function useSplitPanes(tabs: Ref<SessionTab[]>, windowFocused: Ref<boolea
     clearDropTarget()
   }
 
+  // The pressed element captures the pointer, but moving an element in the
+  // document drops its capture (the strip moves the dragged tab as it
+  // reorders), and the rest of the gesture then goes to whatever is under
+  // the pointer: released over the strip or another tab, the drag would
+  // never end. The window follows each press to its end as well; an event
+  // the pressed element has already handled is not handled twice.
+  const handledEvents = new WeakSet<Event>()
+  let stopFollowingPress: (() => void) | null = null
+
+  function followPress() {
+    stopFollowingPress?.()
+    const onMove = (e: PointerEvent) => move(e, () => true)
+    const onUp = (e: PointerEvent) => release(() => true, e)
+    const onCancel = () => clearDrag()
+    window.addEventListener('pointermove', onMove)
+    window.addEventListener('pointerup', onUp)
+    window.addEventListener('pointercancel', onCancel)
+    stopFollowingPress = () => {
+      window.removeEventListener('pointermove', onMove)
+      window.removeEventListener('pointerup', onUp)
+      window.removeEventListener('pointercancel', onCancel)
+      stopFollowingPress = null
+    }
+  }
+
   function press(event: PointerEvent, tabId: string, sourcePaneId: string | null, kind: DragKind) {
     event.preventDefault()
     ;(event.currentTarget as Element | null)?.setPointerCapture?.(event.pointerId)
     pending = { tabId, sourcePaneId, kind, startX: event.clientX, startY: event.clientY, dragging: false }
+    followPress()
   }
 
   function updateDropTarget(event: PointerEvent) {
@@ -292,7 +319,8 @@ export function useSplitPanes(tabs: Ref<SessionTab[]>, windowFocused: Ref<boolea
 
   function move(event: PointerEvent, matches: (p: PendingPress) => boolean) {
     const p = pending
-    if (!p || !matches(p)) return
+    if (!p || !matches(p) || handledEvents.has(event)) return
+    handledEvents.add(event)
     if (!p.dragging) {
       if (Math.hypot(event.clientX - p.startX, event.clientY - p.startY) < dragThresholdPx) return
       p.dragging = true
@@ -331,9 +359,10 @@ export function useSplitPanes(tabs: Ref<SessionTab[]>, windowFocused: Ref<boolea
     else moveTabIntoNewPane(tabId, (tree, leaf) => splitPaneAtEdge(tree, targetPaneId, position, leaf))
   }
 
-  function release(matches: (p: PendingPress) => boolean) {
+  function release(matches: (p: PendingPress) => boolean, event?: PointerEvent) {
     const p = pending
-    if (!p || !matches(p)) return
+    if (!p || !matches(p) || (event && handledEvents.has(event))) return
+    if (event) handledEvents.add(event)
     if (p.dragging) {
       const emptyPane = hoveredEmptyPaneId.value
       const target = dropTargetPaneId.value
@@ -358,7 +387,7 @@ export function useSplitPanes(tabs: Ref<SessionTab[]>, windowFocused: Ref<boolea
     press(event, tabId, findPaneByTabId(tabId)?.paneId ?? null, 'tab')
   }
   const handleTabPointerMove = (event: PointerEvent, tabId: string) => move(event, isTabPress(tabId))
-  const handleTabPointerUp = (_event: PointerEvent, tabId: string) => release(isTabPress(tabId))
+  const handleTabPointerUp = (event: PointerEvent, tabId: string) => release(isTabPress(tabId), event)
   const handleTabPointerCancel = () => clearDrag()
 
   function handlePaneHeaderPointerDown(event: PointerEvent, paneId: string) {
@@ -369,10 +398,13 @@ export function useSplitPanes(tabs: Ref<SessionTab[]>, windowFocused: Ref<boolea
     press(event, leaf.tabId, paneId, 'pane')
   }
   const handlePaneHeaderPointerMove = (event: PointerEvent, paneId: string) => move(event, isPanePress(paneId))
-  const handlePaneHeaderPointerUp = (_event: PointerEvent, paneId: string) => release(isPanePress(paneId))
+  const handlePaneHeaderPointerUp = (event: PointerEvent, paneId: string) => release(isPanePress(paneId), event)
   const handlePaneHeaderPointerCancel = () => clearDrag()
 
-  onScopeDispose(() => stopResize?.())
+  onScopeDispose(() => {
+    stopResize?.()
+    stopFollowingPress?.()
+  })
 
   return {
     paneLayout,
