@@ -28,21 +28,13 @@
 // With `uri URI`, the view shows that page instead (the benchmark's page of
 // bare terminal widgets, the floor of what a full scrollback costs).
 //   webkit_floor [title] [keys | blink | uri URI]
-#include <dirent.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-static gboolean has_render_node(void) {
-  DIR* dri = opendir("/dev/dri");
-  if (!dri) return FALSE;
-  gboolean found = FALSE;
-  for (struct dirent* e; !found && (e = readdir(dri));) found = strncmp(e->d_name, "renderD", 7) == 0;
-  closedir(dri);
-  return found;
-}
+#include "floor_drawing.h"
 
 static const char page[] =
     "<!doctype html><html><body style='margin:0;background:#1e1e1e'>"
@@ -83,17 +75,14 @@ static const char blink_page[] =
     "</script></body></html>";
 
 int main(int argc, char** argv) {
-  const gboolean gpu = has_render_node();
-  if (!gpu) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  const gboolean gpu = floor_choose_compositing();
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), argc > 1 ? argv[1] : "webkit-floor");
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 450);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   GtkWidget* view = webkit_web_view_new();
-  if (!gpu)
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  floor_draw_view(WEBKIT_WEB_VIEW(view), gpu);
   gtk_container_add(GTK_CONTAINER(window), view);
   const char* mode = argc > 2 ? argv[2] : "";
   const gboolean blink = g_str_equal(mode, "blink");

@@ -23,7 +23,6 @@
 // It is drawn as bench/webkit_floor.c draws: without GL compositing on a
 // machine with no GPU render node, as the program's views.
 //   webkit_pty_floor TITLE PAGE_URI [HIGH LOW] -- SHELL [ARG...]
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pty.h>
@@ -36,6 +35,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "floor_drawing.h"
+
 enum { COLS = 86, ROWS = 24, CHUNK = 64 * 1024 };
 
 static long high = 100000, low = 10000;
@@ -45,14 +46,6 @@ static int master = -1;
 static guint watch;
 static long pending;
 
-static gboolean has_render_node(void) {
-  DIR* dri = opendir("/dev/dri");
-  if (!dri) return FALSE;
-  gboolean found = FALSE;
-  for (struct dirent* e; !found && (e = readdir(dri));) found = strncmp(e->d_name, "renderD", 7) == 0;
-  closedir(dri);
-  return found;
-}
 
 static gboolean readable(gint fd, GIOCondition condition, gpointer data);
 
@@ -152,8 +145,7 @@ int main(int argc, char** argv) {
   }
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
-  const gboolean gpu = has_render_node();
-  if (!gpu) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  const gboolean gpu = floor_choose_compositing();
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), argv[1]);
@@ -166,9 +158,7 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler(content, "keys");
   webkit_user_content_manager_register_script_message_handler(content, "parsed");
   view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
-  if (!gpu)
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  floor_draw_view(view, gpu);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   webkit_web_view_load_uri(view, argv[2]);
   gtk_widget_show_all(window);
