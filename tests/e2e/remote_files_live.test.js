@@ -6,6 +6,7 @@
 // progress card watched as it changes.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
+import { createConnection, createServer } from 'node:net'
 import { chownSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
@@ -14,6 +15,7 @@ import { after, afterEach, before, describe, it } from 'node:test'
 import { By, Key, until } from 'selenium-webdriver'
 import { keepScreenshot, startApp, stopApp, tapScript, waitForFocus } from './harness.js'
 import { waitForScreen } from './terminal_page.js'
+import { programWindow } from './xdo.js'
 
 const kWait = 30000
 const peerScript = join(dirname(fileURLToPath(import.meta.url)), '..', 'peers', 'sshd_peer.sh')
@@ -51,6 +53,54 @@ async function openFolder(driver, name) {
   await waitFor(driver, `const s = [...document.querySelectorAll('.remote-file-manager-path-segment')];
     return s.length > 0 && s[s.length - 1].textContent.trim() === arguments[0] && !document.querySelector('.remote-file-manager-empty')?.textContent.includes('Loading')`,
   `${name} is listed`, name)
+}
+
+// A TCP relay on loopback to the peer's port that holds every connection it
+// accepts, unread, until released: the SSH session stays at "connecting"
+// for as long as the test wants. drop() ends the connections it carries.
+async function heldRelay(port) {
+  const carried = new Set()
+  const held = []
+  let heldOne = () => {}
+  const server = createServer((client) => {
+    client.on('error', () => client.destroy())
+    client.on('close', () => {
+      const at = held.indexOf(client)
+      if (at >= 0) held.splice(at, 1)
+    })
+    held.push(client)
+    heldOne()
+  })
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
+  return {
+    port: server.address().port,
+    // Resolves once a connection waits to be released.
+    held: () => new Promise((resolve) => {
+      heldOne = resolve
+      if (held.length > 0) resolve()
+    }),
+    release() {
+      for (const client of held.splice(0)) {
+        const up = createConnection(port, '127.0.0.1')
+        for (const socket of [client, up]) {
+          carried.add(socket)
+          socket.on('close', () => carried.delete(socket))
+        }
+        up.on('error', () => up.destroy())
+        client.on('close', () => up.destroy())
+        up.on('close', () => client.destroy())
+        client.pipe(up)
+        up.pipe(client)
+      }
+    },
+    drop() {
+      for (const socket of carried) socket.destroy()
+    },
+    close() {
+      server.close()
+      for (const socket of [...held, ...carried]) socket.destroy()
+    },
+  }
 }
 
 // Every title the progress card changes to from now on, in order, as the page
@@ -106,6 +156,7 @@ describe('the remote file panel on a live SSH connection', () => {
   let app
   let driver
   let sshTab
+  let relay
 
   before(async () => {
     peer = startPeer(peerDir)
@@ -134,29 +185,41 @@ describe('the remote file panel on a live SSH connection', () => {
 
   after(async () => {
     if (app) await stopApp(app)
+    relay?.close()
     execFileSync(peerScript, ['stop', peerDir])
     if (remoteRoot) rmSync(remoteRoot, { recursive: true, force: true })
     rmSync(work, { recursive: true, force: true })
   })
 
-  it('connects an SSH tab through the connect dialog with a password', async () => {
+  // A new SSH tab to `port` through the connect dialog with the peer's
+  // password (and the dialog's reconnect mode unless one is given); returns
+  // once the dialog has closed.
+  async function connectThroughDialog(port, reconnectMode) {
     await driver.findElement(By.css('.tab-new-btn[title="New Tab"]')).click()
     await (await driver.wait(until.elementLocated(By.css('.newtab-option-btn[data-choice="ssh"]')), kWait)).click()
     await driver.wait(until.elementLocated(By.css('.dialog-content')), kWait)
     await typeInto(driver, '.dialog-content input[name="host"]', '127.0.0.1')
-    await typeInto(driver, '.dialog-content input[name="port"]', peer.PORT)
+    await typeInto(driver, '.dialog-content input[name="port"]', String(port))
     await typeInto(driver, '.dialog-content input[name="user"]', peer.USER)
     await typeInto(driver, '.dialog-content input[name="password"]', peer.PASSWORD)
+    if (reconnectMode) await driver.findElement(By.css(`.dialog-content select[name="reconnectMode"] option[value="${reconnectMode}"]`)).click()
     // Neither a bookmark nor a log: this test leaves nothing behind.
     await driver.findElement(By.css('.dialog-content input[name="saveConnection"]')).click()
     await driver.findElement(By.css('.dialog-content input[name="saveLog"]')).click()
     await driver.findElement(By.css('.btn-connect')).click()
     await waitFor(driver, "return !document.querySelector('.dialog-content')", 'the dialog closes')
-    // The prompt's row begins with the user ("Connecting to user@..." does not).
-    await driver.wait(() => driver.executeScript(`
+  }
+
+  // The prompt's row begins with the user ("Connecting to user@..." does not).
+  const remotePrompt = () =>
+    driver.wait(() => driver.executeScript(`
       const view = [...document.querySelectorAll('.terminal-view')].find((v) => v.style.display !== 'none');
       return !!view && [...view.querySelectorAll('.xterm-rows > *')].some((r) => r.textContent.startsWith(arguments[0]))`, `${peer.USER}@`),
     kWait, 'the SSH tab shows the remote shell prompt')
+
+  it('connects an SSH tab through the connect dialog with a password', async () => {
+    await connectThroughDialog(peer.PORT)
+    await remotePrompt()
     sshTab = await driver.executeScript("return document.querySelector('.tab-item.active').dataset.tabId")
   })
 
@@ -277,5 +340,87 @@ describe('the remote file panel on a live SSH connection', () => {
     assert.deepEqual(await text(driver, '.remote-file-manager-transfer-note'), [refusal])
     assert.deepEqual(readdirSync(join(remoteRoot, 'locked')), [])
     await keepScreenshot(driver, 'remote-files-live-refused', await driver.findElement(By.css('.remote-file-manager')))
+  })
+
+  // The window resized as a person drags its edges while the SSH tab has no
+  // connection: waits until the page has the size and every resize it asked
+  // for since has been refused for want of a connection.
+  async function resizeUnconnected(width, height) {
+    await driver.executeScript(`${tapScript};
+      const handler = window.webkit.messageHandlers.velnorix;
+      if (!window.__resizes) {
+        const post = handler.postMessage.bind(handler);
+        handler.postMessage = (message) => {
+          const m = JSON.parse(message);
+          if (m.cmd === 'resize_ssh_pty') window.__resizes.push(m.id);
+          return post(message);
+        };
+      }
+      window.__resizes = [];`)
+    execFileSync('xdotool', ['windowsize', await programWindow(), String(width), String(height)])
+    await waitFor(driver, 'return innerWidth === arguments[0] && innerHeight === arguments[1]',
+      `the page takes ${width} x ${height}`, width, height)
+    await driver.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
+    const answers = () => driver.executeScript(
+      'return window.__resizes.map((id) => window.__tap.replies[id] ? window.__tap.replies[id].err ?? "ok" : "waiting")')
+    let seen = []
+    await driver.wait(async () => (seen = await answers()).length > 0 && !seen.includes('waiting'), kWait,
+      'the page asked for the new size and had its answer')
+    assert.deepEqual([...new Set(seen)], ['Connection not found'], 'the resizes came while no connection was there')
+  }
+
+  // `stty size` in the SSH tab, then in the local tab beside it (showing
+  // that one refits it alone).
+  async function assertRemoteSizeIsTheView(tab) {
+    const remote = await sttySize(tab)
+    const local = await driver.executeScript("return document.querySelector('.tab-item').dataset.tabId")
+    assert.equal(remote, await sttySize(local), 'the remote terminal has the rows and columns the view shows')
+  }
+
+  let slowTab
+  // The rows the terminal of `tab` shows, as text, until they pass `test`.
+  async function tabScreen(tab, test, what) {
+    let lines = []
+    const read = () => driver.executeScript(`
+      return [...document.querySelectorAll('.terminal-instance-shell[data-tab-id="' + arguments[0] + '"] .xterm-rows > *')]
+        .map((r) => r.textContent.replace(/\\u00a0/g, ' ').replace(/\\s+$/, ''))`, tab)
+    await driver.wait(async () => test((lines = await read())), kWait, () => `${what}; the terminal shows:\n${lines.join('\n')}`)
+    return lines
+  }
+
+  it('gives the remote terminal the size of a window resized while the connection was being made', async () => {
+    // The panel shows for SSH tabs only: without it the local tab's view
+    // and the SSH tab's have the same size.
+    await driver.findElement(By.css('.tab-files-btn')).click()
+    await waitFor(driver, "return !document.querySelector('.remote-file-manager')", 'the panel closes')
+    relay = await heldRelay(Number(peer.PORT))
+    await connectThroughDialog(relay.port, 'simple')
+    await relay.held()
+    slowTab = await driver.executeScript("return document.querySelector('.tab-item.active').dataset.tabId")
+    assert.notEqual(slowTab, sshTab)
+    await resizeUnconnected(1040, 700)
+    relay.release()
+    await remotePrompt()
+    await assertRemoteSizeIsTheView(slowTab)
+  })
+
+  it('gives the remote terminal the size of a window resized while it waited to reconnect', async () => {
+    await driver.findElement(By.css(`.tab-item[data-tab-id="${slowTab}"]`)).click()
+    // The "ssh-connected" events the page had for the tab (the tap has been
+    // in place since before it connected).
+    const connects = () => driver.executeScript(
+      "return (window.__tap.events['ssh-connected'] || []).filter((e) => e.id === arguments[0]).length", slowTab)
+    const before = await connects()
+    assert.equal(before, 1)
+    relay.drop()
+    await tabScreen(slowTab, (lines) => lines.some((l) => l.includes('[Reconnecting in 5 s...]')), 'the reconnect wait')
+    // A size the session has had neither at its start nor since.
+    await resizeUnconnected(1200, 820)
+    await relay.held()
+    relay.release()
+    await driver.wait(async () => (await connects()) > before, kWait, 'the tab connects again')
+    await tabScreen(slowTab, (lines) => lines.slice(lines.findLastIndex((l) => l.includes('[Connected]')))
+      .some((l) => l.startsWith(`${peer.USER}@`)), 'the prompt of the new connection')
+    await assertRemoteSizeIsTheView(slowTab)
   })
 })

@@ -63,6 +63,8 @@ export function shell() {
     let holding: Promise<void> | undefined
     const current = ref<TabSession>(session)
     const emitted: string[] = []
+    // The widget's columns and rows, changed by the test as a refit does.
+    const viewSize = { cols: 100, rows: 30 }
     const scope = effectScope()
     const s = scope.run(() =>
       useTerminalSession({
@@ -77,7 +79,7 @@ export function shell() {
             written.push(text)
             return holding
           },
-          size: () => ({ cols: 100, rows: 30 }),
+          size: () => ({ ...viewSize }),
           ready: () => true,
           inputWaiting: (waiting) => inputWaits.push(`${waiting} after ${commands().join(',')}`),
           firstOutput: () => firstOutputs.push(written.length),
@@ -100,6 +102,7 @@ export function shell() {
       firstOutputs,
       emitted,
       current,
+      viewSize,
       unmount: () => scope.stop(),
       holdWith: (p: Promise<void> | undefined) => (holding = p),
       failView: () => (viewFails = true),

@@ -314,3 +314,53 @@ describe('the four kinds', () => {
     expect(sh.commands()).toEqual(['start_serial_session'])
   })
 })
+
+describe('the remote terminal\'s size around a connection', () => {
+  const ssh: TabSession = { protocol: 'ssh', sshConfig: { host: 'h', port: 22, user: 'u', reconnectType: 'tmux' } }
+  const resizes = (sh: ReturnType<typeof shell>) =>
+    sh.sent.filter((c) => c.cmd === 'resize_ssh_pty').map((c) => `${c.args.cols}x${c.args.rows}`)
+  const connected = (sh: ReturnType<typeof shell>) => sh.send({ event: 'ssh-connected', payload: { id: 'tab-5' } })
+  const refit = async (sh: ReturnType<typeof shell>, t: ReturnType<ReturnType<typeof shell>['terminal']>, cols: number, rows: number, err?: string) => {
+    Object.assign(t.viewSize, { cols, rows })
+    t.s.resize(cols, rows, 'resize failed')
+    sh.send({ reply: 'resize_ssh_pty', err })
+    await settle()
+  }
+
+  it('connected at the size it started with: no size is sent', async () => {
+    const sh = shell()
+    const t = sh.terminal('tab-5', ssh)
+    t.s.start()
+    expect(sh.sent[0].args).toMatchObject({ cols: 100, rows: 30 })
+    connected(sh)
+    sh.send({ reply: 'start_ssh_pty' })
+    await settle()
+    expect(t.written.at(-1)).toBe('\r\n[Connected]\r\n')
+    expect(resizes(sh)).toEqual([])
+  })
+
+  it('a resize lost while connecting or reconnecting goes again once connected; one the session took does not', async () => {
+    const sh = shell()
+    const t = sh.terminal('tab-5', ssh)
+    t.s.start()
+    // The view refits while the connection is being made: nobody takes it.
+    await refit(sh, t, 110, 44, 'Connection not found')
+    expect(resizes(sh)).toEqual(['110x44'])
+    connected(sh)
+    expect(resizes(sh)).toEqual(['110x44', '110x44'])
+    sh.send({ reply: 'resize_ssh_pty' }, { reply: 'start_ssh_pty' })
+    await settle()
+    // A resize the connected session takes stands for its reconnects.
+    await refit(sh, t, 120, 40)
+    connected(sh)
+    expect(resizes(sh)).toEqual(['110x44', '110x44', '120x40'])
+    // The window resized during the wait before a reconnect.
+    await refit(sh, t, 90, 20, 'Connection not found')
+    connected(sh)
+    expect(resizes(sh)).toEqual(['110x44', '110x44', '120x40', '90x20', '90x20'])
+    sh.send({ reply: 'resize_ssh_pty' })
+    await settle()
+    connected(sh)
+    expect(resizes(sh)).toEqual(['110x44', '110x44', '120x40', '90x20', '90x20'])
+  })
+})

@@ -209,10 +209,31 @@ export function useTerminalSession(options: TerminalSessionOptions) {
     input.queue(linesEndedAsEnter(text))
   }
 
+  // The size the SSH session's remote terminal was last given: the one it
+  // was started with, or the last resize it took. A resize made while the
+  // connection is being made, or remade after a loss, finds no connection
+  // and is lost; the view's size goes again once connected when it differs.
+  // Set by each start; a late answer of an earlier start's resize is ignored.
+  let given: StartSize | null = null
+  let sshStarts = 0
+
   function resize(cols: number, rows: number, failure: string) {
     const to = activeSessionId
     if (!to) return
-    resizeSession(invoke, currentSession.protocol, to, cols, rows).catch((e) => warn(failure, e))
+    const start = sshStarts
+    resizeSession(invoke, currentSession.protocol, to, cols, rows).then(
+      () => {
+        if (start === sshStarts) given = { cols, rows }
+      },
+      (e) => warn(failure, e),
+    )
+  }
+
+  function resendChangedSize() {
+    if (!view.ready()) return
+    const { cols, rows } = view.size()
+    if (given && given.cols === cols && given.rows === rows) return
+    resize(cols, rows, 'resize once connected failed')
   }
 
   // --- Events ------------------------------------------------------------------
@@ -252,6 +273,7 @@ export function useTerminalSession(options: TerminalSessionOptions) {
   function onSshConnected() {
     writeBreakLine('[Connected]')
     prompts.loggedIn()
+    resendChangedSize()
   }
 
   function onSerialConnected() {
@@ -279,7 +301,10 @@ export function useTerminalSession(options: TerminalSessionOptions) {
   // --- Session runs --------------------------------------------------------------
 
   async function startSshSession(config: SshSessionConfig) {
-    const { cmd, args } = startInvocation(id, { protocol: 'ssh', sshConfig: config }, view.size())
+    const size = view.size()
+    sshStarts += 1
+    given = { ...size }
+    const { cmd, args } = startInvocation(id, { protocol: 'ssh', sshConfig: config }, size)
     await invoke(cmd, args)
   }
 
